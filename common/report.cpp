@@ -1,0 +1,55 @@
+#include "report.h"
+
+#include <cstdio>
+
+// "\nダミーメッセージの文字列処理時間の計測\n"
+static const char s_title[] =
+    "\n\203_\203~\201[\203\201\203b\203Z\201[\203W\202\314\225\266\216\232\227\361\217\210"
+    "\227\235\216\236\212\324\202\314\214v\221\252\n";
+// "出力回数 %9u (の平均)\n"
+static const char s_count_line[] = "\217o\227\315\211\361\220\224 %9u (\202\314\225\275\213\317)\n";
+// "\n*** ダミーメッセージの%u回の平均の文字列処理時間(μ秒)\n"
+static const char s_heading[] =
+    "\n*** \203_\203~\201[\203\201\203b\203Z\201[\203W\202\314%u\211\361\202\314\225\275"
+    "\213\317\202\314\225\266\216\232\227\361\217\210\227\235\216\236\212\324(\203\312"
+    "\225b)\n";
+// "※数値→文字列の書式のない文字列操作ではltoaで数値を文字列化\n"
+static const char s_note[] =
+    "\201\246\220\224\222l\201\250\225\266\216\232\227\361\202\314\217\221\216\256\202\314"
+    "\202\310\202\242\225\266\216\232\227\361\221\200\215\354\202\305\202\315ltoa\202\305"
+    "\220\224\222l\202\360\225\266\216\232\227\361\211\273\n";
+
+void report_title() { std::fprintf(stderr, "%s", s_title); }
+
+void report_count_line(unsigned count) { std::fprintf(stderr, s_count_line, count); }
+
+void report_heading(unsigned count) { std::printf(s_heading, count); }
+
+void report_note() { std::printf("%s", s_note); }
+
+void report_blank_line() { std::printf("\n"); }
+
+// A positive number of microseconds is printed, anything else (0, negative, NaN) as "---".
+static bool printable(double us) { return us > 0.0; }
+
+void report_row2(const char* label, double average0, double average1) {
+    std::printf(",%-21s ", label);
+    const double cells[2] = {average0 * 1000000.0, average1 * 1000000.0};
+    for (double us : cells) {
+        if (printable(us))
+            std::printf(",%12.3f", us);
+        else
+            std::printf(",%12s", "---");
+    }
+    std::printf("\n");
+}
+
+void report_row1(const char* label, double average) {
+    std::printf(",%-21s ,", label);
+    const double us = average * 1000000.0;
+    if (printable(us))
+        std::printf("%12.3f,", us);
+    else
+        std::printf("%12s,", "---");
+    std::printf("\n");
+}

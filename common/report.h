@@ -1,0 +1,21 @@
+#ifndef STRBENCH_REPORT_H
+#define STRBENCH_REPORT_H
+
+// The texts of the programs' reports. The Japanese texts are Shift-JIS bytes.
+
+// Title, to standard error: 40 bytes.
+void report_title();
+// Count line of a verbose run, to standard error.
+void report_count_line(unsigned count);
+// Heading, to standard output.
+void report_heading(unsigned count);
+// test1's note line, to standard output.
+void report_note();
+// The empty line before the rows, to standard output.
+void report_blank_line();
+// One row with two value cells (test1): averages in seconds, printed in microseconds.
+void report_row2(const char* label, double average0, double average1);
+// One row with one value cell (test2, test3).
+void report_row1(const char* label, double average);
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef STRBENCH_SINGLE_COLUMN_H
+#define STRBENCH_SINGLE_COLUMN_H
+
+#include "report.h"
+
+// The driver of a program with one input set and one value per row: title, count line (verbose),
+// one timed batch per technique through run, then the report.
+template <class Fn, int Rows>
+void single_column_test_all(const char* const (&labels)[Rows], const Fn (&techniques)[Rows],
+                            double (*run)(Fn, unsigned, unsigned, const char*), unsigned count,
+                            unsigned verbose) {
+    enum { slots = 32 };
+    static_assert(Rows <= slots, "the report has 32 rows at most");
+
+    report_title();
+    if (verbose != 0)
+        report_count_line(count);
+
+    const char* slot_labels[slots] = {};
+    double averages[slots] = {};
+    for (int i = 0; i < Rows; ++i) {
+        slot_labels[i] = labels[i];
+        averages[i] = run(techniques[i], count, verbose, labels[i]);
+    }
+
+    report_heading(count);
+    report_blank_line();
+    for (int i = 0; i < slots; ++i) {
+        if (slot_labels[i] != nullptr)
+            report_row1(slot_labels[i], averages[i]);
+    }
+}
+
+#endif

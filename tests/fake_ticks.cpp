@@ -1,0 +1,33 @@
+#include "fake_ticks.h"
+
+#include "perfcnt.h"
+
+static std::uint64_t s_now;
+static std::uint64_t s_step = 1;
+static std::uint64_t s_frequency = 1000000000u;
+static int s_readings;
+static int s_queries;
+
+std::uint64_t PerfCnt_getTick() {
+    ++s_readings;
+    const std::uint64_t t = s_now;
+    s_now += s_step;
+    return t;
+}
+
+void PerfCnt_queryFrequency(std::uint64_t* frequency) {
+    ++s_queries;
+    *frequency = s_frequency;
+}
+
+void fake_ticks_set(std::uint64_t start, std::uint64_t step) {
+    s_now = start;
+    s_step = step;
+    s_readings = 0;
+}
+
+void fake_ticks_set_frequency(std::uint64_t frequency) { s_frequency = frequency; }
+
+int fake_ticks_readings() { return s_readings; }
+
+int fake_ticks_frequency_queries() { return s_queries; }

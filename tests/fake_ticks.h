@@ -1,0 +1,13 @@
+#ifndef STRBENCH_FAKE_TICKS_H
+#define STRBENCH_FAKE_TICKS_H
+
+#include <cstdint>
+
+// A tick source for tests: every reading returns the current value and then advances it by step;
+// the frequency query returns the set frequency and is counted.
+void fake_ticks_set(std::uint64_t start, std::uint64_t step);
+void fake_ticks_set_frequency(std::uint64_t frequency);
+int fake_ticks_readings();
+int fake_ticks_frequency_queries();
+
+#endif

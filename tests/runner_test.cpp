@@ -1,0 +1,114 @@
+#include "test1.h"
+
+#include "dummy_puts.h"
+#include "fake_ticks.h"
+#include "perfcnt.h"
+#include "recording_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+namespace {
+
+int s_calls;
+std::string s_last_file;
+unsigned s_last_line;
+
+void counting_technique(const char* message, const char* file, unsigned line) {
+    ++s_calls;
+    s_last_file = file;
+    s_last_line = line;
+    (void)message;
+}
+
+void reset() {
+    s_calls = 0;
+    s_last_file.clear();
+    s_last_line = 0;
+}
+
+// Kept first: the frequency cache lives for the whole process.
+TEST(PerfCnt, FrequencyIsQueriedOnceAndZeroIsNeverCached) {
+    ASSERT_EQ(0, fake_ticks_frequency_queries()) << "the cache was filled before this test";
+    fake_ticks_set_frequency(0);
+    EXPECT_EQ(0u, PerfCnt_tickPerSec());
+    EXPECT_EQ(0u, PerfCnt_tickPerSec());
+    EXPECT_EQ(2, fake_ticks_frequency_queries());
+    fake_ticks_set_frequency(1000);
+    EXPECT_EQ(1000u, PerfCnt_tickPerSec());
+    fake_ticks_set_frequency(5);
+    EXPECT_EQ(1000u, PerfCnt_tickPerSec());
+    EXPECT_EQ(3, fake_ticks_frequency_queries());
+    // Later batches read the cached value.
+    test(counting_technique, 0, 1, 0, "x");
+    test(counting_technique, 0, 1, 0, "x");
+    EXPECT_EQ(3, fake_ticks_frequency_queries());
+}
+
+TEST(Runner, AverageIsElapsedTicksOverCountTimesFrequency) {
+    PerfCnt_tickPerSec();
+    const double f = static_cast<double>(PerfCnt_tickPerSec());
+    const struct {
+        unsigned count;
+        std::uint64_t start;
+        std::uint64_t step;
+    } cases[] = {
+        {1, 100, 500},
+        {4, 7, 1000},
+        // The counter wraps between the two readings: the difference is taken modulo 2^64.
+        {2, ~std::uint64_t(0) - 99, 300},
+    };
+    for (const auto& c : cases) {
+        reset();
+        fake_ticks_set(c.start, c.step);
+        const double average = test(counting_technique, 1, c.count, 0, "x");
+        EXPECT_EQ(2, fake_ticks_readings());
+        EXPECT_DOUBLE_EQ(static_cast<double>(c.step) / (c.count * f), average) << c.count;
+        EXPECT_EQ(static_cast<int>(c.count), s_calls);
+    }
+}
+
+TEST(Runner, InputSetSelectorChoosesTheFixedInputs) {
+    reset();
+    test(counting_technique, 0, 3, 0, "x");
+    EXPECT_EQ(3, s_calls);
+    EXPECT_EQ("a.c", s_last_file);
+    EXPECT_EQ(1u, s_last_line);
+    reset();
+    test(counting_technique, 1, 2, 0, "x");
+    EXPECT_EQ(2, s_calls);
+    EXPECT_EQ("abcdefghijklmnopqrstuvwxyz0123456789.tmp", s_last_file);
+    EXPECT_EQ(1234567890u, s_last_line);
+    for (int selector : {2, -1, 100}) {
+        reset();
+        fake_ticks_set(0, 250);
+        const double average = test(counting_technique, selector, 5, 0, "x");
+        EXPECT_EQ(0, s_calls) << selector;
+        EXPECT_DOUBLE_EQ(250.0 / (5.0 * static_cast<double>(PerfCnt_tickPerSec())), average);
+    }
+}
+
+TEST(Runner, VerboseWritesStartAndEndLinesAndSwitchesTheSinkOn) {
+    dummy_puts_set_mode(0);
+    for (unsigned options : {0u, 2u}) {
+        testing::internal::CaptureStderr();
+        test(counting_technique, 0, 3, options, "sprintf              ");
+        std::fflush(stderr);
+        EXPECT_EQ("", testing::internal::GetCapturedStderr()) << options;
+        EXPECT_EQ(0, recording_sink_mode()) << options;
+    }
+    const std::uint64_t f = PerfCnt_tickPerSec();
+    fake_ticks_set(0, f / 2);
+    reset();
+    testing::internal::CaptureStderr();
+    test(counting_technique, 0, 1, 3, "sprintf              ");
+    std::fflush(stderr);
+    EXPECT_EQ("\tsprintf              :start\n\tsprintf              :end (500000.000000)\n",
+              testing::internal::GetCapturedStderr());
+    EXPECT_EQ(1, recording_sink_mode());
+    EXPECT_EQ(1, s_calls);
+}
+
+} // namespace
