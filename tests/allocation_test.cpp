@@ -9,6 +9,11 @@
 #include <new>
 #include <string>
 
+// The replacements below pair malloc with free; g++ cannot see that and warns at each inlined delete.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 static int s_allocations;
 
 void* operator new(std::size_t size) {

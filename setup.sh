@@ -1,0 +1,23 @@
+#!/bin/sh
+# Installs the Debian packages that every build configuration needs (run as root). Does nothing
+# when they are all there already.
+set -eu
+
+packages="cmake ninja-build g++ gcc clang libc++-dev libc++abi-dev libgtest-dev googletest
+g++-mingw-w64-i686 wine wine32:i386 python3 python3-matplotlib"
+
+missing=""
+for p in $packages; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed" || missing="$missing $p"
+done
+[ -z "$missing" ] && exit 0
+
+if [ "$(id -u)" != 0 ]; then
+    echo "setup.sh: missing packages:$missing; run it as root to install them" >&2
+    exit 1
+fi
+export DEBIAN_FRONTEND=noninteractive
+# wine32 comes from the i386 architecture.
+dpkg --print-foreign-architectures | grep -qx i386 || dpkg --add-architecture i386
+apt-get update
+apt-get install -y --no-install-recommends $missing

@@ -1,0 +1,172 @@
+"""The three programs as a user runs them: their exact output, apart from the timing digits."""
+import argparse
+import os
+import re
+import subprocess
+import sys
+import unittest
+
+OPTS = None
+
+TITLE = "\nダミーメッセージの文字列処理時間の計測\n".encode("cp932")
+NOTE = "※数値→文字列の書式のない文字列操作ではltoaで数値を文字列化\n".encode("cp932")
+
+
+def heading(count):
+    return "\n*** ダミーメッセージの{}回の平均の文字列処理時間(μ秒)\n".format(count).encode("cp932")
+
+
+def count_line(count):
+    return "出力回数 {:9d} (の平均)\n".format(count).encode("cp932")
+
+
+TEST1_LABELS = [
+    "sprintf              ",
+    "pointer+memcpy+strlen",
+    "strcpy+strcat        ",
+    "std::string (+)      ",
+    "std::string (rsv +=) ",
+    "std::string static   ",
+    "WTL::CString (+)     ",
+    "WTL::CString (rsv +=)",
+    "WTL::CString Format  ",
+    "stringstream local   ",
+    "stringstream static  ",
+    "strstream local      ",
+    "strstream static     ",
+    "CharAryStream local  ",
+    "CharAryStream static ",
+]
+SINGLE_LABELS = ["sprintf      ", "CharAryStream", "stringstream "]
+
+LINE0 = b"a.c(1) : test> dummy message\n"
+LINE1 = b"abcdefghijklmnopqrstuvwxyz0123456789.tmp(1234567890) : test> dummy message\n"
+TEST2_LINE = b"test2/test2.cpp(1234) : test (3.14159,3.14159)> dummy message\n"
+TEST3_PRINTED = b"abcdefghijk.lmn         (    123456) : test 0x0000ffffff11ff\n"
+TEST3_STREAMED = b"abcdefghijk.lmn         (    123456) : test 00000xffffff11ff\n"
+
+CELL2 = rb",(?: {0,11}\d+\.\d{3}| {9}---)"
+CELL1 = rb"(?: {0,11}\d+\.\d{3}| {9}---),"
+
+
+def test1_labels():
+    labels = list(TEST1_LABELS)
+    if OPTS.rows == 12:
+        del labels[6:9]
+    return labels
+
+
+def run(program, *args):
+    cmd = [c for c in OPTS.emulator.split(";") if c]
+    cmd += [os.path.join(OPTS.bin, program + OPTS.suffix)] + list(args)
+    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    out, err = p.stdout, p.stderr
+    if OPTS.suffix == ".exe":
+        # A Windows console program writes every newline as CR LF.
+        out, err = out.replace(b"\r\n", b"\n"), err.replace(b"\r\n", b"\n")
+    return p.returncode, out, err
+
+
+def row_pattern(label, two_cells):
+    if two_cells:
+        return b"," + re.escape(label.encode()) + b" " + CELL2 + CELL2 + b"\n"
+    return b"," + re.escape(label.encode()) + b" ," + CELL1 + b"\n"
+
+
+def report_pattern(count, labels, two_cells):
+    body = re.escape(heading(count))
+    if two_cells:
+        body += re.escape(NOTE)
+    body += b"\n" + b"".join(row_pattern(label.ljust(21), two_cells) for label in labels)
+    return re.compile(body + rb"\Z")
+
+
+class Quiet(unittest.TestCase):
+    def check(self, program, labels, two_cells):
+        code, out, err = run(program, "-c100")
+        self.assertEqual(0, code)
+        self.assertEqual(TITLE, err)
+        self.assertEqual(40, len(err))
+        self.assertRegex(out, report_pattern(100, labels, two_cells))
+
+    def test_test1(self):
+        self.check("test1", test1_labels(), True)
+
+    def test_test2(self):
+        self.check("test2", SINGLE_LABELS, False)
+
+    def test_test3(self):
+        self.check("test3", SINGLE_LABELS, False)
+
+    def test_row_widths(self):
+        _, out, _ = run("test1", "-c10")
+        rows = [r for r in out.split(b"\n") if r.startswith(b",")]
+        self.assertEqual(OPTS.rows, len(rows))
+        self.assertEqual({49}, {len(r) for r in rows})
+        _, out, _ = run("test3", "-c10")
+        self.assertEqual([37] * 3, [len(r) for r in out.split(b"\n") if r.startswith(b",")])
+
+
+class Verbose(unittest.TestCase):
+    def check(self, program, count, labels, passes, lines):
+        code, out, err = run(program, "-v", "-c%d" % count)
+        self.assertEqual(0, code)
+        expected_err = TITLE + count_line(count)
+        for _ in range(passes):
+            for label in labels:
+                expected_err += b"\t" + label.encode() + b":start\n"
+                expected_err += b"\t" + label.encode() + b":end (\x00)\n"
+        pattern = re.escape(expected_err).replace(re.escape(b"\x00"), rb"\d+\.\d{6}")
+        self.assertRegex(err, re.compile(pattern + rb"\Z"))
+        built = b"".join(line * count for line in lines)
+        self.assertEqual(built, out[: len(built)])
+        return out[len(built):]
+
+    def test_test1(self):
+        labels = test1_labels()
+        rest = self.check("test1", 3, labels, 2, [LINE0] * len(labels) + [LINE1] * len(labels))
+        self.assertRegex(rest, report_pattern(3, labels, True))
+
+    def test_test2(self):
+        rest = self.check("test2", 4, SINGLE_LABELS, 1, [TEST2_LINE] * 3)
+        self.assertRegex(rest, report_pattern(4, SINGLE_LABELS, False))
+
+    def test_test3(self):
+        rest = self.check("test3", 2, SINGLE_LABELS, 1, [TEST3_PRINTED, TEST3_STREAMED, TEST3_STREAMED])
+        self.assertRegex(rest, report_pattern(2, SINGLE_LABELS, False))
+
+
+class CommandLine(unittest.TestCase):
+    CASES = [
+        ([], 1, False),
+        (["-c"], 1, False),
+        (["-cabc"], 1, False),
+        (["-c0"], 1, False),
+        (["-c-1"], 1, False),
+        (["-c0x10"], 16, False),
+        (["-c010"], 8, False),
+        (["-c5", "other", "-c7"], 7, False),
+        (["-vx", "-V", "-c2"], 2, False),
+        (["-c2", "-v"], 2, True),
+    ]
+
+    def test_count_and_verbose(self):
+        for args, count, verbose in self.CASES:
+            with self.subTest(args=args):
+                code, out, err = run("test3", *args)
+                self.assertEqual(0, code)
+                self.assertIn(heading(count), out)
+                if verbose:
+                    self.assertTrue(err.startswith(TITLE + count_line(count)))
+                else:
+                    self.assertEqual(TITLE, err)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bin", required=True)
+    parser.add_argument("--suffix", default="")
+    parser.add_argument("--rows", type=int, choices=(12, 15), required=True)
+    parser.add_argument("--emulator", default="")
+    OPTS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0]] + rest)
