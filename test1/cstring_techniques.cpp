@@ -1,5 +1,6 @@
 #include "techniques.h"
 
+#include "append_line.h"
 #include "dummy_puts.h"
 #include "ltoa.h"
 #include "wtl_cstring.h"
@@ -17,11 +18,7 @@ void test_cstring_rsv(const char* message, const char* file, unsigned line) {
     ltoa_dec(static_cast<std::int32_t>(line), num);
     WTL::CString s;
     s.GetBuffer(1024);
-    s += file;
-    s += '(';
-    s += num;
-    s += ") : test> ";
-    s += message;
+    append_line(s, message, file, num);
     dummy_puts(s);
 }
 

@@ -1,5 +1,6 @@
 #include "techniques.h"
 
+#include "append_line.h"
 #include "dummy_puts.h"
 #include "ltoa.h"
 #include "strzstream"
@@ -67,11 +68,7 @@ void test_std_string_rsv(const char* message, const char* file, unsigned line) {
     line_text(line, num);
     std::string s;
     s.reserve(1024);
-    s += file;
-    s += '(';
-    s += num;
-    s += ") : test> ";
-    s += message;
+    append_line(s, message, file, num);
     dummy_puts(s.c_str());
 }
 
@@ -79,11 +76,7 @@ void test_std_string_static(const char* message, const char* file, unsigned line
     char num[32];
     line_text(line, num);
     s_str.clear();
-    s_str += file;
-    s_str += '(';
-    s_str += num;
-    s_str += ") : test> ";
-    s_str += message;
+    append_line(s_str, message, file, num);
     dummy_puts(s_str.c_str());
 }
 
