@@ -7,6 +7,7 @@ static std::uint64_t s_step = 1;
 static std::uint64_t s_frequency = 1000000000u;
 static int s_readings;
 static int s_queries;
+static int s_readings_at_query = -1;
 
 std::uint64_t PerfCnt_getTick() {
     ++s_readings;
@@ -17,6 +18,7 @@ std::uint64_t PerfCnt_getTick() {
 
 void PerfCnt_queryFrequency(std::uint64_t* frequency) {
     ++s_queries;
+    s_readings_at_query = s_readings;
     *frequency = s_frequency;
 }
 
@@ -31,3 +33,5 @@ void fake_ticks_set_frequency(std::uint64_t frequency) { s_frequency = frequency
 int fake_ticks_readings() { return s_readings; }
 
 int fake_ticks_frequency_queries() { return s_queries; }
+
+int fake_ticks_readings_at_last_query() { return s_readings_at_query; }

@@ -9,5 +9,7 @@ void fake_ticks_set(std::uint64_t start, std::uint64_t step);
 void fake_ticks_set_frequency(std::uint64_t frequency);
 int fake_ticks_readings();
 int fake_ticks_frequency_queries();
+// How many readings had been taken when the frequency was last queried.
+int fake_ticks_readings_at_last_query();
 
 #endif

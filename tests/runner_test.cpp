@@ -15,11 +15,13 @@ namespace {
 int s_calls;
 std::string s_last_file;
 unsigned s_last_line;
+int s_readings_in_loop;
 
 void counting_technique(const char* message, const char* file, unsigned line) {
     ++s_calls;
     s_last_file = file;
     s_last_line = line;
+    s_readings_in_loop = fake_ticks_readings();
     (void)message;
 }
 
@@ -30,20 +32,24 @@ void reset() {
 }
 
 // Kept first: the frequency cache lives for the whole process.
-TEST(PerfCnt, FrequencyIsQueriedOnceAndZeroIsNeverCached) {
+TEST(PerfCnt, FrequencyIsQueriedOnceAfterTheBatchAndZeroIsNeverCached) {
     ASSERT_EQ(0, fake_ticks_frequency_queries()) << "the cache was filled before this test";
+    // The first, uncached query comes after the second reading, outside the timed interval.
     fake_ticks_set_frequency(0);
-    EXPECT_EQ(0u, PerfCnt_tickPerSec());
+    fake_ticks_set(0, 1);
+    test(counting_technique, 0, 2, 0, "x");
+    EXPECT_EQ(1, s_readings_in_loop);
+    EXPECT_EQ(2, fake_ticks_readings_at_last_query());
+    EXPECT_EQ(1, fake_ticks_frequency_queries());
+    // A frequency of 0 is asked for again; the first other value stays.
     EXPECT_EQ(0u, PerfCnt_tickPerSec());
     EXPECT_EQ(2, fake_ticks_frequency_queries());
     fake_ticks_set_frequency(1000);
     EXPECT_EQ(1000u, PerfCnt_tickPerSec());
     fake_ticks_set_frequency(5);
     EXPECT_EQ(1000u, PerfCnt_tickPerSec());
-    EXPECT_EQ(3, fake_ticks_frequency_queries());
-    // Later batches read the cached value.
     test(counting_technique, 0, 1, 0, "x");
-    test(counting_technique, 0, 1, 0, "x");
+    test(counting_technique, 1, 1, 0, "x");
     EXPECT_EQ(3, fake_ticks_frequency_queries());
 }
 
