@@ -1,0 +1,104 @@
+"""The command line through the launcher, as a user runs it."""
+import csv
+import io
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+import unittest
+
+import support
+from strbench import chart, presets
+
+A = support.path("results-hostA.json")
+B = support.path("results-hostB.json")
+
+
+def strbench(*args, env=None):
+    p = subprocess.run([support.LAUNCHER, *args], cwd=support.ROOT, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, env=env, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+class Report(unittest.TestCase):
+    def test_formats(self):
+        for fmt, check in (("markdown", lambda out: out.startswith("# strbench: ns per line")),
+                           ("csv", lambda out: len(list(csv.DictReader(io.StringIO(out)))) > 60),
+                           ("json", lambda out: '"format": "strbench-report"' in out)):
+            with self.subTest(fmt):
+                status, out, err = strbench("report", A, B, "--format", fmt)
+                self.assertEqual(status, 0, err)
+                self.assertTrue(check(out), out[:200])
+
+    def test_errors(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for args, message in ((["report", os.path.join(tmp, "absent.json")], "absent.json"),
+                                  (["report", A, "--baseline", "printf"], "baseline technique 'printf'"),
+                                  (["report", A, "--chart", os.path.join(tmp, "c.gif")], r"\.png or \.svg"),
+                                  (["report", A, "--stat", "mean"], "invalid choice"),
+                                  (["run", "--presets", "icc"], "unknown preset"),
+                                  (["run", "--count", "0"], "not within")):
+                with self.subTest(args[-1]):
+                    status, out, err = strbench(*args)
+                    self.assertEqual(status, 2)
+                    self.assertRegex(err, message)
+
+    @unittest.skipUnless(chart.available(), "matplotlib is not installed")
+    def test_chart(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            target = os.path.join(tmp, "chart.png")
+            status, out, err = strbench("report", A, B, "--chart", target)
+            self.assertEqual(status, 0, err)
+            self.assertIn("chart written", err)
+            self.assertGreater(os.path.getsize(target), 10000)
+
+    def test_help_names_the_spread(self):
+        for command in ("run", "report"):
+            status, out, err = strbench(command, "--help")
+            self.assertEqual(status, 0)
+            self.assertIn("(median - min) / min", out)
+
+
+class MissingTools(unittest.TestCase):
+    """With only cmake and ninja on PATH every compiler is missing."""
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        for tool in ("cmake", "ninja"):
+            if shutil.which(tool):
+                os.symlink(shutil.which(tool), os.path.join(self.tmp.name, tool))
+        self.env = dict(os.environ, PATH=self.tmp.name)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    EXPECTED = [("gcc", r"g\+\+ not found \(apt-get install g\+\+\)"),
+                ("clang", r"clang\+\+ not found \(apt-get install clang\)"),
+                ("mingw", r"i686-w64-mingw32-g\+\+(-posix)? not found "
+                          r"\(apt-get install g\+\+-mingw-w64-i686(-posix)?\); "
+                          r"wine not found \(apt-get install wine wine32:i386\)")]
+
+    def test_test_counts_them_as_failed(self):
+        status, out, err = strbench("test", env=self.env)
+        self.assertEqual(status, 1, out + err)
+        for preset, message in self.EXPECTED + [("asan", self.EXPECTED[0][1])]:
+            self.assertRegex(out, re.compile(rf"^strbench: {preset}: {message}$", re.M))
+            self.assertRegex(out, re.compile(rf"^  {preset}: FAILED \(", re.M))
+        self.assertEqual(out.splitlines()[-1], f"configurations: 0 passed, {len(presets.load())} failed")
+
+    def test_run_skips_them(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            status, out, err = strbench("run", "--build-root", tmp, "--results", os.path.join(tmp, "r.json"),
+                                        env=self.env)
+            self.assertEqual(status, 1)
+            for preset, message in self.EXPECTED:
+                self.assertRegex(err, re.compile(rf"^strbench: skipping {preset}: {message}$", re.M))
+            self.assertNotIn("asan", err.replace("(asan: a check build", ""))
+            self.assertIn("no configuration to measure", err)
+            self.assertEqual(out, "")
+            self.assertEqual(os.listdir(tmp), [])
+
+
+if __name__ == "__main__":
+    unittest.main()

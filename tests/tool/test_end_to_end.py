@@ -1,0 +1,59 @@
+"""One real run: builds the gcc preset in a temporary tree, measures, reports (slow)."""
+import csv
+import io
+import json
+import os
+import shutil
+import tempfile
+import unittest
+
+import support  # noqa: F401 (the package on sys.path)
+from strbench import chart, results
+from test_cli import strbench
+
+ROWS = 12 * 2 + 3 + 3  # test1: 12 techniques, 2 input sets; test2 and test3: 3 techniques
+
+
+@unittest.skipUnless(shutil.which("g++") and shutil.which("cmake"), "g++ or cmake is not installed")
+class EndToEnd(unittest.TestCase):
+    def test_run_then_report(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            first = os.path.join(tmp, "first.json")
+            picture = os.path.join(tmp, "chart.png")
+            args = ["run", "--presets", "gcc", "--build-root", tmp, "--count", "2000", "--repetitions", "2",
+                    "--results", first, "--format", "json"]
+            if chart.available():
+                args += ["--chart", picture]
+            status, out, err = strbench(*args)
+            self.assertEqual(status, 0, err)
+            self.assertIn("strbench: built gcc (native)", err)
+            self.assertTrue(os.path.exists(os.path.join(tmp, "gcc", "strbench-config.json")))
+            doc = json.loads(out)
+            self.assertEqual([c["configuration"] for c in doc["columns"]], ["gcc"])
+            self.assertEqual(len(doc["measurements"]), ROWS)
+            self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
+            data = results.load(first)
+            self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000})
+            self.assertEqual(data["repetitions"], 2)
+            self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
+            self.assertIn("host", data["context"])
+            if chart.available():
+                self.assertGreater(os.path.getsize(picture), 10000)
+
+            # The count chosen by calibration, on the same build tree.
+            second = os.path.join(tmp, "second.json")
+            status, out, err = strbench("run", "--presets", "gcc", "--build-root", tmp, "--no-build",
+                                        "--budget", "3", "--repetitions", "2", "--results", second,
+                                        "--format", "csv")
+            self.assertEqual(status, 0, err)
+            self.assertRegex(err, r"count test1 \d+, test2 \d+, test3 \d+: fastest batch")
+            self.assertEqual(len(list(csv.DictReader(io.StringIO(out)))), ROWS)
+
+            status, out, err = strbench("report", first, second)
+            self.assertEqual(status, 0, err)
+            self.assertRegex(out, r"\| +gcc #1 ns +\| +gcc #1 /sprintf +\| +gcc #2 ns +\| +gcc #2 /sprintf +"
+                                  r"\| +gcc #2 /gcc #1 +\|")
+
+
+if __name__ == "__main__":
+    unittest.main()

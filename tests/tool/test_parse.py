@@ -1,0 +1,80 @@
+"""The parser on recorded program outputs."""
+import unittest
+
+import support
+from strbench import parse
+
+TEST1_12 = ["sprintf", "pointer+memcpy+strlen", "strcpy+strcat", "std::string (+)", "std::string (rsv +=)",
+            "std::string static", "stringstream local", "stringstream static", "strstream local",
+            "strstream static", "CharAryStream local", "CharAryStream static"]
+TEST1_15 = TEST1_12[:6] + ["WTL::CString (+)", "WTL::CString (rsv +=)", "WTL::CString Format"] + TEST1_12[6:]
+SINGLE = ["sprintf", "CharAryStream", "stringstream"]
+
+
+class RecordedOutputs(unittest.TestCase):
+    # fixture, labels, input sets, count in the heading, first row's cells (microseconds)
+    CASES = [
+        ("gcc-test1.out", TEST1_12, 2, 10000, [0.110, 0.118]),
+        ("gcc-test1-verbose.out", TEST1_12, 2, 2, None),
+        ("clang-test1.out", TEST1_15, 2, 10000, None),
+        ("mingw-test1.out", TEST1_12, 2, 10000, [0.087, 0.233]),
+        ("gcc-test2-verbose.out", SINGLE, 1, 2, None),
+        ("mingw-test2.out", SINGLE, 1, 10000, [0.792]),
+        ("gcc-test3.out", SINGLE, 1, 10000, [0.198]),
+    ]
+
+    def test_rows_labels_and_counts(self):
+        for name, labels, sets, count, first in self.CASES:
+            with self.subTest(name):
+                report = parse.parse_report(support.data(name))
+                self.assertEqual(report.labels(), labels)
+                self.assertEqual(report.input_sets, sets)
+                self.assertEqual(report.count, count)
+                self.assertTrue(report.heading.startswith("*** ダミーメッセージの"), report.heading)
+                self.assertTrue(report.heading.endswith("の平均の文字列処理時間(μ秒)"), report.heading)
+                self.assertEqual(report.note is not None, sets == 2)
+                for row in report.rows:
+                    self.assertTrue(all(v is not None and v > 0 for v in row.cells), row)
+                if first:
+                    self.assertEqual(report.rows[0].cells, first)
+
+    def test_missing_cells(self):
+        report = parse.parse_report(support.data("missing-test1.out"))
+        cells = {row.label: row.cells for row in report.rows}
+        self.assertEqual(cells["pointer+memcpy+strlen"], [None, 0.034])
+        self.assertEqual(cells["CharAryStream static"], [None, None])
+        self.assertEqual(cells["sprintf"], [0.110, 0.118])
+        report = parse.parse_report(support.data("missing-test3.out"))
+        self.assertEqual([row.cells for row in report.rows], [[0.198], [None], [0.215]])
+
+    def test_verbose_output_has_commas_before_the_report(self):
+        data = support.data("gcc-test2-verbose.out")
+        self.assertIn(b"(3.14159,3.14159)> dummy message", data)
+        self.assertEqual(len(parse.parse_report(data).rows), 3)
+
+
+class Malformed(unittest.TestCase):
+    HEADING = "\n*** ダミーメッセージの5回の平均の文字列処理時間(μ秒)\n\n".encode("cp932")
+    CASES = [
+        ("no heading", b",sprintf               ,       0.452,\n"),
+        ("no rows", HEADING),
+        ("a number that is not", HEADING + b",sprintf               ,       0.4x2,\n"),
+        ("negative", HEADING + b",sprintf               ,      -0.452,\n"),
+        ("rows of two widths", HEADING + b",a ,       0.100,       0.200\n,b ,       0.100,\n"),
+        ("a label twice", HEADING + b",a ,       0.100,\n,a ,       0.200,\n"),
+        ("junk after the rows", HEADING + b",a ,       0.100,\nSegmentation fault\n"),
+        ("a row without cells", HEADING + b",a ,\n"),
+    ]
+
+    def test_each_is_rejected(self):
+        for why, data in self.CASES:
+            with self.subTest(why), self.assertRaises(parse.ParseError):
+                parse.parse_report(data)
+
+    def test_truncated_output_is_rejected(self):
+        data = support.data("gcc-test1.out")
+        self.assertRaises(parse.ParseError, parse.parse_report, data[:data.index(b"\n,") + 20])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,132 @@
+"""Results files: recording, loading, and merging several into one table."""
+import json
+import os
+import tempfile
+import unittest
+
+import support
+from strbench import build, parse, results, table
+from test_parse import TEST1_15
+
+
+def raw(run, configuration, program, technique, input_set):
+    for m in run.results["measurements"]:
+        if (m["configuration"], m["program"], m["technique"], m["input_set"]) == (configuration, program,
+                                                                                  technique, input_set):
+            return [v for v in m["values_ns"] if v is not None]
+    raise KeyError(technique)
+
+
+class Merge(unittest.TestCase):
+    def setUp(self):
+        self.a = support.run_of("results-hostA.json")
+        self.b = support.run_of("results-hostB.json")
+        self.table = table.build([self.a, self.b])
+
+    def test_columns_name_machine_and_configuration(self):
+        self.assertEqual([c.label for c in self.table.columns],
+                         ["hostA gcc", "hostA clang", "hostB gcc", "hostB mingw"])
+        self.assertEqual([c.run for c in self.table.columns], [1, 1, 2, 2])
+
+    def test_rows_keep_every_programs_order(self):
+        keys = [(r.program, r.technique, r.input_set) for r in self.table.rows]
+        self.assertEqual(keys[:30], [("test1", t, s) for t in TEST1_15 for s in (0, 1)])
+        self.assertEqual([k[0] for k in keys[30:]], ["test2"] * 3 + ["test3"] * 3)
+        self.assertEqual({k[2] for k in keys[30:]}, {0})
+
+    def test_cells(self):
+        rows = {(r.program, r.technique, r.input_set): r for r in self.table.rows}
+        wtl = rows["test1", "WTL::CString (+)", 0].cells
+        self.assertEqual([c.values is None for c in wtl], [True, False, True, True])
+        # hostB's mingw test3 cell is "---" in every repetition, its gcc sprintf long line in one.
+        dashes = rows["test3", "CharAryStream", 0].cells[3]
+        self.assertEqual((dashes.summary.n, dashes.headline, dashes.relative, dashes.ratio),
+                         (0, None, None, None))
+        partial = rows["test1", "sprintf", 1].cells[2].summary
+        self.assertEqual((partial.n, partial.missing), (2, 1))
+
+    def test_headline_relative_and_ratio(self):
+        for stat, pick in (("min", min), ("median", lambda v: sorted(v)[len(v) // 2])):
+            t = table.build([self.a, self.b], stat)
+            row = next(r for r in t.rows
+                       if (r.program, r.technique, r.input_set) == ("test1", "strcpy+strcat", 1))
+            with self.subTest(stat):
+                value = pick(raw(self.b, "mingw", "test1", "strcpy+strcat", 1))
+                cell = row.cells[3]
+                self.assertEqual(cell.headline, value)
+                baseline = pick(raw(self.b, "mingw", "test1", "sprintf", 1))
+                first = pick(raw(self.a, "gcc", "test1", "strcpy+strcat", 1))
+                self.assertAlmostEqual(cell.relative, value / baseline)
+                self.assertAlmostEqual(cell.ratio, value / first)
+                self.assertEqual(row.cells[0].ratio, 1.0)
+
+    def test_baseline(self):
+        t = table.build([self.a], baseline="CharAryStream")
+        relative = {(r.program, r.technique): r.cells[0].relative for r in t.rows if r.input_set == 0}
+        self.assertEqual(relative["test2", "CharAryStream"], 1.0)
+        self.assertIsNone(relative["test1", "sprintf"])  # test1 has no such row
+        self.assertRaises(ValueError, table.build, [self.a], baseline="printf")
+        self.assertRaises(ValueError, table.build, [self.a], stat="mean")
+
+    def test_the_same_configuration_twice(self):
+        t = table.build([self.a, self.a])
+        self.assertEqual([c.label for c in t.columns], ["gcc #1", "clang #1", "gcc #2", "clang #2"])
+
+    def test_merge_orders(self):
+        self.assertEqual(table.merge_orders([["a", "b", "e"], ["a", "b", "c", "d", "e"], ["x", "a"]]),
+                         ["a", "b", "c", "d", "e", "x"])
+
+
+class Recording(unittest.TestCase):
+    def configuration(self, name):
+        return build.Configuration(name, "build/" + name,
+                                   {"name": name, "bin_dir": "build/bin", "emulator": []})
+
+    def test_reports_become_measurements_in_ns(self):
+        data = results.new({"host": "h", "date": "2024-01-02T03:04:05+00:00"}, [self.configuration("gcc")],
+                           {"test1": 10000}, 2)
+        recorder = results.Recorder(data)
+        recorder.add("gcc", "test1", 1, parse.parse_report(support.data("missing-test1.out")))
+        recorder.add("gcc", "test1", 0, parse.parse_report(support.data("gcc-test1.out")))
+        recorder.add("gcc", "test1", 0, parse.parse_report(support.data("clang-test1.out")))  # other rows
+        self.assertEqual(len(data["measurements"]), 24)
+        first = data["measurements"][0]
+        self.assertEqual((first["technique"], first["input_set"], first["values_ns"]),
+                         ("sprintf", 0, [110.0, 110.0]))
+        memcpy = data["measurements"][2]
+        self.assertEqual((memcpy["technique"], memcpy["values_ns"]), ("pointer+memcpy+strlen", [21.0, None]))
+        entry = data["configurations"][0]["programs"]["test1"]
+        self.assertEqual(len(entry["failures"]), 1)
+        self.assertTrue(entry["heading"].startswith("*** "))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = results.default_path(tmp, data["context"])
+            self.assertEqual(os.path.basename(path), "strbench-h-20240102-030405.json")
+            results.save(data, path)
+            self.assertEqual(results.load(path), data)
+
+
+class Loading(unittest.TestCase):
+    def test_bad_files(self):
+        good = json.loads(support.data("results-hostA.json"))
+        newer = dict(good, format_version=99)
+        stray = dict(good, measurements=[dict(good["measurements"][0], configuration="icc")])
+        untyped = dict(good, measurements=[dict(good["measurements"][0], values_ns="1,2")])
+        cases = [("not JSON", "{", "not JSON"),
+                 ("another file", '{"format": "x"}', "not a strbench results file"),
+                 ("newer", json.dumps(newer), "newer"),
+                 ("stray", json.dumps(stray), "unknown configuration"),
+                 ("untyped", json.dumps(untyped), "values_ns"),
+                 ("no count", json.dumps(dict(good, count=3)), "count")]
+        with tempfile.TemporaryDirectory() as tmp:
+            for why, text, message in cases:
+                with self.subTest(why):
+                    path = os.path.join(tmp, why + ".json")
+                    with open(path, "w", encoding="utf-8") as f:
+                        f.write(text)
+                    with self.assertRaisesRegex(results.ResultsError, message):
+                        results.load(path)
+            self.assertRaises(results.ResultsError, results.load, os.path.join(tmp, "absent.json"))
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,168 @@
+"""Command line: strbench run | report | test."""
+from __future__ import annotations
+
+import argparse
+import glob
+import os
+import sys
+
+from . import SOURCE_DIR, chart, presets, report_csv, report_json, report_markdown, results, run, stats, table
+from . import workflow
+
+FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
+
+DESCRIPTION = """\
+Builds the benchmark programs test1, test2 and test3 in several CMake configurations, runs them and
+compares the time per built line side by side."""
+
+REPORT_EPILOG = f"""\
+A cell is the time per line in ns: the minimum over the repetitions (--stat min, the default: on a
+shared machine noise only adds time) or their median (--stat median). Its spread is
+{stats.SPREAD_TEXT}. A spread of {stats.UNSTABLE_SPREAD:.0%} or more marks the cell
+as unstable (!); a value of {stats.NEAR_RESOLUTION_NS:g} ns or less is near the programs'
+{stats.RESOLUTION_NS:g} ns resolution (~).
+Relative columns: each configuration against the --baseline technique, and against the first
+configuration. CSV and JSON carry both the minimum and the median."""
+
+RUN_EPILOG = f"""\
+Runs are interleaved: round 1 runs every (configuration, program) once, then round 2, and so on.
+Without --count a short calibration run picks one count per program so that the fastest cell's
+batch lasts as long as the --budget allows (aim: 10 ms or more). The build is not part of the
+budget. --cpu N pins the programs to one processor.
+
+{REPORT_EPILOG}"""
+
+
+def _report_options(parser):
+    parser.add_argument("--stat", choices=stats.STATS, default="min",
+                        help="headline figure of a cell (default: min)")
+    parser.add_argument("--baseline", default="sprintf", metavar="TECHNIQUE",
+                        help="technique of the relative columns (default: sprintf)")
+    parser.add_argument("--format", choices=FORMATS, default="markdown",
+                        help="markdown (default), csv (one row per measurement) or json")
+    parser.add_argument("--chart", metavar="FILE",
+                        help="also write a bar chart, FILE.png or FILE.svg (needs matplotlib)")
+
+
+def parser():
+    top = argparse.ArgumentParser(prog="strbench", description=DESCRIPTION)
+    commands = top.add_subparsers(dest="command", required=True, metavar="COMMAND")
+
+    p = commands.add_parser("run", help="build, measure, write a results file and print its report",
+                            description="Builds the chosen presets, measures their programs and prints the "
+                                        "report.", epilog=RUN_EPILOG,
+                            formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--presets", nargs="+", metavar="PRESET",
+                   help="presets to build and measure (default: every installed one but check builds such as "
+                        "asan)")
+    p.add_argument("--count", type=_positive(2147483647), metavar="N",
+                   help="lines per batch (-cN of the programs); default: chosen by calibration")
+    p.add_argument("--repetitions", type=_positive(10000), default=5, metavar="R",
+                   help="rounds of runs (default: 5)")
+    p.add_argument("--budget", type=float, default=60.0, metavar="SECONDS",
+                   help="time for calibration and measurement without --count (default: 60)")
+    p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N", help="pin the programs to processor N")
+    p.add_argument("--build-root", metavar="DIR", help="configure each preset in DIR/PRESET instead of its "
+                                                       "own build directory")
+    p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs")
+    p.add_argument("--no-build", action="store_true", help="use the build trees as they are")
+    p.add_argument("--results", metavar="FILE",
+                   help="results file to write (default: results/strbench-HOST-DATE.json in the repository)")
+    _report_options(p)
+
+    p = commands.add_parser("report", help="print one table from one or more results files",
+                            description="Prints one table from results files of this machine or others.",
+                            epilog=REPORT_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("files", nargs="*", metavar="FILE", help="results files (default: the newest in results/)")
+    _report_options(p)
+
+    p = commands.add_parser("test", help="configure, build and test presets (cmake --workflow)",
+                            description="Runs cmake --workflow --preset P for each preset and sums up; "
+                                        "the exit status is non-zero if any failed.")
+    p.add_argument("presets", nargs="*", metavar="PRESET", help="presets (default: all, in file order)")
+    p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs and tests")
+    p.add_argument("--fresh", action="store_true", help="configure each build tree afresh")
+    return top
+
+
+def _positive(limit, low=1):
+    def convert(text):
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a whole number: {text!r}") from None
+        if not low <= value <= limit:
+            raise argparse.ArgumentTypeError(f"{value} is not within {low}..{limit}")
+        return value
+    return convert
+
+
+def _error(message):
+    print(f"strbench: {message}", file=sys.stderr, flush=True)
+
+
+def emit(runs, args):
+    """Prints the report of the results files in the chosen format; writes the chart."""
+    t = table.build(runs, args.stat, args.baseline)
+    sys.stdout.write(FORMATS[args.format].render(t))
+    sys.stdout.flush()
+    if args.format != "markdown":
+        for i, run_ in enumerate(runs, 1):
+            for warning in run_.results["context"].get("warnings", []):
+                _error(f"run {i} warning: {warning}")
+    if args.chart:
+        try:
+            chart.write(t, args.chart)
+        except chart.ChartError as e:
+            _error(str(e))
+            return 1
+        _error(f"chart written to {args.chart}")
+    return 0
+
+
+def _check_chart(args, warn):
+    """Refuses a bad chart name at once; warns before a long run that the chart will be missing."""
+    if args.chart:
+        chart.check_path(args.chart)
+        if warn and not chart.available():
+            _error(chart.install_hint() + "; the tables print all the same")
+
+
+def cmd_report(args):
+    files = args.files
+    if not files:
+        found = sorted(glob.glob(os.path.join(SOURCE_DIR, "results", "*.json")), key=os.path.getmtime)
+        if not found:
+            raise run.UsageError("no results file given, and none in results/")
+        files = found[-1:]
+    _check_chart(args, warn=False)
+    runs = [table.Run(path, results.load(path)) for path in files]
+    return emit(runs, args)
+
+
+def cmd_run(args):
+    _check_chart(args, warn=True)
+    status, path = run.run(args)
+    if path is None:
+        return status
+    relative = os.path.relpath(path)
+    name = path if relative.startswith("..") else relative
+    return max(status, emit([table.Run(name, results.load(path))], args))
+
+
+def cmd_test(args):
+    available = {n: p for n, p in presets.load().items()}
+    names = run.choose(available, args.presets) if args.presets else list(available)
+    return workflow.test(names, available, args.jobs, args.fresh)
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+    try:
+        return {"run": cmd_run, "report": cmd_report, "test": cmd_test}[args.command](args)
+    except (run.UsageError, results.ResultsError, presets.PresetError, chart.ChartError, ValueError) as e:
+        _error(str(e))
+        return 2
+    except KeyboardInterrupt:
+        _error("interrupted")
+        return 130

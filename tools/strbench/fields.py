@@ -1,0 +1,73 @@
+"""The field names shared by the CSV and JSON reports, one record per measurement (table cell)."""
+from __future__ import annotations
+
+from . import stats
+
+COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
+                 "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
+                 "linker_flags", "runs_on")
+MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions", "n", "min_ns",
+                      "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
+                      "near_resolution", "baseline", "relative", "ratio_to", "ratio")
+
+
+def _round(value, digits):
+    return None if value is None else round(value, digits)
+
+
+def column_record(table, column):
+    context = column.results["context"]
+    config = column.configuration.get("config", {})
+    return {
+        "run": column.run,
+        "file": table.runs[column.run - 1].path,
+        "date": context.get("date"),
+        "host": context.get("host"),
+        "cpu_model": context.get("cpu_model"),
+        "cpu_count": context.get("cpu_count"),
+        "column": column.label,
+        "configuration": column.name,
+        "compiler_id": config.get("compiler_id"),
+        "compiler_version": config.get("compiler_version"),
+        "compiler": config.get("compiler"),
+        "stdlib": config.get("stdlib"),
+        "build_type": config.get("build_type"),
+        "cxx_flags": config.get("cxx_flags"),
+        "linker_flags": config.get("linker_flags"),
+        "runs_on": column.configuration.get("runs_on"),
+    }
+
+
+def measurement_record(table, row, column, cell):
+    s = cell.summary
+    return {
+        "program": row.program,
+        "technique": row.technique,
+        "input_set": row.input_set,
+        "count": column.results["count"].get(row.program),
+        "repetitions": column.results["repetitions"],
+        "n": s.n,
+        "min_ns": s.min,
+        "median_ns": s.median,
+        "mean_ns": _round(s.mean, 3),
+        "stdev_ns": _round(s.stdev, 3),
+        "cv": _round(s.cv, 5),
+        "spread": _round(s.spread, 5),
+        "stat": table.stat,
+        "headline_ns": cell.headline,
+        "unstable": s.unstable,
+        "near_resolution": s.near_resolution,
+        "baseline": table.baseline,
+        "relative": _round(cell.relative, 5),
+        "ratio_to": table.columns[0].label,
+        "ratio": _round(cell.ratio, 5),
+    }
+
+
+def measured(table):
+    """(row, column, cell) of every cell that has a measurement."""
+    return [(row, column, cell) for row, column, cell in table.cells() if cell.summary is not None]
+
+
+THRESHOLDS = {"unstable_spread": stats.UNSTABLE_SPREAD, "near_resolution_ns": stats.NEAR_RESOLUTION_NS,
+              "resolution_ns": stats.RESOLUTION_NS}

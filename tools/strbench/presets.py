@@ -1,0 +1,163 @@
+"""The CMake presets of the repository and what each needs installed."""
+from __future__ import annotations
+
+import dataclasses
+import functools
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from . import SOURCE_DIR
+
+# Debian packages that bring a program.
+PACKAGES = {
+    "cmake": "cmake",
+    "ninja": "ninja-build",
+    "g++": "g++",
+    "clang++": "clang",
+    "wine": "wine wine32:i386",
+}
+LIBCXX_PACKAGES = "libc++-dev libc++abi-dev"
+# Debian's layout: wine32 brings the 32-bit loader here, which 32-bit Windows programs need.
+DEBIAN_WINE_DIR = "/usr/lib/wine"
+
+
+@dataclasses.dataclass
+class Preset:
+    name: str
+    display_name: str
+    cache: dict  # cacheVariables, inherited ones included
+    binary_dir: str | None
+    generator: str | None
+
+    @property
+    def cxx_compiler(self):
+        return self.cache.get("CMAKE_CXX_COMPILER", "c++")
+
+    @property
+    def cxx_flags(self):
+        return self.cache.get("CMAKE_CXX_FLAGS", "")
+
+    @property
+    def windows(self):
+        return self.cache.get("CMAKE_SYSTEM_NAME") == "Windows"
+
+    @property
+    def check_build(self):
+        """A sanitizer build checks the code; its times say nothing about the techniques."""
+        return "-fsanitize" in self.cxx_flags
+
+    def default_binary_dir(self, source_dir):
+        text = self.binary_dir or "${sourceDir}/build/${presetName}"
+        source_dir = str(source_dir)
+        for macro, value in (("${sourceDir}", source_dir), ("${presetName}", self.name),
+                             ("${sourceParentDir}", os.path.dirname(source_dir)),
+                             ("${sourceDirName}", os.path.basename(source_dir))):
+            text = text.replace(macro, value)
+        return os.path.join(source_dir, text)
+
+
+class PresetError(RuntimeError):
+    pass
+
+
+def _cache_value(value):
+    if isinstance(value, dict):
+        return str(value.get("value", ""))
+    if isinstance(value, bool):
+        return "ON" if value else "OFF"
+    return str(value)
+
+
+def load(source_dir=SOURCE_DIR):
+    """The visible configure presets in file order, as {name: Preset}."""
+    path = os.path.join(source_dir, "CMakePresets.json")
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        raise PresetError(f"cannot read {path}: {e}") from None
+    raw = {p["name"]: p for p in data.get("configurePresets", [])}
+
+    @functools.lru_cache(maxsize=None)
+    def resolved(name):
+        p = raw[name]
+        parents = p.get("inherits", [])
+        if isinstance(parents, str):
+            parents = [parents]
+        cache, binary_dir, generator = {}, None, None
+        # The first parent wins over later ones, the preset itself over all.
+        for parent in reversed(parents):
+            c, b, g = resolved(parent)
+            cache.update(c)
+            binary_dir, generator = b or binary_dir, g or generator
+        cache.update({k: _cache_value(v) for k, v in p.get("cacheVariables", {}).items()})
+        return cache, p.get("binaryDir", binary_dir), p.get("generator", generator)
+
+    presets = {}
+    for name, p in raw.items():
+        if p.get("hidden"):
+            continue
+        cache, binary_dir, generator = resolved(name)
+        presets[name] = Preset(name, p.get("displayName", name), cache, binary_dir, generator)
+    return presets
+
+
+def package_of(program):
+    name = os.path.basename(program)
+    mingw = re.fullmatch(r"(i686|x86_64)-w64-mingw32-g\+\+(-posix|-win32)?", name)
+    if mingw:
+        return f"g++-mingw-w64-{mingw.group(1).replace('_', '-')}{mingw.group(2) or ''}"
+    return PACKAGES.get(name)
+
+
+def _tool_problem(program):
+    if shutil.which(program):
+        return None
+    package = package_of(program)
+    hint = f"apt-get install {package}" if package else "install it"
+    return f"{program} not found ({hint})"
+
+
+@functools.lru_cache(maxsize=None)
+def _libcxx_works(compiler):
+    source = "#include <string>\nint main() { std::string s(\"x\"); return (int)s.size() - 1; }\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            p = subprocess.run([compiler, "-stdlib=libc++", "-x", "c++", "-", "-o", os.path.join(tmp, "a")],
+                               input=source.encode(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=120)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        return p.returncode == 0
+
+
+def _wine_problem():
+    problem = _tool_problem("wine")
+    if problem:
+        return problem
+    if os.path.isdir(DEBIAN_WINE_DIR) and not os.path.exists(os.path.join(DEBIAN_WINE_DIR, "wine")):
+        return ("wine cannot run 32-bit programs (dpkg --add-architecture i386 && apt-get update && "
+                "apt-get install wine32:i386)")
+    return None
+
+
+def problems(preset):
+    """What is missing to configure and build the preset, each with the package to install."""
+    found = []
+    for tool in ("cmake", "ninja" if (preset.generator or "").startswith("Ninja") else None):
+        if tool and _tool_problem(tool):
+            found.append(_tool_problem(tool))
+    compiler = _tool_problem(preset.cxx_compiler)
+    if compiler:
+        found.append(compiler)
+    elif "-stdlib=libc++" in preset.cxx_flags and not _libcxx_works(preset.cxx_compiler):
+        found.append(f"{preset.cxx_compiler} cannot build with libc++ (apt-get install {LIBCXX_PACKAGES})")
+    if preset.windows and os.name != "nt":
+        wine = _wine_problem()
+        if wine:
+            found.append(wine)
+    return found

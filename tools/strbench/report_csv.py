@@ -1,0 +1,26 @@
+"""CSV report: one tidy row per measurement, its context in columns, for spreadsheets and pandas."""
+import csv
+import io
+
+from . import fields
+
+FIELDS = fields.COLUMN_FIELDS + fields.MEASUREMENT_FIELDS
+
+
+def _text(value):
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return value
+
+
+def render(table):
+    out = io.StringIO()
+    writer = csv.DictWriter(out, fieldnames=FIELDS, lineterminator="\n")
+    writer.writeheader()
+    columns = {id(c): fields.column_record(table, c) for c in table.columns}
+    for row, column, cell in fields.measured(table):
+        record = {**columns[id(column)], **fields.measurement_record(table, row, column, cell)}
+        writer.writerow({k: _text(v) for k, v in record.items()})
+    return out.getvalue()

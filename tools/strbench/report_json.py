@@ -1,0 +1,37 @@
+"""JSON report with stable field names and a format version."""
+import json
+
+from . import fields, stats
+
+FORMAT = "strbench-report"
+FORMAT_VERSION = 1
+
+
+def _failures(results):
+    return [{"configuration": c["name"], "program": program, **failure}
+            for c in results["configurations"]
+            for program, entry in c.get("programs", {}).items()
+            for failure in entry.get("failures", [])]
+
+
+def document(table):
+    return {
+        "format": FORMAT,
+        "format_version": FORMAT_VERSION,
+        "stat": table.stat,
+        "baseline": table.baseline,
+        "spread": stats.SPREAD_TEXT,
+        "thresholds": fields.THRESHOLDS,
+        "runs": [{"run": i + 1, "file": run.path, "context": run.results["context"],
+                  "count": run.results["count"], "repetitions": run.results["repetitions"],
+                  "failures": _failures(run.results)}
+                 for i, run in enumerate(table.runs)],
+        "columns": [fields.column_record(table, c) for c in table.columns],
+        "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
+                          "values_ns": cell.values}
+                         for row, column, cell in fields.measured(table)],
+    }
+
+
+def render(table):
+    return json.dumps(document(table), indent=1, ensure_ascii=False) + "\n"

@@ -1,0 +1,185 @@
+"""Markdown report: the context of every run, one side-by-side table, a legend and plain hints."""
+from __future__ import annotations
+
+import os
+
+from . import stats
+
+STAT_TEXT = {"min": "minimum", "median": "median"}
+UNSTABLE_FLAG = "!"
+RESOLUTION_FLAG = "~"
+
+
+def fmt_ns(value):
+    return f"{value:.0f}" if value >= 1000 else f"{value:.3g}"
+
+
+def fmt_pct(value):
+    return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
+
+
+def fmt_ratio(value):
+    return "" if value is None else f"{value:.2f}"
+
+
+def cell_text(cell):
+    if cell.values is None:
+        return ""
+    s = cell.summary
+    if s.n == 0:
+        return "---"
+    text = fmt_ns(cell.headline)
+    if s.spread is not None:
+        text += f" ±{fmt_pct(s.spread)}"
+    if s.missing:
+        text += f" ({s.n}/{s.n + s.missing})"
+    flags = (UNSTABLE_FLAG if s.unstable else "") + (RESOLUTION_FLAG if s.near_resolution else "")
+    return f"{text} {flags}" if flags else text
+
+
+def _escape(text):
+    return str(text).replace("|", "\\|")
+
+
+def markdown_table(header, rows, right):
+    """right: per column, whether it is right-aligned (numbers)."""
+    cells = [[_escape(c) for c in header]] + [[_escape(c) for c in row] for row in rows]
+    widths = [max(3, *(len(r[i]) for r in cells)) for i in range(len(header))]
+
+    def line(row):
+        return "| " + " | ".join(c.rjust(w) if r else c.ljust(w) for c, w, r in zip(row, widths, right)) \
+            + " |"
+
+    rule = "|" + "|".join(("-" * (w + 1) + ":") if r else ("-" * (w + 2)) for w, r in zip(widths, right)) \
+        + "|"
+    return "\n".join([line(cells[0]), rule] + [line(r) for r in cells[1:]])
+
+
+def _count_text(count):
+    return ", ".join(f"{program} {n}" for program, n in count.items())
+
+
+def _run_section(index, run):
+    r = run.results
+    c = r["context"]
+    pinned = f"pinned to CPU {c['cpu_pinned']}" if c.get("cpu_pinned") is not None else "not pinned"
+    lines = [f"Run {index}: `{run.path}`", "",
+             f"- date {c.get('date')}, host {c.get('host')}, {c.get('os')}",
+             f"- CPU {c.get('cpu_model')}, {c.get('cpu_count')} cores "
+             f"({c.get('cpus_usable')} usable, {pinned})",
+             f"- count {_count_text(r['count'])}; {r['repetitions']} repetitions"]
+    extra = []
+    if r.get("budget_seconds") is not None:
+        extra.append(f"budget {r['budget_seconds']:g} s")
+    if r.get("fastest_batch_ms") is not None:
+        extra.append(f"fastest batch {r['fastest_batch_ms']:.1f} ms")
+    if r.get("measurement_seconds") is not None:
+        extra.append(f"measured in {r['measurement_seconds']:.0f} s")
+    if extra:
+        lines.append("- " + ", ".join(extra))
+    for warning in c.get("warnings", []):
+        lines.append(f"- **warning**: {warning}")
+    for conf in r["configurations"]:
+        for program, entry in conf.get("programs", {}).items():
+            failures = entry.get("failures", [])
+            if failures:
+                lines.append(f"- **{conf['name']} {program}**: {len(failures)} failed run(s), first: "
+                             f"{failures[0]['message'].splitlines()[0] if failures[0]['message'] else ''}")
+    return lines
+
+
+def _configurations(table):
+    header = ["configuration", "compiler", "standard library", "build type", "flags", "linker flags",
+              "runs on"]
+    rows = []
+    for column in table.columns:
+        conf = column.configuration.get("config", {})
+        compiler = " ".join(x for x in (conf.get("compiler_id"), conf.get("compiler_version")) if x)
+        if conf.get("compiler"):
+            compiler += f" ({os.path.basename(conf['compiler'])})"
+        rows.append([column.label, compiler, conf.get("stdlib", ""), conf.get("build_type", ""),
+                     conf.get("cxx_flags", ""), conf.get("linker_flags", ""),
+                     column.configuration.get("runs_on", "")])
+    return markdown_table(header, rows, [False] * len(header))
+
+
+def _headings(table):
+    seen = {}
+    for column in table.columns:
+        for program, entry in column.configuration.get("programs", {}).items():
+            if entry.get("heading") and program not in seen:
+                seen[program] = entry["heading"].strip()
+    return [f"- {program}: `{heading}`" for program, heading in sorted(seen.items())]
+
+
+def _main_table(table):
+    first = table.columns[0].label if table.columns else ""
+    header = ["program", "technique", "set"]
+    right = [False, False, True]
+    for i, column in enumerate(table.columns):
+        header += [f"{column.label} ns", f"{column.label} /{table.baseline}"]
+        right += [True, True]
+        if i > 0:
+            header.append(f"{column.label} /{first}")
+            right.append(True)
+    rows = []
+    for row in table.rows:
+        line = [row.program, row.technique, str(row.input_set)]
+        for i, cell in enumerate(row.cells):
+            line += [cell_text(cell), fmt_ratio(cell.relative)]
+            if i > 0:
+                line.append(fmt_ratio(cell.ratio))
+        rows.append(line)
+    return markdown_table(header, rows, right)
+
+
+def _legend(table):
+    stat = STAT_TEXT[table.stat]
+    first = table.columns[0].label if table.columns else ""
+    return [
+        f"- a cell: the {stat} over the repetitions of the time to build one line, in ns; "
+        f"±: the spread, {stats.SPREAD_TEXT}",
+        f"- `{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
+        f"- `{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one "
+        f"step of the programs' output ({stats.RESOLUTION_NS:g} ns) is {stats.UNSTABLE_SPREAD:.0%} of the "
+        "value or more",
+        "- `---`: the program printed no value; empty: no such row in this configuration; "
+        "(n/m): only n of m repetitions gave a value",
+        f"- /{table.baseline}: against {table.baseline} in the same column and input set; "
+        f"/{first}: against the same row of {first}",
+        "- set: input set; test1 0 = short line, 1 = long line",
+    ]
+
+
+def _hints(table):
+    measured = [(row, column, cell) for row, column, cell in table.cells() if cell.summary and cell.summary.n]
+    hints = []
+    unstable = [x for x in measured if x[2].summary.unstable]
+    if unstable:
+        hints.append(f"{len(unstable)} of {len(measured)} cells are unstable: their figures can be off by "
+                     "their spread; run again with more --repetitions or a larger --budget on a quieter "
+                     "machine")
+    near = [x for x in measured if x[2].summary.near_resolution]
+    if near:
+        hints.append(f"{len(near)} cells are at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences "
+                     f"smaller than {stats.RESOLUTION_NS:g} ns cannot show in the programs' output")
+    single = [x for x in measured if x[2].summary.n < 2]
+    if single:
+        hints.append(f"{len(single)} cells have fewer than 2 repetitions: no spread, so no sign of noise")
+    return hints
+
+
+def render(table):
+    out = [f"# strbench: ns per line, {STAT_TEXT[table.stat]} of the repetitions", ""]
+    for index, run in enumerate(table.runs, 1):
+        out += _run_section(index, run) + [""]
+    out += ["## Configurations", "", _configurations(table), ""]
+    headings = _headings(table)
+    if headings:
+        out += ["Program headings:", ""] + headings + [""]
+    out += ["## Time per line", "", _main_table(table), ""]
+    out += _legend(table)
+    hints = _hints(table)
+    if hints:
+        out += ["", "Hints:", ""] + [f"- {h}" for h in hints]
+    return "\n".join(out) + "\n"

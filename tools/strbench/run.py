@@ -1,0 +1,175 @@
+"""The run command: builds the chosen presets, measures their programs in interleaved rounds and
+writes a results file."""
+from __future__ import annotations
+
+import os
+import sys
+import threading
+import time
+
+from . import PROGRAMS, SOURCE_DIR, build, context, presets, results, runner
+
+CALIBRATION_TIMEOUT = 300
+RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
+
+
+class UsageError(ValueError):
+    pass
+
+
+def log(message):
+    print(f"strbench: {message}", file=sys.stderr, flush=True)
+
+
+def choose(available, requested):
+    """The preset names to run: the requested ones, or every preset except check builds."""
+    if not requested:
+        return [name for name, p in available.items() if not p.check_build]
+    names = [n for item in requested for n in item.split(",") if n]
+    unknown = [n for n in names if n not in available]
+    if unknown:
+        raise UsageError(f"unknown preset(s) {', '.join(unknown)} (known: {', '.join(available)})")
+    return list(dict.fromkeys(names))
+
+
+def prepare(names, available, args, servers):
+    """Configures and builds each preset; starts the wine servers in the background meanwhile.
+    Returns (configurations, threads, failed names)."""
+    configurations, threads, failed = [], [], []
+    for name in names:
+        preset = available[name]
+        missing = presets.problems(preset)
+        if missing:
+            log(f"skipping {name}: " + "; ".join(missing))
+            continue
+        build_dir = os.path.join(os.path.abspath(args.build_root), name) if args.build_root else None
+        start = time.monotonic()
+        try:
+            if args.no_build:
+                existing = build_dir or preset.default_binary_dir(SOURCE_DIR)
+                configuration = build.read_configuration(name, existing)
+            else:
+                configuration = build.configure(preset, build_dir)
+            if configuration.wine:
+                # Wine's first start builds its prefix, which takes a while: overlap it with the builds.
+                thread = threading.Thread(target=_start_wine, args=(servers, configuration), daemon=True)
+                thread.start()
+                threads.append(thread)
+            if not args.no_build:
+                build.build(configuration, args.jobs)
+        except build.BuildError as e:
+            log(str(e))
+            failed.append(name)
+            continue
+        what = "found" if args.no_build else "built"
+        log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
+        configurations.append(configuration)
+    return configurations, threads, failed
+
+
+def _start_wine(servers, configuration):
+    try:
+        servers.start(configuration)
+    except Exception as e:  # the programs' runs will report what does not work
+        log(f"{configuration.name}: starting the wine server failed: {e}")
+
+
+def calibrate(cells, cpu, recorder):
+    """One short run of each (configuration, program). Returns {(name, program): Probe}."""
+    probes = {}
+    for configuration, program in cells:
+        outcome = runner.execute(configuration.command(program, runner.CALIBRATION_COUNT), cpu,
+                                 CALIBRATION_TIMEOUT)
+        try:
+            report = runner.report_of(outcome, runner.CALIBRATION_COUNT)
+            probes[configuration.name, program] = runner.probe_of(report, outcome, runner.CALIBRATION_COUNT)
+        except runner.RunError as e:
+            log(f"{configuration.name} {program}: calibration failed, left out: {e}")
+            recorder.fail(configuration.name, program, None, f"calibration: {e}")
+    return probes
+
+
+def measure(cells, count, repetitions, cpu, recorder, timeouts):
+    """Round r runs every (configuration, program) once, so that a drift of the machine's speed
+    hits every column alike."""
+    for repetition in range(repetitions):
+        start = time.monotonic()
+        for configuration, program in cells:
+            outcome = runner.execute(configuration.command(program, count[program]), cpu,
+                                     timeouts.get((configuration.name, program), RUN_TIMEOUT))
+            try:
+                report = runner.report_of(outcome, count[program])
+            except runner.RunError as e:
+                log(f"{configuration.name} {program} round {repetition + 1}: {e}")
+                recorder.fail(configuration.name, program, repetition, str(e))
+                continue
+            recorder.add(configuration.name, program, repetition, report)
+        log(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
+
+
+def run(args):
+    """Returns (exit status, results path or None)."""
+    available = presets.load()
+    names = choose(available, args.presets)
+    cpu = args.cpu
+    if cpu is not None and cpu not in os.sched_getaffinity(0):
+        raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
+    ctx = context.collect(cpu)  # before the builds load the machine
+    started = time.monotonic()
+    skipped = [n for n in available if n not in names and available[n].check_build and not args.presets]
+    log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
+                                           if skipped else ""))
+    servers = runner.WineServers()
+    try:
+        configurations, threads, failed = prepare(names, available, args, servers)
+        if not configurations:
+            log("no configuration to measure")
+            return 1, None
+        for thread in threads:
+            thread.join()
+        cells = [(c, p) for c in configurations for p in PROGRAMS]
+        usage = context.CpuUsage()
+        usage.start()
+        measurement_start = time.monotonic()
+        data = results.new(ctx, configurations, {}, args.repetitions, budget_seconds=None)
+        recorder = results.Recorder(data)
+        timeouts = {}
+        extra = {}
+        notes = []
+        if args.count:
+            count = {p: args.count for p in PROGRAMS}
+        else:
+            probes = calibrate(cells, cpu, recorder)
+            cells = [(c, p) for c, p in cells if (c.name, p) in probes]
+            if not cells:
+                log("every calibration run failed")
+                return 1, None
+            budget = max(1.0, args.budget - (time.monotonic() - measurement_start))
+            plan = runner.plan(probes, args.repetitions, budget)
+            count = plan.count
+            timeouts = {key: max(60.0, 20 * (p.overhead_seconds + count[key[1]] * p.line_seconds))
+                        for key, p in probes.items()}
+            extra = {"budget_seconds": args.budget, "fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
+            log(f"count {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
+                f"{plan.batch_seconds * 1000:.1f} ms, about {plan.predicted_seconds:.0f} s for "
+                f"{args.repetitions} rounds")
+            if plan.batch_seconds < runner.TARGET_BATCH_SECONDS / 2:
+                notes.append(f"the budget allowed only {plan.batch_seconds * 1000:.1f} ms for the fastest "
+                             f"cell's batch (aim: {runner.TARGET_BATCH_SECONDS * 1000:.0f} ms or more): "
+                             "raise --budget")
+                log(notes[-1])
+        data["count"] = {p: count[p] for p in PROGRAMS if p in count}
+        data.update(extra)
+        measure(cells, count, args.repetitions, cpu, recorder, timeouts)
+        data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
+        ctx["usage"] = usage.stop()
+    finally:
+        servers.stop()
+    ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + notes
+    data["total_seconds"] = round(time.monotonic() - started, 1)
+    path = args.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    results.save(data, path)
+    log(f"results written to {path}")
+    broken = failed or any(entry["failures"] for c in data["configurations"]
+                           for entry in c["programs"].values())
+    return (1 if broken else 0), path
