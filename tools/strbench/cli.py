@@ -79,7 +79,7 @@ def parser():
     p = commands.add_parser("test", help="configure, build and test presets (cmake --workflow)",
                             description="Runs cmake --workflow --preset P for each preset and sums up; "
                                         "the exit status is non-zero if any failed.")
-    p.add_argument("presets", nargs="*", metavar="PRESET", help="presets (default: all, in file order)")
+    p.add_argument("--presets", nargs="+", metavar="PRESET", help="presets to test (default: all, in file order)")
     p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs and tests")
     p.add_argument("--fresh", action="store_true", help="configure each build tree afresh")
     return top

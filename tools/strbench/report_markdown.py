@@ -156,16 +156,16 @@ def _hints(table):
     hints = []
     unstable = [x for x in measured if x[2].summary.unstable]
     if unstable:
-        hints.append(f"{len(unstable)} of {len(measured)} cells are unstable: their figures can be off by "
+        hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their figures can be off by "
                      "their spread; run again with more --repetitions or a larger --budget on a quieter "
                      "machine")
     near = [x for x in measured if x[2].summary.near_resolution]
     if near:
-        hints.append(f"{len(near)} cells are at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences "
+        hints.append(f"{_cells(len(near))} at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences "
                      f"smaller than {stats.RESOLUTION_NS:g} ns cannot show in the programs' output")
     single = [x for x in measured if x[2].summary.n < 2]
     if single:
-        hints.append(f"{len(single)} cells have fewer than 2 repetitions: no spread, so no sign of noise")
+        hints.append(f"{_cells(len(single), 'has', 'have')} fewer than 2 repetitions: no spread, so no sign of noise")
     return hints
 
 
@@ -183,3 +183,7 @@ def render(table):
     if hints:
         out += ["", "Hints:", ""] + [f"- {h}" for h in hints]
     return "\n".join(out) + "\n"
+
+
+def _cells(n, one="is", many="are"):
+    return f"{n} cell {one}" if n == 1 else f"{n} cells {many}"
