@@ -33,16 +33,33 @@ class Report(unittest.TestCase):
 
     def test_errors(self):
         with tempfile.TemporaryDirectory() as tmp:
+            a_file = os.path.join(tmp, "file")
+            open(a_file, "w").close()
+            hand_edited = os.path.join(tmp, "edited.json")
+            with open(A, encoding="utf-8") as f, open(hand_edited, "w", encoding="utf-8") as g:
+                g.write(f.read().replace('"values_ns": [', '"values_ns": ["1", ', 1))
+            # Without the check before the run --no-build would fail on the missing build tree instead.
+            quick = ["--presets", "gcc", "--no-build", "--build-root", os.path.join(tmp, "none")]
             for args, message in ((["report", os.path.join(tmp, "absent.json")], "absent.json"),
                                   (["report", A, "--baseline", "printf"], "baseline technique 'printf'"),
                                   (["report", A, "--chart", os.path.join(tmp, "c.gif")], r"\.png or \.svg"),
                                   (["report", A, "--stat", "mean"], "invalid choice"),
                                   (["run", "--presets", "icc"], "unknown preset"),
-                                  (["run", "--count", "0"], "not within")):
+                                  (["run", "--count", "0"], "not within"),
+                                  (["run", "--budget", "inf"], "out of range"),
+                                  (["run", "--budget", "0"], "out of range"),
+                                  (["run", "--budget=-5"], "out of range"),
+                                  (["run", *quick, "--results", os.path.join(a_file, "r.json")],
+                                   "file is not a directory"),
+                                  (["run", *quick, "--chart", os.path.join(a_file, "c.png")],
+                                   "file is not a directory"),
+                                  (["report", A, "--chart", os.path.join(a_file, "c.png")], "not a directory"),
+                                  (["report", hand_edited], r"bad value '1' in 'values_ns'")):
                 with self.subTest(args[-1]):
                     status, out, err = strbench(*args)
-                    self.assertEqual(status, 2)
+                    self.assertEqual(status, 2, err)
                     self.assertRegex(err, message)
+                    self.assertNotIn("Traceback", err)
 
     @unittest.skipUnless(chart.available(), "matplotlib is not installed")
     def test_chart(self):

@@ -1,4 +1,5 @@
 """Every output format, checked against patterns: markdown, CSV, JSON and the chart."""
+import copy
 import csv
 import io
 import json
@@ -10,7 +11,7 @@ import unittest
 import xml.etree.ElementTree
 
 import support
-from strbench import chart, report_csv, report_json, report_markdown
+from strbench import chart, report_csv, report_json, report_markdown, table
 
 NUMBER = r"\d+(?:\.\d+)?"
 CELL = rf"(?:{NUMBER} ±{NUMBER}%(?: \(\d+/\d+\))?(?: [!~]+)?|---|)"
@@ -26,6 +27,21 @@ COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "colum
 
 def measured_cells(table):
     return [(row, column, cell) for row, column, cell in table.cells() if cell.values is not None]
+
+
+def time_table(text):
+    """The markdown table of times as {(program, technique, set): {header: cell text}}."""
+    lines = text.splitlines()
+    start = lines.index("## Time per line") + 2
+    split = lambda line: [c.strip() for c in line.strip("|").split("|")]  # noqa: E731
+    header = split(lines[start])
+    rows = {}
+    for line in lines[start + 2:]:
+        if not line.startswith("|"):
+            break
+        cells = split(line)
+        rows[tuple(cells[:3])] = dict(zip(header, cells))
+    return rows
 
 
 class Markdown(unittest.TestCase):
@@ -85,6 +101,40 @@ class Markdown(unittest.TestCase):
     def test_median(self):
         text = report_markdown.render(support.two_hosts(stat="median"))
         self.assertTrue(text.startswith("# strbench: ns per line, median of the repetitions\n"))
+        # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns.
+        cell = ("test1", "strcpy+strcat", "1")
+        self.assertEqual(time_table(text)[cell]["hostB mingw ns"], "127 ±49% !")
+        self.assertEqual(time_table(self.text)[cell]["hostB mingw ns"], "85 ±49% !")
+
+    def test_ratio_columns(self):
+        rows = time_table(self.text)
+        labels = [c.label for c in self.table.columns]
+        for key, cells in rows.items():
+            if key[1] == "sprintf":
+                for label in labels:
+                    self.assertEqual(cells[f"{label} /sprintf"], "" if cells[f"{label} ns"] in ("", "---")
+                                     else "1.00", (key, label))
+        # The minima: 85 ns against hostA gcc's 30 ns, and against mingw's own sprintf, 217 ns.
+        cells = rows["test1", "strcpy+strcat", "1"]
+        self.assertEqual((cells["hostB mingw /hostA gcc"], cells["hostB mingw /sprintf"]), ("2.83", "0.39"))
+        self.assertIn("- /sprintf: against sprintf in the same column and input set; /hostA gcc: against the "
+                      "same row of hostA gcc", self.lines)
+
+    def test_one_column_has_no_ratio_to_itself(self):
+        run = support.run_of("results-hostA.json")
+        data = copy.deepcopy(run.results)
+        data["configurations"] = data["configurations"][:1]
+        data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
+        text = report_markdown.render(table.build([table.Run("one.json", data)]))
+        self.assertEqual(list(next(iter(time_table(text).values()))),
+                         ["program", "technique", "set", "gcc ns", "gcc /sprintf"])
+        self.assertIn("- /sprintf: against sprintf in the same column and input set", text.splitlines())
+
+    def test_numbers_never_in_exponent_notation(self):
+        for value, text in ((999.5, "1000"), (1234.4, "1234"), (100.0, "100"), (99.94, "99.9"),
+                            (12.34, "12.3"), (1.0, "1"), (0.5, "0.5"), (0.0, "0"), (1.234e-5, "0.0000123")):
+            with self.subTest(value):
+                self.assertEqual(report_markdown.fmt_ns(value), text)
 
 
 class Csv(unittest.TestCase):
@@ -144,6 +194,8 @@ class Chart(unittest.TestCase):
             height, width = matplotlib.image.imread(png).shape[:2]
             self.assertGreater(width, 800)
             self.assertGreater(height, 600)
+            self.assertRaisesRegex(chart.ChartError, "not a directory", chart.write, support.two_hosts(),
+                                   os.path.join(png, "chart.png"))  # under a file
             svg = os.path.join(tmp, "chart.svg")
             chart.write(support.two_hosts(), svg)
             root = xml.etree.ElementTree.parse(svg).getroot()

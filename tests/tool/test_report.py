@@ -71,10 +71,15 @@ class Merge(unittest.TestCase):
     def test_the_same_configuration_twice(self):
         t = table.build([self.a, self.a])
         self.assertEqual([c.label for c in t.columns], ["gcc #1", "clang #1", "gcc #2", "clang #2"])
+        self.assertEqual([c.run for c in t.columns], [1, 1, 2, 2])
 
     def test_merge_orders(self):
-        self.assertEqual(table.merge_orders([["a", "b", "e"], ["a", "b", "c", "d", "e"], ["x", "a"]]),
-                         ["a", "b", "c", "d", "e", "x"])
+        for sequences, merged in (([["a", "b", "e"], ["a", "b", "c", "d", "e"], ["x", "y", "a"]],
+                                   ["x", "y", "a", "b", "c", "d", "e"]),
+                                  ([["b", "c"], ["a", "c"]], ["b", "a", "c"]),
+                                  ([["a"], ["y", "x"]], ["a", "y", "x"])):
+            with self.subTest(sequences):
+                self.assertEqual(table.merge_orders(sequences), merged)
 
 
 class Recording(unittest.TestCase):
@@ -103,20 +108,45 @@ class Recording(unittest.TestCase):
             self.assertEqual(os.path.basename(path), "strbench-h-20240102-030405.json")
             results.save(data, path)
             self.assertEqual(results.load(path), data)
+            under_a_file = os.path.join(path, "r.json")
+            self.assertRaisesRegex(results.ResultsError, "not a directory", results.check_writable, under_a_file)
+            self.assertRaisesRegex(results.ResultsError, "cannot write", results.save, data, under_a_file)
 
 
 class Loading(unittest.TestCase):
     def test_bad_files(self):
         good = json.loads(support.data("results-hostA.json"))
+
+        def measured(values):
+            return json.dumps(dict(good, measurements=[dict(good["measurements"][0], values_ns=values)]))
+
+        def configured(configuration):
+            return json.dumps(dict(good, configurations=[configuration] + good["configurations"]))
+
         newer = dict(good, format_version=99)
         stray = dict(good, measurements=[dict(good["measurements"][0], configuration="icc")])
-        untyped = dict(good, measurements=[dict(good["measurements"][0], values_ns="1,2")])
+        twice = dict(good, measurements=good["measurements"][:1] * 2)
         cases = [("not JSON", "{", "not JSON"),
                  ("another file", '{"format": "x"}', "not a strbench results file"),
                  ("newer", json.dumps(newer), "newer"),
                  ("stray", json.dumps(stray), "unknown configuration"),
-                 ("untyped", json.dumps(untyped), "values_ns"),
-                 ("no count", json.dumps(dict(good, count=3)), "count")]
+                 ("untyped", measured("1,2"), "values_ns"),
+                 ("a string value", measured(["1", 2]), r"bad value '1' in 'values_ns'"),
+                 ("NaN", measured([float("nan"), 2]), r"bad value nan"),
+                 ("a list in the list", measured([[1]]), r"bad value \[1\]"),
+                 ("negative", measured([-1.0, 2]), r"bad value -1\.0"),
+                 ("true", measured([True, 2]), r"bad value True"),
+                 ("a measurement twice", json.dumps(twice), "twice"),
+                 ("no count", json.dumps(dict(good, count=3)), "count"),
+                 ("repetitions true", json.dumps(dict(good, repetitions=True)), "repetitions"),
+                 ("a string configuration", configured("gcc"), "configuration without a 'name'"),
+                 ("programs a list", configured({"name": "icc", "programs": []}), "'icc'.*'programs'"),
+                 ("a configuration twice", configured(good["configurations"][0]), "'gcc' twice"),
+                 ("warnings a string", json.dumps(dict(good, context=dict(good["context"], warnings="abc"))),
+                  "warnings"),
+                 ("a failure without message",
+                  configured({"name": "icc", "programs": {"test1": {"failures": [{"repetition": 0}]}}}),
+                  "'test1'.*failures")]
         with tempfile.TemporaryDirectory() as tmp:
             for why, text, message in cases:
                 with self.subTest(why):

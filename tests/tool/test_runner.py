@@ -1,4 +1,5 @@
 """Running a program: its outcome, its report or the reason there is none, and the count."""
+import math
 import os
 import shlex
 import unittest
@@ -70,6 +71,8 @@ class CountPlan(unittest.TestCase):
         tiny = runner.plan(self.PROBES, 5, 0.5)  # the overheads alone pass the budget
         self.assertTrue(all(n >= 1 for n in tiny.count.values()))
         self.assertLess(tiny.batch_seconds, runner.TARGET_BATCH_SECONDS)
+        for budget in (math.inf, math.nan, 0.0, -5.0):
+            self.assertRaises(ValueError, runner.plan, self.PROBES, 5, budget)
 
 
 if __name__ == "__main__":

@@ -6,7 +6,7 @@ import importlib.util
 import os
 import sys
 
-from . import report_markdown
+from . import report_markdown, unwritable
 
 INSTALL_HINT = ("--chart needs matplotlib, which {python} cannot import: apt-get install python3-matplotlib, "
                 "and run strbench with /usr/bin/python3 (the strbench launcher prefers it)")
@@ -18,8 +18,12 @@ class ChartError(RuntimeError):
 
 
 def check_path(path):
+    """Refuses a chart name that cannot be written, before the report or a long run."""
     if os.path.splitext(path)[1].lower() not in SUFFIXES:
         raise ChartError(f"{path}: the chart is written as .png or .svg")
+    problem = unwritable(path)
+    if problem:
+        raise ChartError(f"{path}: {problem}")
 
 
 def available():
@@ -95,8 +99,12 @@ def write(table, path):
     whisker = "median" if table.stat == "min" else "minimum"
     figure.suptitle(f"strbench: {stat} of the repetitions in ns per line (whisker: to the {whisker}; "
                     "hatched: unstable)")
-    directory = os.path.dirname(path)
-    if directory:
-        os.makedirs(directory, exist_ok=True)
-    figure.savefig(path, dpi=110)
-    pyplot.close(figure)
+    try:
+        directory = os.path.dirname(path)
+        if directory:
+            os.makedirs(directory, exist_ok=True)
+        figure.savefig(path, dpi=110)
+    except OSError as e:
+        raise ChartError(f"{path}: cannot write the chart: {e.strerror or e}") from None
+    finally:
+        pyplot.close(figure)

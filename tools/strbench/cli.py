@@ -3,12 +3,14 @@ from __future__ import annotations
 
 import argparse
 import glob
+import math
 import os
 import sys
 
-from . import SOURCE_DIR, chart, presets, report_csv, report_json, report_markdown, results, run, stats, table
+from . import SOURCE_DIR, chart, log, presets, report_csv, report_json, report_markdown, results, run, stats, table
 from . import workflow
 
+MAX_BUDGET = 86400.0  # a day
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
 
 DESCRIPTION = """\
@@ -59,7 +61,7 @@ def parser():
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
     p.add_argument("--repetitions", type=_positive(10000), default=5, metavar="R",
                    help="rounds of runs (default: 5)")
-    p.add_argument("--budget", type=float, default=60.0, metavar="SECONDS",
+    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=60.0, metavar="SECONDS",
                    help="time for calibration and measurement without --count (default: 60)")
     p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N", help="pin the programs to processor N")
     p.add_argument("--build-root", metavar="DIR", help="configure each preset in DIR/PRESET instead of its "
@@ -97,8 +99,16 @@ def _positive(limit, low=1):
     return convert
 
 
-def _error(message):
-    print(f"strbench: {message}", file=sys.stderr, flush=True)
+def _seconds(limit):
+    def convert(text):
+        try:
+            value = float(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"not a number of seconds: {text!r}") from None
+        if not (math.isfinite(value) and 0 < value <= limit):
+            raise argparse.ArgumentTypeError(f"{text} s is out of range (more than 0, at most {limit:g})")
+        return value
+    return convert
 
 
 def emit(runs, args):
@@ -109,14 +119,14 @@ def emit(runs, args):
     if args.format != "markdown":
         for i, run_ in enumerate(runs, 1):
             for warning in run_.results["context"].get("warnings", []):
-                _error(f"run {i} warning: {warning}")
+                log(f"run {i} warning: {warning}")
     if args.chart:
         try:
             chart.write(t, args.chart)
         except chart.ChartError as e:
-            _error(str(e))
+            log(str(e))
             return 1
-        _error(f"chart written to {args.chart}")
+        log(f"chart written to {args.chart}")
     return 0
 
 
@@ -125,7 +135,7 @@ def _check_chart(args, warn):
     if args.chart:
         chart.check_path(args.chart)
         if warn and not chart.available():
-            _error(chart.install_hint() + "; the tables print all the same")
+            log(chart.install_hint() + "; the tables print all the same")
 
 
 def cmd_report(args):
@@ -142,16 +152,18 @@ def cmd_report(args):
 
 def cmd_run(args):
     _check_chart(args, warn=True)
-    status, path = run.run(args)
-    if path is None:
-        return status
-    relative = os.path.relpath(path)
-    name = path if relative.startswith("..") else relative
-    return max(status, emit([table.Run(name, results.load(path))], args))
+    finished = run.run(args)
+    if finished.data is None:
+        return finished.status
+    relative = os.path.relpath(finished.path)
+    name = finished.path if relative.startswith("..") else relative
+    if not finished.written:
+        name += " (not written)"
+    return max(finished.status, emit([table.Run(name, finished.data)], args))
 
 
 def cmd_test(args):
-    available = {n: p for n, p in presets.load().items()}
+    available = presets.load()
     names = run.choose(available, args.presets) if args.presets else list(available)
     return workflow.test(names, available, args.jobs, args.fresh)
 
@@ -161,8 +173,8 @@ def main(argv=None):
     try:
         return {"run": cmd_run, "report": cmd_report, "test": cmd_test}[args.command](args)
     except (run.UsageError, results.ResultsError, presets.PresetError, chart.ChartError, ValueError) as e:
-        _error(str(e))
+        log(str(e))
         return 2
     except KeyboardInterrupt:
-        _error("interrupted")
+        log("interrupted")
         return 130

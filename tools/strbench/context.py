@@ -35,9 +35,10 @@ def usable_cpus():
         return os.cpu_count() or 1
 
 
-def governors():
+def governors(cpu_dir="/sys/devices/system/cpu"):
+    """The frequency governors of the processors, or None where the kernel shows none (VMs, containers)."""
     values = set()
-    for path in glob.glob("/sys/devices/system/cpu/cpu[0-9]*/cpufreq/scaling_governor"):
+    for path in glob.glob(os.path.join(cpu_dir, "cpu[0-9]*", "cpufreq", "scaling_governor")):
         value = (_read(path) or "").strip()
         if value:
             values.add(value)
@@ -110,9 +111,9 @@ class CpuUsage:
         fields = [int(x) for x in text.splitlines()[0].split()[1:]]
         fields += [0] * (8 - len(fields))
         user, nice, system, idle, iowait, irq, softirq, steal = fields[:8]
-        busy = user + nice + system + irq + softirq + steal
+        busy = user + nice + system + irq + softirq  # steal is not other work here: it has its own hint
         own = os.times()  # this process and its children: the benchmark itself
-        return (time.monotonic(), busy, busy + idle + iowait, steal,
+        return (time.monotonic(), busy, busy + idle + iowait + steal, steal,
                 own.user + own.system + own.children_user + own.children_system)
 
     def start(self):
@@ -134,24 +135,27 @@ class CpuUsage:
 
 
 def warnings(context, usage=None):
-    """Plain hints where the machine is likely to mislead."""
+    """Plain hints where the machine is likely to mislead. context: what collect() records; usage:
+    what CpuUsage.stop() returns. A missing reading gives no hint."""
     found = []
     governor = context.get("governor")
     if governor and governor != "performance":
         found.append(f"CPU frequency governor is {governor}, not performance: the clock can change "
                      "during the run (cpupower frequency-set -g performance)")
-    free = max(0, (context.get("cpus_usable") or 1) - 1)
+    # The load average and /proc/stat count the whole machine, whatever processors this process may use.
+    cores = context.get("cpu_count") or 1
+    free = cores - 1
+    besides = f"the {free} free core(s) besides the benchmark (of the machine's {cores})"
     load = context.get("load_average")
     if load and load[0] > free:
-        found.append(f"load average {load[0]:.2f} at the start is above the {free} free core(s) besides the "
-                     "benchmark: other work competes for the processors")
+        found.append(f"load average {load[0]:.2f} at the start is above {besides}: other work competes for "
+                     "the processors")
     usage = usage or {}
     if usage.get("other_cores") is not None and usage["other_cores"] > free:
         found.append(f"other processes kept {usage['other_cores']:.1f} cores busy during the measurement, "
-                     f"more than the {free} free besides the benchmark")
-    if usage.get("steal"):
-        if usage["steal"] >= 0.01:
-            found.append(f"the hypervisor took {usage['steal']:.0%} of the processor time (steal)")
+                     f"more than {besides}")
+    if (usage.get("steal") or 0) >= 0.01:
+        found.append(f"the hypervisor took {usage['steal']:.0%} of the processor time (steal)")
     if context.get("virtual_machine"):
         found.append(f"virtual machine ({context['virtual_machine']}): other guests and the hypervisor can "
                      "take processor time; compare configurations measured together rather than across runs")

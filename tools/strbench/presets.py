@@ -28,7 +28,6 @@ DEBIAN_WINE_DIR = "/usr/lib/wine"
 @dataclasses.dataclass
 class Preset:
     name: str
-    display_name: str
     cache: dict  # cacheVariables, inherited ones included
     binary_dir: str | None
     generator: str | None
@@ -102,7 +101,7 @@ def load(source_dir=SOURCE_DIR):
         if p.get("hidden"):
             continue
         cache, binary_dir, generator = resolved(name)
-        presets[name] = Preset(name, p.get("displayName", name), cache, binary_dir, generator)
+        presets[name] = Preset(name, cache, binary_dir, generator)
     return presets
 
 
@@ -147,10 +146,8 @@ def _wine_problem():
 
 def problems(preset):
     """What is missing to configure and build the preset, each with the package to install."""
-    found = []
-    for tool in ("cmake", "ninja" if (preset.generator or "").startswith("Ninja") else None):
-        if tool and _tool_problem(tool):
-            found.append(_tool_problem(tool))
+    tools = ["cmake"] + (["ninja"] if (preset.generator or "").startswith("Ninja") else [])
+    found = [problem for problem in map(_tool_problem, tools) if problem]
     compiler = _tool_problem(preset.cxx_compiler)
     if compiler:
         found.append(compiler)

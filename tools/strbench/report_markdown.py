@@ -1,6 +1,7 @@
 """Markdown report: the context of every run, one side-by-side table, a legend and plain hints."""
 from __future__ import annotations
 
+import decimal
 import os
 
 from . import stats
@@ -11,7 +12,10 @@ RESOLUTION_FLAG = "~"
 
 
 def fmt_ns(value):
-    return f"{value:.0f}" if value >= 1000 else f"{value:.3g}"
+    """Never in exponent notation: whole ns from 100 up, three significant digits below."""
+    if value >= 100:
+        return f"{value:.0f}"
+    return format(decimal.Decimal(f"{value:.3g}"), "f")
 
 
 def fmt_pct(value):
@@ -135,18 +139,20 @@ def _main_table(table):
 
 def _legend(table):
     stat = STAT_TEXT[table.stat]
-    first = table.columns[0].label if table.columns else ""
+    relative = f"- /{table.baseline}: against {table.baseline} in the same column and input set"
+    if len(table.columns) > 1:
+        first = table.columns[0].label
+        relative += f"; /{first}: against the same row of {first}"
     return [
         f"- a cell: the {stat} over the repetitions of the time to build one line, in ns; "
         f"±: the spread, {stats.SPREAD_TEXT}",
         f"- `{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
         f"- `{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one "
-        f"step of the programs' output ({stats.RESOLUTION_NS:g} ns) is {stats.UNSTABLE_SPREAD:.0%} of the "
-        "value or more",
+        f"step of the programs' output ({stats.RESOLUTION_NS:g} ns) is "
+        f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
         "- `---`: the program printed no value; empty: no such row in this configuration; "
         "(n/m): only n of m repetitions gave a value",
-        f"- /{table.baseline}: against {table.baseline} in the same column and input set; "
-        f"/{first}: against the same row of {first}",
+        relative,
         "- set: input set; test1 0 = short line, 1 = long line",
     ]
 

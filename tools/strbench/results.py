@@ -2,8 +2,11 @@
 from __future__ import annotations
 
 import json
+import math
 import os
 import re
+
+from . import unwritable
 
 FORMAT = "strbench-results"
 FORMAT_VERSION = 1
@@ -76,37 +79,114 @@ def default_path(directory, context):
     return os.path.join(directory, f"strbench-{host}-{stamp}.json")
 
 
+def check_writable(path):
+    """Raises ResultsError now, before a long run, if the results file cannot be written later."""
+    problem = unwritable(path)
+    if problem:
+        raise ResultsError(f"{path}: {problem}")
+
+
 def save(results, path):
-    directory = os.path.dirname(path)
-    if directory:
-        os.makedirs(directory, exist_ok=True)
     tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        json.dump(results, f, indent=1, ensure_ascii=False)
-        f.write("\n")
-    os.replace(tmp, path)
+    try:
+        directory = os.path.dirname(path)
+        if directory:
+            os.makedirs(directory, exist_ok=True)
+        with open(tmp, "w", encoding="utf-8") as f:
+            json.dump(results, f, indent=1, ensure_ascii=False)
+            f.write("\n")
+        os.replace(tmp, path)
+    except OSError as e:
+        try:
+            os.remove(tmp)
+        except OSError:
+            pass
+        raise ResultsError(f"{path}: cannot write the results: {e.strerror or e}") from None
+
+
+def _nonnegative(v):
+    """None (no value) or a finite number, 0 or more, that is not a bool."""
+    return v is None or (isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+                         and v >= 0)
+
+
+def _whole(v, low):
+    return isinstance(v, int) and not isinstance(v, bool) and v >= low
+
+
+def _check_program(entry):
+    """A configuration's entry of one program: what the report reads of it, or a reason it is bad."""
+    if not isinstance(entry, dict):
+        return "is not an object"
+    for key in ("heading", "note"):
+        if entry.get(key) is not None and not isinstance(entry[key], str):
+            return f"has a bad {key!r}"
+    failures = entry.get("failures", [])
+    if not isinstance(failures, list) or not all(isinstance(f, dict) and isinstance(f.get("message"), str)
+                                                 for f in failures):
+        return "has bad 'failures' (a list of objects with a 'message' string)"
+    return None
 
 
 def validate(data, origin):
+    """The data of a results file, or ResultsError with the first thing wrong in it."""
+
+    def bad(message):
+        raise ResultsError(f"{origin}: {message}")
+
     if not isinstance(data, dict) or data.get("format") != FORMAT:
-        raise ResultsError(f"{origin}: not a strbench results file")
+        bad("not a strbench results file")
     version = data.get("format_version")
-    if not isinstance(version, int) or version < 1:
-        raise ResultsError(f"{origin}: bad format_version {version!r}")
+    if not _whole(version, 1):
+        bad(f"bad format_version {version!r}")
     if version > FORMAT_VERSION:
-        raise ResultsError(f"{origin}: format version {version} is newer than this strbench reads "
-                           f"({FORMAT_VERSION})")
-    for key, kind in (("context", dict), ("count", dict), ("repetitions", int), ("configurations", list),
-                      ("measurements", list)):
+        bad(f"format version {version} is newer than this strbench reads ({FORMAT_VERSION})")
+    for key, kind in (("context", dict), ("count", dict), ("configurations", list), ("measurements", list)):
         if not isinstance(data.get(key), kind):
-            raise ResultsError(f"{origin}: missing or bad {key!r}")
-    names = {c.get("name") for c in data["configurations"]}
+            bad(f"missing or bad {key!r}")
+    if not _whole(data.get("repetitions"), 1):
+        bad("missing or bad 'repetitions' (a whole number, 1 or more)")
+    if not all(isinstance(p, str) and _whole(n, 1) for p, n in data["count"].items()):
+        bad("bad 'count' (each program's count a whole number, 1 or more)")
+    for key in ("budget_seconds", "fastest_batch_ms", "measurement_seconds", "total_seconds"):
+        if data.get(key) is not None and not _nonnegative(data[key]):
+            bad(f"bad {key!r} {data[key]!r}")
+    warnings = data["context"].get("warnings", [])
+    if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
+        bad("bad 'context.warnings' (a list of strings)")
+    names = set()
+    for c in data["configurations"]:
+        if not isinstance(c, dict) or not isinstance(c.get("name"), str):
+            bad("a configuration without a 'name' string")
+        name = c["name"]
+        if name in names:
+            bad(f"configuration {name!r} twice")
+        names.add(name)
+        if not isinstance(c.get("programs"), dict):
+            bad(f"configuration {name!r}: missing or bad 'programs' (an object)")
+        if not isinstance(c.get("config", {}), dict):
+            bad(f"configuration {name!r}: bad 'config' (an object)")
+        for program, entry in c["programs"].items():
+            problem = _check_program(entry)
+            if problem:
+                bad(f"configuration {name!r}, program {program!r}: {problem}")
+    keys = set()
     for m in data["measurements"]:
         if not isinstance(m, dict) or m.get("configuration") not in names:
-            raise ResultsError(f"{origin}: a measurement of an unknown configuration")
-        for key, kind in (("program", str), ("technique", str), ("input_set", int), ("values_ns", list)):
+            bad("a measurement of an unknown configuration")
+        for key, kind in (("program", str), ("technique", str), ("values_ns", list)):
             if not isinstance(m.get(key), kind):
-                raise ResultsError(f"{origin}: a measurement without a valid {key!r}")
+                bad(f"a measurement without a valid {key!r}")
+        if not _whole(m.get("input_set"), 0):
+            bad("a measurement without a valid 'input_set'")
+        key = (m["configuration"], m["program"], m["technique"], m["input_set"])
+        if key in keys:
+            bad(f"measurement {' '.join(map(str, key))} twice")
+        keys.add(key)
+        wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
+        if wrong:
+            bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
+                "or a finite number of ns, 0 or more)")
     return data
 
 

@@ -2,12 +2,12 @@
 writes a results file."""
 from __future__ import annotations
 
+import dataclasses
 import os
-import sys
 import threading
 import time
 
-from . import PROGRAMS, SOURCE_DIR, build, context, presets, results, runner
+from . import PROGRAMS, SOURCE_DIR, build, context, log, presets, results, runner
 
 CALIBRATION_TIMEOUT = 300
 RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
@@ -15,10 +15,6 @@ RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
 
 class UsageError(ValueError):
     pass
-
-
-def log(message):
-    print(f"strbench: {message}", file=sys.stderr, flush=True)
 
 
 def choose(available, requested):
@@ -107,14 +103,62 @@ def measure(cells, count, repetitions, cpu, recorder, timeouts):
         log(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
 
 
+@dataclasses.dataclass
+class Calibrated:
+    cells: list  # the (configuration, program) pairs whose calibration run worked
+    count: dict  # {program: N}
+    timeouts: dict  # {(configuration name, program): seconds}
+    extra: dict  # fields of the results file
+    notes: list  # hints for the report
+
+
+def calibrate_counts(cells, args, recorder, measurement_start):
+    """Calibrates every cell, then picks the counts that fill what calibration left of the budget."""
+    probes = calibrate(cells, args.cpu, recorder)
+    cells = [(c, p) for c, p in cells if (c.name, p) in probes]
+    if not cells:
+        return Calibrated([], {}, {}, {}, [])
+    calibration_seconds = time.monotonic() - measurement_start
+    plan = runner.plan(probes, args.repetitions, max(1.0, args.budget - calibration_seconds))
+    count = plan.count
+    timeouts = {key: max(60.0, 20 * (p.overhead_seconds + count[key[1]] * p.line_seconds))
+                for key, p in probes.items()}
+    extra = {"budget_seconds": args.budget, "fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
+    log(f"count {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
+        f"{plan.batch_seconds * 1000:.1f} ms, about {plan.predicted_seconds:.0f} s for "
+        f"{args.repetitions} rounds")
+    notes = []
+    if plan.batch_seconds < runner.TARGET_BATCH_SECONDS:
+        notes.append(f"the fastest cell's batch lasts {plan.batch_seconds * 1000:.1f} ms, under the "
+                     f"{runner.TARGET_BATCH_SECONDS * 1000:.0f} ms aim: a larger --budget or fewer "
+                     "--repetitions give longer batches and steadier figures")
+    if calibration_seconds + plan.predicted_seconds > args.budget:
+        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {args.repetitions} rounds (about "
+                     f"{plan.predicted_seconds:.0f} s, the programs' start-up included) take longer than "
+                     f"the --budget of {args.budget:g} s: raise --budget or lower --repetitions")
+    for note in notes:
+        log(note)
+    return Calibrated(cells, count, timeouts, extra, notes)
+
+
+@dataclasses.dataclass
+class Finished:
+    status: int
+    data: dict | None  # the results; None when nothing was measured
+    path: str | None  # the results file
+    written: bool = False
+
+
 def run(args):
-    """Returns (exit status, results path or None)."""
+    """Builds, measures and writes the results file; if writing fails the results are still returned."""
     available = presets.load()
     names = choose(available, args.presets)
     cpu = args.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
     ctx = context.collect(cpu)  # before the builds load the machine
+    path = args.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    results.check_writable(path)
     started = time.monotonic()
     skipped = [n for n in available if n not in names and available[n].check_build and not args.presets]
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
@@ -124,7 +168,7 @@ def run(args):
         configurations, threads, failed = prepare(names, available, args, servers)
         if not configurations:
             log("no configuration to measure")
-            return 1, None
+            return Finished(1, None, None)
         for thread in threads:
             thread.join()
         cells = [(c, p) for c in configurations for p in PROGRAMS]
@@ -133,43 +177,29 @@ def run(args):
         measurement_start = time.monotonic()
         data = results.new(ctx, configurations, {}, args.repetitions, budget_seconds=None)
         recorder = results.Recorder(data)
-        timeouts = {}
-        extra = {}
-        notes = []
         if args.count:
-            count = {p: args.count for p in PROGRAMS}
+            chosen = Calibrated(cells, {p: args.count for p in PROGRAMS}, {}, {}, [])
         else:
-            probes = calibrate(cells, cpu, recorder)
-            cells = [(c, p) for c, p in cells if (c.name, p) in probes]
-            if not cells:
+            chosen = calibrate_counts(cells, args, recorder, measurement_start)
+            if not chosen.cells:
                 log("every calibration run failed")
-                return 1, None
-            budget = max(1.0, args.budget - (time.monotonic() - measurement_start))
-            plan = runner.plan(probes, args.repetitions, budget)
-            count = plan.count
-            timeouts = {key: max(60.0, 20 * (p.overhead_seconds + count[key[1]] * p.line_seconds))
-                        for key, p in probes.items()}
-            extra = {"budget_seconds": args.budget, "fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
-            log(f"count {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
-                f"{plan.batch_seconds * 1000:.1f} ms, about {plan.predicted_seconds:.0f} s for "
-                f"{args.repetitions} rounds")
-            if plan.batch_seconds < runner.TARGET_BATCH_SECONDS / 2:
-                notes.append(f"the budget allowed only {plan.batch_seconds * 1000:.1f} ms for the fastest "
-                             f"cell's batch (aim: {runner.TARGET_BATCH_SECONDS * 1000:.0f} ms or more): "
-                             "raise --budget")
-                log(notes[-1])
-        data["count"] = {p: count[p] for p in PROGRAMS if p in count}
-        data.update(extra)
-        measure(cells, count, args.repetitions, cpu, recorder, timeouts)
+                return Finished(1, None, None)
+        data["count"] = {p: chosen.count[p] for p in PROGRAMS if p in chosen.count}
+        data.update(chosen.extra)
+        measure(chosen.cells, chosen.count, args.repetitions, cpu, recorder, chosen.timeouts)
         data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
         ctx["usage"] = usage.stop()
     finally:
         servers.stop()
-    ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + notes
+    ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + chosen.notes
     data["total_seconds"] = round(time.monotonic() - started, 1)
-    path = args.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
-    results.save(data, path)
-    log(f"results written to {path}")
     broken = failed or any(entry["failures"] for c in data["configurations"]
                            for entry in c["programs"].values())
-    return (1 if broken else 0), path
+    status = 1 if broken else 0
+    try:
+        results.save(data, path)
+    except results.ResultsError as e:
+        log(f"{e}; the report follows all the same")
+        return Finished(1, data, path)
+    log(f"results written to {path}")
+    return Finished(status, data, path, True)

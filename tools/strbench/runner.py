@@ -134,6 +134,8 @@ def plan(probes, repetitions, budget_seconds):
     """probes: {(configuration, program): Probe}. One count per program, the same in every
     configuration, chosen so that every program's fastest cell gets the same batch duration and
     all repetitions together fill the budget."""
+    if not (math.isfinite(budget_seconds) and budget_seconds > 0):
+        raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
     fastest = {}
     for (_, program), p in probes.items():
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)

@@ -19,10 +19,6 @@ class Column:
     def name(self):
         return self.configuration["name"]
 
-    @property
-    def host(self):
-        return self.results["context"].get("host", "")
-
 
 @dataclasses.dataclass
 class Cell:
@@ -62,24 +58,27 @@ class Table:
 
 
 def merge_orders(sequences):
-    """One order that keeps the order of every sequence: a new item goes after its predecessor."""
+    """One order that keeps the order of every sequence: a new item goes after its predecessor, or
+    when it comes first, before the first of its successors already placed (last if none is)."""
     merged = []
     for sequence in sequences:
         for i, item in enumerate(sequence):
             if item in merged:
                 continue
-            if i > 0 and sequence[i - 1] in merged:
+            if i > 0:
                 merged.insert(merged.index(sequence[i - 1]) + 1, item)
-            else:
-                merged.append(item)
+                continue
+            successor = next((x for x in sequence[1:] if x in merged), None)
+            merged.insert(len(merged) if successor is None else merged.index(successor), item)
     return merged
 
 
 def _labels(runs):
-    pairs = [(run, c) for run in runs for c in run.results["configurations"]]
+    """[(run number, run, configuration)] and their unique column labels."""
+    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.results["configurations"]]
     hosts = {run.results["context"].get("host", "") for run in runs}
     labels = [f"{run.results['context'].get('host', '')} {c['name']}" if len(hosts) > 1 else c["name"]
-              for run, c in pairs]
+              for _, run, c in pairs]
     counts = collections.Counter(labels)
     seen = collections.Counter()
     unique = []
@@ -96,11 +95,11 @@ def build(runs, stat="min", baseline="sprintf"):
     if stat not in stats.STATS:
         raise ValueError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
     pairs, labels = _labels(runs)
-    columns = [Column(label, runs.index(run) + 1, c, run.results) for (run, c), label in zip(pairs, labels)]
+    columns = [Column(label, number, c, run.results) for (number, run, c), label in zip(pairs, labels)]
     values = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
-    for index, (run, c) in enumerate(pairs):
+    for index, (_, run, c) in enumerate(pairs):
         techniques = collections.defaultdict(list)
         for m in run.results["measurements"]:
             if m["configuration"] != c["name"]:

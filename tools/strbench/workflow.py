@@ -6,11 +6,7 @@ import subprocess
 import sys
 import time
 
-from . import SOURCE_DIR, presets
-
-
-def _say(message=""):
-    print(message, flush=True)
+from . import SOURCE_DIR, log, presets
 
 
 def test(names, available, jobs=None, fresh=False):
@@ -24,10 +20,10 @@ def test(names, available, jobs=None, fresh=False):
         missing = presets.problems(available[name])
         if missing:
             note = "; ".join(missing)
-            _say(f"strbench: {name}: {note}")
+            log(f"{name}: {note}", sys.stdout)
             summary.append((name, False, note))
             continue
-        _say(f"strbench: === {name}: cmake --workflow --preset {name} ===")
+        log(f"=== {name}: cmake --workflow --preset {name} ===", sys.stdout)
         start = time.monotonic()
         command = ["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])
         try:
@@ -38,10 +34,10 @@ def test(names, available, jobs=None, fresh=False):
             note = f"{time.monotonic() - start:.0f} s" + ("" if status == 0 else f", exit status {status}")
         summary.append((name, status == 0, note))
     sys.stderr.flush()
-    _say()
-    _say("strbench: summary")
-    for name, passed, note in summary:
-        _say(f"  {name}: {'passed' if passed else 'FAILED'} ({note})")
+    print(flush=True)
+    log("summary", sys.stdout)
+    lines = [f"  {name}: {'passed' if passed else 'FAILED'} ({note})" for name, passed, note in summary]
     passed = sum(1 for _, ok, _ in summary if ok)
-    _say(f"configurations: {passed} passed, {len(summary) - passed} failed")
+    lines.append(f"configurations: {passed} passed, {len(summary) - passed} failed")
+    print("\n".join(lines), flush=True)
     return 0 if passed == len(summary) else 1
