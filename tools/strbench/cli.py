@@ -61,8 +61,8 @@ def parser():
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
     p.add_argument("--repetitions", type=_positive(10000), default=5, metavar="R",
                    help="rounds of runs (default: 5)")
-    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=60.0, metavar="SECONDS",
-                   help="time for calibration and measurement without --count (default: 60)")
+    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=75.0, metavar="SECONDS",
+                   help="time for calibration and measurement without --count (default: 75)")
     p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N", help="pin the programs to processor N")
     p.add_argument("--build-root", metavar="DIR", help="configure each preset in DIR/PRESET instead of its "
                                                        "own build directory")
