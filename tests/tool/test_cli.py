@@ -91,7 +91,7 @@ class MissingTools(unittest.TestCase):
         self.tmp.cleanup()
 
     EXPECTED = [("gcc", r"g\+\+ not found \(apt-get install g\+\+\)"),
-                ("clang", r"clang\+\+ not found \(apt-get install clang\)"),
+                ("clang", r"clang\+\+-19 not found \(apt-get install clang-19\)"),
                 ("mingw", r"i686-w64-mingw32-g\+\+(-posix)? not found "
                           r"\(apt-get install g\+\+-mingw-w64-i686(-posix)?\); "
                           r"wine not found \(apt-get install wine wine32:i386\)")]

@@ -18,9 +18,10 @@ PACKAGES = {
     "ninja": "ninja-build",
     "g++": "g++",
     "clang++": "clang",
+    "clang++-19": "clang-19",
     "wine": "wine wine32:i386",
 }
-LIBCXX_PACKAGES = "libc++-dev libc++abi-dev"
+LIBCXX_PACKAGES = "libc++-19-dev libc++abi-19-dev"
 # Debian's layout: wine32 brings the 32-bit loader here, which 32-bit Windows programs need.
 DEBIAN_WINE_DIR = "/usr/lib/wine"
 
