@@ -19,6 +19,13 @@ static const char s_note[] =
     "\202\310\202\242\225\266\216\232\227\361\221\200\215\354\202\305\202\315ltoa\202\305"
     "\220\224\222l\202\360\225\266\216\232\227\361\211\273\n";
 
+// "※この構成で使えない方式の行は出力しない。行番号はどの方式も符号付き32ビット値\n"
+static const char s_test4_note[] =
+    "\201\246\202\261\202\314\215\134\220\254\202\305\216g\202\246\202\310\202\242\225\373"
+    "\216\256\202\314\215s\202\315\217o\227\315\202\265\202\310\202\242\201B\215s\224\324\215"
+    "\206\202\315\202\307\202\314\225\373\216\256\202\340\225\204\215\206\225t\202\25332\203r"
+    "\203b\203g\222l\n";
+
 void report_title() { std::fprintf(stderr, "%s", s_title); }
 
 void report_count_line(unsigned count) { std::fprintf(stderr, s_count_line, count); }
@@ -26,6 +33,8 @@ void report_count_line(unsigned count) { std::fprintf(stderr, s_count_line, coun
 void report_heading(unsigned count) { std::printf(s_heading, count); }
 
 void report_note() { std::printf("%s", s_note); }
+
+void report_test4_note() { std::printf("%s", s_test4_note); }
 
 void report_blank_line() { std::printf("\n"); }
 

@@ -11,6 +11,8 @@ void report_count_line(unsigned count);
 void report_heading(unsigned count);
 // test1's note line, to standard output.
 void report_note();
+// test4's note line, to standard output.
+void report_test4_note();
 // The empty line before the rows, to standard output.
 void report_blank_line();
 // One row with two value cells (test1): averages in seconds, printed in microseconds.

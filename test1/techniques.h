@@ -1,9 +1,10 @@
 #ifndef STRBENCH_TEST1_TECHNIQUES_H
 #define STRBENCH_TEST1_TECHNIQUES_H
 
+#include "message_line.h"
+
 // The techniques of test1. Each builds "<file>(<line>) : test> <message>" and hands it to
 // dummy_puts once per call.
-typedef void (*technique_fn)(const char* message, const char* file, unsigned line);
 
 void test_sprintf(const char* message, const char* file, unsigned line);
 void test_memcpy(const char* message, const char* file, unsigned line);

@@ -1,0 +1,49 @@
+#include "message_line.h"
+
+#include "report.h"
+#include "runner.h"
+
+#include <cstdint>
+
+static const char s_message[] = "dummy message\n";
+static const char s_file0[] = "a.c";
+static const char s_file1[] = "abcdefghijklmnopqrstuvwxyz0123456789.tmp";
+
+double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label) {
+    const std::uint64_t t0 = runner_start(options, label);
+    if (input_set == 0) {
+        for (unsigned i = 0; i < count; ++i)
+            fn(s_message, s_file0, 1u);
+    } else if (input_set == 1) {
+        for (unsigned i = 0; i < count; ++i)
+            fn(s_message, s_file1, 1234567890u);
+    }
+    return runner_finish(t0, count, options, label);
+}
+
+void message_line_test_all(const message_row* rows, int n, void (*note)(), unsigned count, unsigned verbose) {
+    enum { slots = 32 };
+    if (n > slots)
+        n = slots;
+
+    report_title();
+    if (verbose != 0)
+        report_count_line(count);
+
+    const char* labels[slots] = {};
+    double averages[slots][3] = {};
+    for (int set = 0; set < 2; ++set) {
+        for (int i = 0; i < n; ++i) {
+            labels[i] = rows[i].label;
+            averages[i][set] = test(rows[i].fn, set, count, verbose, rows[i].label);
+        }
+    }
+
+    report_heading(count);
+    note();
+    report_blank_line();
+    for (int i = 0; i < slots; ++i) {
+        if (labels[i] != nullptr)
+            report_row2(labels[i], averages[i][0], averages[i][1]);
+    }
+}

@@ -1,0 +1,23 @@
+#ifndef STRBENCH_MESSAGE_LINE_H
+#define STRBENCH_MESSAGE_LINE_H
+
+// What the programs that build "<file>(<line>) : test> <message>" share (test1, test4): the
+// technique signature, the runner over the two input sets and the two-column driver.
+
+// A technique builds the line and hands it to dummy_puts once per call.
+typedef void (*technique_fn)(const char* message, const char* file, unsigned line);
+
+struct message_row {
+    const char* label;
+    technique_fn fn;
+};
+
+// Times count calls of fn with input set 0 or 1 (any other selector: no call) and returns the
+// average seconds per call. Bit 0 of options: verbose.
+double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label);
+
+// Title, count line (verbose), every row on input set 0 and then on input set 1, then the report
+// with the note line that note prints. At most 32 rows.
+void message_line_test_all(const message_row* rows, int n, void (*note)(), unsigned count, unsigned verbose);
+
+#endif
