@@ -1,39 +1,14 @@
 // Which techniques allocate per call, counted with a replacement global operator new.
 #include "techniques.h"
 
+#include "counting_new.h"
 #include "recording_sink.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <new>
 #include <string>
 
-// The replacements below pair malloc with free; g++ cannot see that and warns at each inlined delete.
-#if defined(__GNUC__) && !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-#endif
-
-static int s_allocations;
-
-void* operator new(std::size_t size) {
-    ++s_allocations;
-    if (void* p = std::malloc(size == 0 ? 1 : size))
-        return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-
 namespace {
-
-// Allocations of one call, after a first call has set up whatever is reused.
-int allocations_per_call(technique_fn fn, const char* message, const char* file, unsigned line) {
-    fn(message, file, line);
-    const int before = s_allocations;
-    fn(message, file, line);
-    return s_allocations - before;
-}
 
 TEST(Allocation, ReusedAndFixedStorageAllocatesNothingPerCall) {
     init_test_std_string_static();

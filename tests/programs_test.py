@@ -1,4 +1,4 @@
-"""The three programs as a user runs them: their exact output, apart from the timing digits."""
+"""The programs as a user runs them: their exact output, apart from the timing digits."""
 import argparse
 import os
 import re
@@ -6,10 +6,13 @@ import subprocess
 import sys
 import unittest
 
+import program_rows
+
 OPTS = None
 
 TITLE = "\nダミーメッセージの文字列処理時間の計測\n".encode("cp932")
 NOTE = "※数値→文字列の書式のない文字列操作ではltoaで数値を文字列化\n".encode("cp932")
+TEST4_NOTE = "※この構成で使えない方式の行は出力しない。行番号はどの方式も符号付き32ビット値\n".encode("cp932")
 
 
 def heading(count):
@@ -56,6 +59,13 @@ def test1_labels():
     return labels
 
 
+def test4_labels():
+    """The rows the configuration must print; for one the table does not name, what its build found."""
+    expected = program_rows.expected_features(OPTS.configuration)
+    labels = program_rows.labels("test4", OPTS.features if expected is None else expected)
+    return [label.ljust(21) for label in labels]
+
+
 def run(program, *args):
     cmd = [c for c in OPTS.emulator.split(";") if c]
     cmd += [os.path.join(OPTS.bin, program + OPTS.suffix)] + list(args)
@@ -73,24 +83,27 @@ def row_pattern(label, two_cells):
     return b"," + re.escape(label.encode()) + b" ," + CELL1 + b"\n"
 
 
-def report_pattern(count, labels, two_cells):
+def report_pattern(count, labels, two_cells, note=NOTE):
     body = re.escape(heading(count))
     if two_cells:
-        body += re.escape(NOTE)
+        body += re.escape(note)
     body += b"\n" + b"".join(row_pattern(label.ljust(21), two_cells) for label in labels)
     return re.compile(body + rb"\Z")
 
 
 class Quiet(unittest.TestCase):
-    def check(self, program, labels, two_cells):
+    def check(self, program, labels, two_cells, note=NOTE):
         code, out, err = run(program, "-c100")
         self.assertEqual(0, code)
         self.assertEqual(TITLE, err)
         self.assertEqual(40, len(err))
-        self.assertRegex(out, report_pattern(100, labels, two_cells))
+        self.assertRegex(out, report_pattern(100, labels, two_cells, note))
 
     def test_test1(self):
         self.check("test1", test1_labels(), True)
+
+    def test_test4(self):
+        self.check("test4", test4_labels(), True, TEST4_NOTE)
 
     def test_test2(self):
         self.check("test2", SINGLE_LABELS, False)
@@ -103,6 +116,8 @@ class Quiet(unittest.TestCase):
         rows = [r for r in out.split(b"\n") if r.startswith(b",")]
         self.assertEqual(OPTS.rows, len(rows))
         self.assertEqual({49}, {len(r) for r in rows})
+        _, out, _ = run("test4", "-c10")
+        self.assertEqual({49}, {len(r) for r in out.split(b"\n") if r.startswith(b",")})
         _, out, _ = run("test3", "-c10")
         self.assertEqual([37] * 3, [len(r) for r in out.split(b"\n") if r.startswith(b",")])
 
@@ -127,6 +142,12 @@ class Verbose(unittest.TestCase):
         rest = self.check("test1", 3, labels, 2, [LINE0] * len(labels) + [LINE1] * len(labels))
         self.assertRegex(rest, report_pattern(3, labels, True))
 
+    def test_test4(self):
+        # Every row builds test1's line, the same bytes on both input sets.
+        labels = test4_labels()
+        rest = self.check("test4", 2, labels, 2, [LINE0] * len(labels) + [LINE1] * len(labels))
+        self.assertRegex(rest, report_pattern(2, labels, True, TEST4_NOTE))
+
     def test_test2(self):
         rest = self.check("test2", 4, SINGLE_LABELS, 1, [TEST2_LINE] * 3)
         self.assertRegex(rest, report_pattern(4, SINGLE_LABELS, False))
@@ -134,6 +155,15 @@ class Verbose(unittest.TestCase):
     def test_test3(self):
         rest = self.check("test3", 2, SINGLE_LABELS, 1, [TEST3_PRINTED, TEST3_STREAMED, TEST3_STREAMED])
         self.assertRegex(rest, report_pattern(2, SINGLE_LABELS, False))
+
+
+class Test4Rows(unittest.TestCase):
+    def test_the_build_found_every_feature_the_configuration_must_have(self):
+        expected = program_rows.expected_features(OPTS.configuration)
+        if expected is None:
+            self.skipTest(f"no rows are recorded for configuration {OPTS.configuration!r}")
+        missing = program_rows.missing_rows("test4", expected, OPTS.features)
+        self.assertEqual(expected, OPTS.features, f"rows that drop out: {missing}")
 
 
 class CommandLine(unittest.TestCase):
@@ -168,5 +198,8 @@ if __name__ == "__main__":
     parser.add_argument("--suffix", default="")
     parser.add_argument("--rows", type=int, choices=(12, 15), required=True)
     parser.add_argument("--emulator", default="")
+    parser.add_argument("--configuration", default="", help="the configuration's name")
+    parser.add_argument("--features", default="", help="test4's features as the build found them, comma-separated")
     OPTS, rest = parser.parse_known_args()
+    OPTS.features = {f for f in OPTS.features.split(",") if f}
     unittest.main(argv=[sys.argv[0]] + rest)

@@ -77,6 +77,23 @@ class Report(unittest.TestCase):
             self.assertIn("(median - min) / min", out)
 
 
+class LibraryHints(unittest.TestCase):
+    CASES = [
+        (["to_chars", "fmt", "absl"], "libstdc++", "Linux", []),
+        (["to_chars"], "libstdc++", "Linux", ["fmt rows (apt-get install libfmt-dev)",
+                                              "absl rows (apt-get install libabsl-dev)"]),
+        (["fmt"], "libc++", "Linux", []),  # abseil is built for libstdc++
+        ([], "libstdc++", "Windows", ["fmt rows (apt-get install libfmt-dev)"]),
+        (None, "libstdc++", "Linux", []),  # a build tree from before test4
+    ]
+
+    def test_only_rows_the_configuration_could_have(self):
+        for features, stdlib, system, hints in self.CASES:
+            with self.subTest(features=features, stdlib=stdlib, system=system):
+                self.assertEqual(presets.library_hints(features, stdlib, system),
+                                 [f"test4 without the {hint}" for hint in hints])
+
+
 class MissingTools(unittest.TestCase):
     """With only cmake and ninja on PATH every compiler is missing."""
 

@@ -4,14 +4,20 @@ import io
 import json
 import os
 import shutil
+import sys
 import tempfile
 import unittest
 
-import support  # noqa: F401 (the package on sys.path)
-from strbench import chart, results
+import support
+from strbench import chart, results, table
 from test_cli import strbench
 
-ROWS = 12 * 2 + 3 + 3  # test1: 12 techniques, 2 input sets; test2 and test3: 3 techniques
+sys.path.insert(0, os.path.dirname(support.HERE))
+import program_rows  # noqa: E402
+
+TEST4_ROWS = program_rows.labels("test4", program_rows.expected_features("gcc"))
+# test1: 12 techniques, 2 input sets; test2 and test3: 3 techniques; test4: 2 input sets
+ROWS = 12 * 2 + 3 + 3 + len(TEST4_ROWS) * 2
 
 
 @unittest.skipUnless(shutil.which("g++") and shutil.which("cmake"), "g++ or cmake is not installed")
@@ -33,7 +39,12 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(len(doc["measurements"]), ROWS)
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
             data = results.load(first)
-            self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000})
+            self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000})
+            test4 = [m["technique"] for m in doc["measurements"] if m["program"] == "test4" and m["input_set"] == 1]
+            self.assertEqual(test4, TEST4_ROWS)
+            panels = [(program, input_set) for program, input_set, _ in
+                      chart.panels(table.build([table.Run(first, data)]))]
+            self.assertEqual(panels[-2:], [("test4", 0), ("test4", 1)])
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])
@@ -46,7 +57,7 @@ class EndToEnd(unittest.TestCase):
                                         "--budget", "3", "--repetitions", "2", "--results", second,
                                         "--format", "csv")
             self.assertEqual(status, 0, err)
-            self.assertRegex(err, r"count test1 \d+, test2 \d+, test3 \d+: fastest batch")
+            self.assertRegex(err, r"count test1 \d+, test2 \d+, test3 \d+, test4 \d+: fastest batch")
             self.assertEqual(len(list(csv.DictReader(io.StringIO(out)))), ROWS)
 
             status, out, err = strbench("report", first, second)

@@ -9,6 +9,11 @@ TEST1_12 = ["sprintf", "pointer+memcpy+strlen", "strcpy+strcat", "std::string (+
             "strstream static", "CharAryStream local", "CharAryStream static"]
 TEST1_15 = TEST1_12[:6] + ["WTL::CString (+)", "WTL::CString (rsv +=)", "WTL::CString Format"] + TEST1_12[6:]
 SINGLE = ["sprintf", "CharAryStream", "stringstream"]
+TEST4_LIBSTDCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "fmt::format", "fmt::format_to",
+                   "ospanstream local", "ospanstream static", "absl::StrCat", "absl::StrAppend",
+                   "CharAryStream static"]
+TEST4_LIBCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "std::format", "std::format_to_n", "fmt::format",
+                "fmt::format_to", "CharAryStream static"]
 
 
 class RecordedOutputs(unittest.TestCase):
@@ -21,6 +26,8 @@ class RecordedOutputs(unittest.TestCase):
         ("gcc-test2-verbose.out", SINGLE, 1, 2, None),
         ("mingw-test2.out", SINGLE, 1, 10000, [0.792]),
         ("gcc-test3.out", SINGLE, 1, 10000, [0.198]),
+        ("gcc-test4.out", TEST4_LIBSTDCXX, 2, 10000, [0.142, 0.158]),
+        ("clang-libcxx-test4.out", TEST4_LIBCXX, 2, 10000, None),
     ]
 
     def test_rows_labels_and_counts(self):

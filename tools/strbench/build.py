@@ -90,7 +90,7 @@ def configure(preset, build_dir=None, source_dir=SOURCE_DIR):
 
 
 def build(configuration, jobs=None, source_dir=SOURCE_DIR):
-    """Builds only the three programs, which is much faster than the whole tree."""
+    """Builds only the programs, which is much faster than the whole tree."""
     log = os.path.join(configuration.build_dir, LOG_FILE)
     command = ["cmake", "--build", configuration.build_dir, "--target", *PROGRAMS]
     if jobs:

@@ -14,8 +14,8 @@ MAX_BUDGET = 86400.0  # a day
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
 
 DESCRIPTION = """\
-Builds the benchmark programs test1, test2 and test3 in several CMake configurations, runs them and
-compares the time per built line side by side."""
+Builds the benchmark programs test1 to test4 in several CMake configurations, runs them and compares
+the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
 A cell is the time per line in ns: the minimum over the repetitions (--stat min, the default: on a

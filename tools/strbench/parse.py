@@ -1,4 +1,4 @@
-"""Parser of the report that test1, test2 and test3 print on stdout."""
+"""Parser of the report that the programs print on stdout."""
 from __future__ import annotations
 
 import dataclasses
@@ -60,7 +60,7 @@ def parse_row(line):
     if parts[0] != "" or len(parts) < 3:
         raise ParseError(f"not a report row: {line!r}")
     cells = parts[2:]
-    if cells[-1].strip() == "":  # test2 and test3 end each row with a comma
+    if cells[-1].strip() == "":  # the one-column programs end each row with a comma
         cells = cells[:-1]
     if not cells:
         raise ParseError(f"row without cells: {line!r}")

@@ -22,6 +22,12 @@ PACKAGES = {
     "wine": "wine wine32:i386",
 }
 LIBCXX_PACKAGES = "libc++-19-dev libc++abi-19-dev"
+# test4's library rows: the Debian package of each library, and whether a configuration can have
+# them at all (abseil is built for libstdc++ on Linux).
+LIBRARY_FEATURES = {
+    "fmt": ("libfmt-dev", lambda stdlib, system: True),
+    "absl": ("libabsl-dev", lambda stdlib, system: stdlib == "libstdc++" and system == "Linux"),
+}
 # Debian's layout: wine32 brings the 32-bit loader here, which 32-bit Windows programs need.
 DEBIAN_WINE_DIR = "/usr/lib/wine"
 
@@ -159,3 +165,13 @@ def problems(preset):
         if wine:
             found.append(wine)
     return found
+
+
+def library_hints(features, stdlib, system):
+    """The library rows a configuration's test4 could have but its build left out, each with the
+    package that brings the library. features: what the build recorded, None if it recorded nothing."""
+    if features is None:
+        return []
+    return [f"test4 without the {name} rows (apt-get install {package})"
+            for name, (package, possible) in LIBRARY_FEATURES.items()
+            if name not in features and possible(stdlib, system)]

@@ -153,7 +153,7 @@ def _legend(table):
         "- `---`: the program printed no value; empty: no such row in this configuration; "
         "(n/m): only n of m repetitions gave a value",
         relative,
-        "- set: input set; test1 0 = short line, 1 = long line",
+        "- set: input set; test1 and test4 0 = short line, 1 = long line",
     ]
 
 

@@ -59,6 +59,9 @@ def prepare(names, available, args, servers):
             continue
         what = "found" if args.no_build else "built"
         log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
+        config = configuration.config
+        for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system")):
+            log(f"{name}: {hint}")
         configurations.append(configuration)
     return configurations, threads, failed
 
