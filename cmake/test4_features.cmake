@@ -1,7 +1,7 @@
 # What test4 can build in this configuration. Every probe in cmake/probes is compiled as C++23 and
 # run (through CMAKE_CROSSCOMPILING_EMULATOR when cross-compiling): a header that exists but fails,
 # or a library that does not link with this standard library, leaves the feature out. Sets
-#   STRBENCH_CXX23_OPTIONS     what makes a target C++23, for compilers CMake knows no option for
+#   STRBENCH_CXX23_OPTIONS     -std=c++2b for a compiler CMake knows no C++23 option for, else empty
 #   STRBENCH_FMT_LINK_DIR      a folder holding only a "fmt" link to the fmt headers
 #   STRBENCH_TEST4_FEATURES    the features that passed: to_chars std_format ospanstream fmt absl
 
@@ -41,7 +41,8 @@ foreach(_probe IN LISTS _strbench_probes)
         set(_options "")
         set(_absent "")
         if(_probe STREQUAL "fmt")
-            set(_options CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${STRBENCH_FMT_LINK_DIR}" COMPILE_DEFINITIONS -DFMT_HEADER_ONLY)
+            set(_options CMAKE_FLAGS "-DINCLUDE_DIRECTORIES=${STRBENCH_FMT_LINK_DIR}"
+                         COMPILE_DEFINITIONS -DFMT_HEADER_ONLY)
             if(NOT STRBENCH_FMT_INCLUDE_DIR)
                 set(_absent "no fmt/format.h found")
             endif()
@@ -53,12 +54,14 @@ foreach(_probe IN LISTS _strbench_probes)
         endif()
         if(STRBENCH_CXX23_OPTIONS)
             list(APPEND _options COMPILE_DEFINITIONS ${STRBENCH_CXX23_OPTIONS})
+        else()
+            list(APPEND _options CXX_STANDARD 23)
         endif()
         set(_passed OFF)
         if(NOT _absent)
             try_run(_run _compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
                     "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                    CXX_STANDARD 23 CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+                    CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
             if(NOT _compiled)
                 set(_absent "does not compile or link")
             elseif(NOT "${_run}" STREQUAL "0")
