@@ -84,7 +84,8 @@ class FaultyProgram(unittest.TestCase):
              ("garbage", "printf '\\377\\376 garbage, 1.0\\n'; exit 0", r"unreadable report: no heading"),
              ("a bad cell", "printf '*** 10000\\n\\n,sprintf ,  abc,\\n'; exit 0",
               r"unreadable report: not a number: 'abc'"),
-             ("another count", "printf '*** 77\\n\\n,sprintf ,  0.100,\\n'; exit 0", r"the heading names count 77, not 10000")]
+             ("another count", "printf '*** 77\\n\\n,sprintf ,  0.100,\\n'; exit 0",
+              r"the heading names count 77, not 10000")]
 
     def test_the_round_fails_and_the_run_goes_on(self):
         for why, code, message in self.CASES:
