@@ -132,17 +132,21 @@ class Interrupted(unittest.TestCase):
     partial, and reported; the exit status names the signal."""
 
     def interrupt(self, fake, signum, args):
-        with subprocess.Popen(fake.command(*args), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                              text=True) as p:
+        p = subprocess.Popen(fake.command(*args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
             marker = fake.marker("running")
             deadline = time.monotonic() + 120  # a guard against a stuck test, not a measurement
             while not os.path.exists(marker) and p.poll() is None and time.monotonic() < deadline:
                 time.sleep(0.05)
             self.assertTrue(os.path.exists(marker), "the hanging program never started")
             with open(marker, encoding="utf-8") as f:
-                pid = int(f.read().split()[0] or 0)
+                pid = int(f.read())
             p.send_signal(signum)
             out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
         return p.returncode, out, err, pid
 
     @staticmethod
