@@ -156,7 +156,12 @@ class Interrupted(unittest.TestCase):
         return f"echo $$ > {marker}.tmp; mv {marker}.tmp {marker}; exec sleep 600"
 
     def assertGone(self, pid):
-        self.assertRaises(ProcessLookupError, os.kill, pid, 0)
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        os.kill(pid, signal.SIGKILL)
+        self.fail(f"the interrupted program {pid} was left running")
 
     def test_in_round_two(self):
         for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
@@ -212,6 +217,15 @@ class Guard(unittest.TestCase):
                 os.kill(os.getpid(), signal.SIGTERM)
                 done.append("after the signal")
         self.assertEqual(done, ["after the signal"])
+
+    def test_once_settled_the_first_signal_is_only_noted(self):
+        with self.assertRaises(SystemExit) as ended, interrupt.Guard() as guard:
+            guard.settle()
+            with guard.critical():
+                os.kill(os.getpid(), signal.SIGINT)
+            self.assertEqual(guard.received, signal.SIGINT)
+            os.kill(os.getpid(), signal.SIGTERM)
+        self.assertEqual(ended.exception.code, 143)
 
 
 class AtomicSave(unittest.TestCase):

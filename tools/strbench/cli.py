@@ -162,17 +162,22 @@ def cmd_run(args):
     _check_chart(args, warn=True)
     with interrupt.Guard() as guard:
         try:
-            finished = run.run(args, guard)
-            if finished.data is None:
-                return finished.status
-            relative = os.path.relpath(finished.path)
-            name = finished.path if relative.startswith("..") else relative
-            if not finished.written:
-                name += " (not written)"
-            return max(finished.status, emit([table.Run(name, finished.data)], args))
-        except interrupt.Interrupted as e:  # after the measurement: the results are saved
+            status = _run_and_report(args, guard)
+        except interrupt.Interrupted as e:  # before the measurement started
             log(f"{e.name}: stopped")
             return e.status
+        return interrupt.exit_status(guard.received) if guard.received else status
+
+
+def _run_and_report(args, guard):
+    finished = run.run(args, guard)
+    if finished.data is None:
+        return finished.status
+    relative = os.path.relpath(finished.path)
+    name = finished.path if relative.startswith("..") else relative
+    if not finished.written:
+        name += " (not written)"
+    return max(finished.status, emit([table.Run(name, finished.data)], args))
 
 
 def cmd_test(args):

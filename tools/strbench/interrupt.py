@@ -35,15 +35,16 @@ class Guard:
     """Installs the handlers for the duration of a with block (main thread only).
 
     The first signal raises Interrupted, unless the code is inside critical(), which delays it to
-    the end of that block. A later signal raises SystemExit at once, critical or not: the finally
-    blocks still kill the program being measured and remove temporary files, but nothing more is
-    saved or printed."""
+    the end of that block, or settle() was called, after which it is only noted in received. A later
+    signal raises SystemExit at once, whatever the state: the finally blocks still kill the program
+    being measured and remove temporary files, but nothing more is saved or printed."""
 
     def __init__(self):
         self.received = None  # the first signal's number
         self._previous = {}
         self._critical = 0
         self._pending = False
+        self._settled = False
 
     def __enter__(self):
         for signum in SIGNALS:
@@ -61,6 +62,8 @@ class Guard:
         for s in SIGNALS:
             signal.signal(s, self._again)
         os.write(2, f"strbench: {signal.Signals(signum).name}: stopping; once more to end at once\n".encode())
+        if self._settled:
+            return
         if self._critical:
             self._pending = True
             return
@@ -78,13 +81,23 @@ class Guard:
             yield
         finally:
             self._critical -= 1
-            if not self._critical and self._pending:
+            if not self._critical and self._pending and not self._settled:
                 self._pending = False
                 raise Interrupted(self.received)
+
+    def settle(self):
+        """What is left to do is short and keeps what was measured (saving, the report): from now
+        on the first signal only sets received."""
+        self._settled = True
 
 
 class _NoGuard:
     """Stands in for a Guard where none is installed."""
+
+    received = None
+
+    def settle(self):
+        pass
 
     @contextlib.contextmanager
     def critical(self):

@@ -168,7 +168,7 @@ def run(args, guard=interrupt.NO_GUARD):
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
     servers = runner.WineServers()
-    data = recorder = chosen = stopped = None
+    data = recorder = chosen = None
     failed = []
     try:
         configurations, threads, failed = prepare(names, available, args, servers)
@@ -199,25 +199,27 @@ def run(args, guard=interrupt.NO_GUARD):
         finally:
             data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
             ctx["usage"] = usage.stop()
-    except interrupt.Interrupted as e:
-        stopped = e
+    except interrupt.Interrupted:
+        pass  # guard.received says which signal
     finally:
+        guard.settle()
         servers.stop()
+    stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if stopped:
         if recorder is None or not recorder.measured:
             log(f"{stopped.name}: stopped before any program was measured; no results file")
             return Finished(stopped.status, None, None)
-        recorder.interrupted(data["rounds_done"], stopped.name)
-        log(f"{stopped.name}: stopped after {data['rounds_done']} of {args.repetitions} rounds; "
-            "the results so far are kept, marked partial")
+        if data["rounds_done"] < args.repetitions:
+            recorder.interrupted(data["rounds_done"], stopped.name)
+            log(f"{stopped.name}: stopped after {data['rounds_done']} of {args.repetitions} rounds; "
+                "the results so far are kept, marked partial")
     ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + chosen.notes
     data["total_seconds"] = round(time.monotonic() - started, 1)
     broken = failed or any(entry["failures"] for c in data["configurations"]
                            for entry in c["programs"].values())
     status = stopped.status if stopped else 1 if broken else 0
     try:
-        with guard.critical():
-            results.save(data, path)
+        results.save(data, path)
     except results.ResultsError as e:
         log(f"{e}; the report follows all the same")
         return Finished(stopped.status if stopped else 1, data, path)
