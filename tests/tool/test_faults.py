@@ -91,7 +91,7 @@ class FaultyProgram(unittest.TestCase):
         for why, code, message in self.CASES:
             with self.subTest(why), tempfile.TemporaryDirectory() as tmp:
                 fake = FakeBuild(tmp, {"test2": (2, code)})
-                p = subprocess.run(fake.command("--repetitions", "3", "--timeout", "5"), capture_output=True,
+                p = subprocess.run(fake.command("--repetitions", "3", "--timeout", "10"), capture_output=True,
                                    text=True, timeout=300)
                 self.assertEqual(p.returncode, 1, p.stderr)
                 self.assertRegex(p.stderr, rf"gcc test2 round 2: {message}")
