@@ -1,6 +1,7 @@
 """The command line through the launcher, as a user runs it."""
 import csv
 import io
+import json
 import os
 import re
 import shutil
@@ -35,6 +36,9 @@ class Report(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             a_file = os.path.join(tmp, "file")
             open(a_file, "w").close()
+            newer = os.path.join(tmp, "newer.json")
+            with open(A, encoding="utf-8") as f, open(newer, "w", encoding="utf-8") as g:
+                json.dump(dict(json.load(f), format_version=99), g)
             hand_edited = os.path.join(tmp, "edited.json")
             with open(A, encoding="utf-8") as f, open(hand_edited, "w", encoding="utf-8") as g:
                 g.write(f.read().replace('"values_ns": [', '"values_ns": ["1", ', 1))
@@ -54,7 +58,9 @@ class Report(unittest.TestCase):
                                   (["run", *quick, "--chart", os.path.join(a_file, "c.png")],
                                    "file is not a directory"),
                                   (["report", A, "--chart", os.path.join(a_file, "c.png")], "not a directory"),
-                                  (["report", hand_edited], r"bad value '1' in 'values_ns'")):
+                                  (["report", hand_edited], r"bad value '1' in 'values_ns'"),
+                                  (["report", A, newer],
+                                   r"newer\.json: format version 99 is newer than this strbench reads")):
                 with self.subTest(args[-1]):
                     status, out, err = strbench(*args)
                     self.assertEqual(status, 2, err)

@@ -144,6 +144,9 @@ class Loading(unittest.TestCase):
                  ("a configuration twice", configured(good["configurations"][0]), "'gcc' twice"),
                  ("warnings a string", json.dumps(dict(good, context=dict(good["context"], warnings="abc"))),
                   "warnings"),
+                 ("partial a string", json.dumps(dict(good, partial="yes")), "'partial'"),
+                 ("more rounds done than planned", json.dumps(dict(good, rounds_done=4)), "'rounds_done' 4"),
+                 ("more values than repetitions", measured([1, 2, 3, 4]), "more values than repetitions"),
                  ("a failure without message",
                   configured({"name": "icc", "programs": {"test1": {"failures": [{"repetition": 0}]}}}),
                   "'test1'.*failures")]

@@ -8,7 +8,7 @@ import os
 import sys
 
 from . import SOURCE_DIR, chart, log, presets, report_csv, report_json, report_markdown, results, run, stats, table
-from . import workflow
+from . import interrupt, workflow
 
 MAX_BUDGET = 86400.0  # a day
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
@@ -31,6 +31,11 @@ Runs are interleaved: round 1 runs every (configuration, program) once, then rou
 Without --count a short calibration run picks one count per program so that the fastest cell's
 batch lasts as long as the --budget allows (aim: 10 ms or more). The build is not part of the
 budget. --cpu N pins the programs to one processor.
+
+A program run that crashes, passes --timeout or prints an unreadable report counts as failed in its
+round; the rounds go on and the report marks its cells (n/m). Ctrl-C (SIGINT) or SIGTERM stops the
+run: the rounds measured so far are saved, marked partial, and reported, and the exit status is 130
+or 143; a second one ends strbench at once.
 
 {REPORT_EPILOG}"""
 
@@ -63,6 +68,9 @@ def parser():
                    help="rounds of runs (default: 5)")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=75.0, metavar="SECONDS",
                    help="time for calibration and measurement without --count (default: 75)")
+    p.add_argument("--timeout", type=_seconds(MAX_BUDGET), metavar="SECONDS",
+                   help="limit of one program run, after which it counts as failed (default: 20 times the "
+                        "calibrated time, at least 60 s; 1800 s with --count)")
     p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N", help="pin the programs to processor N")
     p.add_argument("--build-root", metavar="DIR", help="configure each preset in DIR/PRESET instead of its "
                                                        "own build directory")
@@ -152,7 +160,17 @@ def cmd_report(args):
 
 def cmd_run(args):
     _check_chart(args, warn=True)
-    finished = run.run(args)
+    with interrupt.Guard() as guard:
+        try:
+            status = _run_and_report(args, guard)
+        except interrupt.Interrupted as e:  # before the measurement started
+            log(f"{e.name}: stopped")
+            return e.status
+        return interrupt.exit_status(guard.received) if guard.received else status
+
+
+def _run_and_report(args, guard):
+    finished = run.run(args, guard)
     if finished.data is None:
         return finished.status
     relative = os.path.relpath(finished.path)

@@ -24,6 +24,8 @@ def document(table):
         "thresholds": fields.THRESHOLDS,
         "runs": [{"run": i + 1, "file": run.path, "context": run.results["context"],
                   "count": run.results["count"], "repetitions": run.results["repetitions"],
+                  "partial": run.results.get("partial", False),
+                  "rounds_done": run.results.get("rounds_done", run.results["repetitions"]),
                   "failures": _failures(run.results)}
                  for i, run in enumerate(table.runs)],
         "columns": [fields.column_record(table, c) for c in table.columns],

@@ -26,6 +26,11 @@ def fmt_ratio(value):
     return "" if value is None else f"{value:.2f}"
 
 
+def runs_mark(summary):
+    """"(n/m)" when only n of the cell's m runs gave a value (a failed run or "---"), else ""."""
+    return f"({summary.n}/{summary.n + summary.missing})" if summary.missing else ""
+
+
 def cell_text(cell):
     if cell.values is None:
         return ""
@@ -35,8 +40,9 @@ def cell_text(cell):
     text = fmt_ns(cell.headline)
     if s.spread is not None:
         text += f" ±{fmt_pct(s.spread)}"
-    if s.missing:
-        text += f" ({s.n}/{s.n + s.missing})"
+    mark = runs_mark(s)
+    if mark:
+        text += " " + mark
     flags = (UNSTABLE_FLAG if s.unstable else "") + (RESOLUTION_FLAG if s.near_resolution else "")
     return f"{text} {flags}" if flags else text
 
@@ -81,6 +87,10 @@ def _run_section(index, run):
         extra.append(f"measured in {r['measurement_seconds']:.0f} s")
     if extra:
         lines.append("- " + ", ".join(extra))
+    if r.get("partial"):
+        lines.append(f"- **partial**: stopped by {r.get('interrupted_by') or 'a signal'} after "
+                     f"{r.get('rounds_done', 0)} of {r['repetitions']} rounds; a cell counts the runs its "
+                     "program had")
     for warning in c.get("warnings", []):
         lines.append(f"- **warning**: {warning}")
     for conf in r["configurations"]:

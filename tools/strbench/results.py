@@ -5,6 +5,7 @@ import json
 import math
 import os
 import re
+import tempfile
 
 from . import unwritable
 
@@ -24,6 +25,8 @@ def new(context, configurations, count, repetitions, **extra):
         "context": context,
         "count": dict(count),
         "repetitions": repetitions,
+        "partial": False,  # true: interrupted after "rounds_done" of the repetitions
+        "rounds_done": 0,
         **extra,
         "configurations": [{"name": c.name, "runs_on": c.runs_on, "config": c.config, "programs": {}}
                            for c in configurations],
@@ -42,6 +45,17 @@ class Recorder:
         self.results = results
         self._configurations = {c["name"]: c for c in results["configurations"]}
         self._measurements = {}
+        self._rounds = {}  # {(configuration, program): rounds in which it ran}
+
+    def _ran(self, configuration, program, repetition):
+        if repetition is not None:
+            key = (configuration, program)
+            self._rounds[key] = max(self._rounds.get(key, 0), repetition + 1)
+
+    @property
+    def measured(self):
+        """Whether any program ran in a round (calibration does not count)."""
+        return bool(self._rounds)
 
     def _program(self, configuration, program):
         programs = self._configurations[configuration]["programs"]
@@ -49,6 +63,7 @@ class Recorder:
                                              "techniques": None, "failures": []})
 
     def add(self, configuration, program, repetition, report):
+        self._ran(configuration, program, repetition)
         entry = self._program(configuration, program)
         if entry["techniques"] is None:
             entry.update(heading=report.heading, note=report.note, input_sets=report.input_sets,
@@ -69,8 +84,17 @@ class Recorder:
                 m["values_ns"][repetition] = ns(value)
 
     def fail(self, configuration, program, repetition, message):
+        """repetition: the round (0-based), or None for calibration."""
+        self._ran(configuration, program, repetition)
         entry = self._program(configuration, program)
         entry["failures"].append({"repetition": repetition, "message": message})
+
+    def interrupted(self, rounds_done, signal_name):
+        """Marks the results partial. Each measurement keeps the values of the rounds its program
+        ran in, the unfinished round's included, so that a cell counts only the runs it had."""
+        self.results.update(partial=True, rounds_done=rounds_done, interrupted_by=signal_name)
+        for m in self.results["measurements"]:
+            m["values_ns"] = m["values_ns"][:self._rounds.get((m["configuration"], m["program"]), 0)]
 
 
 def default_path(directory, context):
@@ -86,22 +110,55 @@ def check_writable(path):
         raise ResultsError(f"{path}: {problem}")
 
 
-def save(results, path):
-    tmp = path + ".tmp"
+def _file_mode(path):
+    """The mode of the file being replaced, or what open() would give a new one."""
     try:
-        directory = os.path.dirname(path)
-        if directory:
-            os.makedirs(directory, exist_ok=True)
-        with open(tmp, "w", encoding="utf-8") as f:
-            json.dump(results, f, indent=1, ensure_ascii=False)
-            f.write("\n")
+        return os.stat(path).st_mode & 0o7777
+    except OSError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
+def save(results, path):
+    """Writes atomically: a temporary file beside the target, synced, then renamed over it. On any
+    failure the earlier file is untouched and the temporary file is gone."""
+    text = json.dumps(results, indent=1, ensure_ascii=False) + "\n"
+    directory = os.path.dirname(os.path.abspath(path))
+    tmp = None
+    try:
+        os.makedirs(directory, exist_ok=True)
+        fd, tmp = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+        with open(fd, "w", encoding="utf-8") as f:
+            os.fchmod(f.fileno(), _file_mode(path))
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
         os.replace(tmp, path)
+        tmp = None
+        _sync_directory(directory)
     except OSError as e:
-        try:
-            os.remove(tmp)
-        except OSError:
-            pass
         raise ResultsError(f"{path}: cannot write the results: {e.strerror or e}") from None
+    finally:
+        if tmp is not None:
+            try:
+                os.remove(tmp)
+            except OSError:
+                pass
+
+
+def _sync_directory(directory):
+    """Makes the rename itself durable; not every file system can."""
+    try:
+        fd = os.open(directory, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
 
 
 def _nonnegative(v):
@@ -148,6 +205,13 @@ def validate(data, origin):
         bad("missing or bad 'repetitions' (a whole number, 1 or more)")
     if not all(isinstance(p, str) and _whole(n, 1) for p, n in data["count"].items()):
         bad("bad 'count' (each program's count a whole number, 1 or more)")
+    if not isinstance(data.get("partial", False), bool):
+        bad(f"bad 'partial' {data['partial']!r} (true or false)")
+    rounds_done = data.get("rounds_done")
+    if rounds_done is not None and not (_whole(rounds_done, 0) and rounds_done <= data["repetitions"]):
+        bad(f"bad 'rounds_done' {rounds_done!r} (a whole number, 0 to the repetitions)")
+    if data.get("interrupted_by") is not None and not isinstance(data["interrupted_by"], str):
+        bad(f"bad 'interrupted_by' {data['interrupted_by']!r} (a signal name)")
     for key in ("budget_seconds", "fastest_batch_ms", "measurement_seconds", "total_seconds"):
         if data.get(key) is not None and not _nonnegative(data[key]):
             bad(f"bad {key!r} {data[key]!r}")
@@ -187,6 +251,8 @@ def validate(data, origin):
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
                 "or a finite number of ns, 0 or more)")
+        if len(m["values_ns"]) > data["repetitions"]:
+            bad(f"measurement {' '.join(map(str, key))}: more values than repetitions")
     return data
 
 

@@ -7,7 +7,7 @@ import os
 import threading
 import time
 
-from . import PROGRAMS, SOURCE_DIR, build, context, log, presets, results, runner
+from . import PROGRAMS, SOURCE_DIR, build, context, interrupt, log, presets, results, runner
 
 CALIBRATION_TIMEOUT = 300
 RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
@@ -73,12 +73,11 @@ def _start_wine(servers, configuration):
         log(f"{configuration.name}: starting the wine server failed: {e}")
 
 
-def calibrate(cells, cpu, recorder):
+def calibrate(cells, cpu, recorder, timeout=CALIBRATION_TIMEOUT):
     """One short run of each (configuration, program). Returns {(name, program): Probe}."""
     probes = {}
     for configuration, program in cells:
-        outcome = runner.execute(configuration.command(program, runner.CALIBRATION_COUNT), cpu,
-                                 CALIBRATION_TIMEOUT)
+        outcome = runner.execute(configuration.command(program, runner.CALIBRATION_COUNT), cpu, timeout)
         try:
             report = runner.report_of(outcome, runner.CALIBRATION_COUNT)
             probes[configuration.name, program] = runner.probe_of(report, outcome, runner.CALIBRATION_COUNT)
@@ -88,21 +87,24 @@ def calibrate(cells, cpu, recorder):
     return probes
 
 
-def measure(cells, count, repetitions, cpu, recorder, timeouts):
+def measure(cells, count, repetitions, cpu, recorder, timeouts, guard=interrupt.NO_GUARD):
     """Round r runs every (configuration, program) once, so that a drift of the machine's speed
-    hits every column alike."""
+    hits every column alike. A run that fails is recorded as a failure of its round and the
+    rounds go on."""
     for repetition in range(repetitions):
         start = time.monotonic()
         for configuration, program in cells:
             outcome = runner.execute(configuration.command(program, count[program]), cpu,
                                      timeouts.get((configuration.name, program), RUN_TIMEOUT))
-            try:
-                report = runner.report_of(outcome, count[program])
-            except runner.RunError as e:
-                log(f"{configuration.name} {program} round {repetition + 1}: {e}")
-                recorder.fail(configuration.name, program, repetition, str(e))
-                continue
-            recorder.add(configuration.name, program, repetition, report)
+            with guard.critical():
+                try:
+                    report = runner.report_of(outcome, count[program])
+                except runner.RunError as e:
+                    log(f"{configuration.name} {program} round {repetition + 1}: {e}")
+                    recorder.fail(configuration.name, program, repetition, str(e))
+                    continue
+                recorder.add(configuration.name, program, repetition, report)
+        recorder.results["rounds_done"] = repetition + 1
         log(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
 
 
@@ -117,7 +119,7 @@ class Calibrated:
 
 def calibrate_counts(cells, args, recorder, measurement_start):
     """Calibrates every cell, then picks the counts that fill what calibration left of the budget."""
-    probes = calibrate(cells, args.cpu, recorder)
+    probes = calibrate(cells, args.cpu, recorder, args.timeout or CALIBRATION_TIMEOUT)
     cells = [(c, p) for c, p in cells if (c.name, p) in probes]
     if not cells:
         return Calibrated([], {}, {}, {}, [])
@@ -152,8 +154,10 @@ class Finished:
     written: bool = False
 
 
-def run(args):
-    """Builds, measures and writes the results file; if writing fails the results are still returned."""
+def run(args, guard=interrupt.NO_GUARD):
+    """Builds, measures and writes the results file; if writing fails the results are still returned.
+    guard: the installed interrupt.Guard. When it stops the run, the rounds measured so far are
+    saved, marked partial, and the status is the signal's."""
     available = presets.load()
     names = choose(available, args.presets)
     cpu = args.cpu
@@ -167,6 +171,8 @@ def run(args):
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
     servers = runner.WineServers()
+    data = recorder = chosen = None
+    failed = []
     try:
         configurations, threads, failed = prepare(names, available, args, servers)
         if not configurations:
@@ -187,22 +193,38 @@ def run(args):
             if not chosen.cells:
                 log("every calibration run failed")
                 return Finished(1, None, None)
+        if args.timeout:
+            chosen.timeouts = {(c.name, p): args.timeout for c, p in chosen.cells}
         data["count"] = {p: chosen.count[p] for p in PROGRAMS if p in chosen.count}
         data.update(chosen.extra)
-        measure(chosen.cells, chosen.count, args.repetitions, cpu, recorder, chosen.timeouts)
-        data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
-        ctx["usage"] = usage.stop()
+        try:
+            measure(chosen.cells, chosen.count, args.repetitions, cpu, recorder, chosen.timeouts, guard)
+        finally:
+            data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
+            ctx["usage"] = usage.stop()
+    except interrupt.Interrupted:
+        pass  # guard.received says which signal
     finally:
+        guard.settle()
         servers.stop()
+    stopped = interrupt.Interrupted(guard.received) if guard.received else None
+    if stopped:
+        if recorder is None or not recorder.measured:
+            log(f"{stopped.name}: stopped before any program was measured; no results file")
+            return Finished(stopped.status, None, None)
+        if data["rounds_done"] < args.repetitions:
+            recorder.interrupted(data["rounds_done"], stopped.name)
+            log(f"{stopped.name}: stopped after {data['rounds_done']} of {args.repetitions} rounds; "
+                "the results so far are kept, marked partial")
     ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + chosen.notes
     data["total_seconds"] = round(time.monotonic() - started, 1)
     broken = failed or any(entry["failures"] for c in data["configurations"]
                            for entry in c["programs"].values())
-    status = 1 if broken else 0
+    status = stopped.status if stopped else 1 if broken else 0
     try:
         results.save(data, path)
     except results.ResultsError as e:
         log(f"{e}; the report follows all the same")
-        return Finished(1, data, path)
+        return Finished(stopped.status if stopped else 1, data, path)
     log(f"results written to {path}")
     return Finished(status, data, path, True)

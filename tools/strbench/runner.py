@@ -47,8 +47,11 @@ def execute(command, cpu=None, timeout=None, env=None):
         except subprocess.TimeoutExpired:
             timed_out = True
         finally:
-            if process.returncode is None:
-                os.killpg(process.pid, signal.SIGKILL)
+            if process.returncode is None:  # timed out, or the tool itself was interrupted
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
                 process.wait()
         seconds = time.monotonic() - start
         out.seek(0)
@@ -62,7 +65,7 @@ def report_of(outcome, count):
         raise RunError(f"timed out after {outcome.seconds:.0f} s")
     if outcome.returncode != 0:
         tail = parse.decode(outcome.stderr).strip().splitlines()[-3:]
-        raise RunError(f"exit status {outcome.returncode}" + (": " + " / ".join(tail) if tail else ""))
+        raise RunError(_exit_text(outcome.returncode) + (": " + " / ".join(tail) if tail else ""))
     try:
         report = parse.parse_report(outcome.stdout)
     except parse.ParseError as e:
@@ -70,6 +73,15 @@ def report_of(outcome, count):
     if report.count is not None and report.count != count:
         raise RunError(f"the heading names count {report.count}, not {count}")
     return report
+
+
+def _exit_text(returncode):
+    if returncode < 0:
+        try:
+            return f"killed by {signal.Signals(-returncode).name}"
+        except ValueError:
+            return f"killed by signal {-returncode}"
+    return f"exit status {returncode}"
 
 
 class WineServers:

@@ -1,0 +1,107 @@
+"""SIGINT and SIGTERM during a run: the first stops the measurement so that what was measured can be
+saved and reported; the second ends the process at once."""
+from __future__ import annotations
+
+import contextlib
+import os
+import signal
+
+SIGNALS = (signal.SIGINT, signal.SIGTERM)
+
+
+def exit_status(signum):
+    """The shell's convention: 128 + the signal number (130 for SIGINT, 143 for SIGTERM)."""
+    return 128 + signum
+
+
+class Interrupted(BaseException):
+    """Raised in the main thread by the first signal. Not an Exception, so that no handler of
+    ordinary errors swallows it."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+    @property
+    def name(self):
+        return signal.Signals(self.signum).name
+
+    @property
+    def status(self):
+        return exit_status(self.signum)
+
+
+class Guard:
+    """Installs the handlers for the duration of a with block (main thread only).
+
+    The first signal raises Interrupted, unless the code is inside critical(), which delays it to
+    the end of that block, or settle() was called, after which it is only noted in received. A later
+    signal raises SystemExit at once, whatever the state: the finally blocks still kill the program
+    being measured and remove temporary files, but nothing more is saved or printed."""
+
+    def __init__(self):
+        self.received = None  # the first signal's number
+        self._previous = {}
+        self._critical = 0
+        self._pending = False
+        self._settled = False
+
+    def __enter__(self):
+        for signum in SIGNALS:
+            self._previous[signum] = signal.signal(signum, self._first)
+        return self
+
+    def __exit__(self, *exc):
+        for signum, handler in self._previous.items():
+            signal.signal(signum, handler)
+        self._previous.clear()
+        return False
+
+    def _first(self, signum, frame):
+        self.received = signum
+        for s in SIGNALS:
+            signal.signal(s, self._again)
+        os.write(2, f"strbench: {signal.Signals(signum).name}: stopping; once more to end at once\n".encode())
+        if self._settled:
+            return
+        if self._critical:
+            self._pending = True
+            return
+        raise Interrupted(signum)
+
+    def _again(self, signum, frame):
+        os.write(2, f"strbench: {signal.Signals(signum).name} again: ending now\n".encode())
+        raise SystemExit(exit_status(signum))
+
+    @contextlib.contextmanager
+    def critical(self):
+        """A block that the first signal does not cut in two, such as recording one program's report."""
+        self._critical += 1
+        try:
+            yield
+        finally:
+            self._critical -= 1
+            if not self._critical and self._pending and not self._settled:
+                self._pending = False
+                raise Interrupted(self.received)
+
+    def settle(self):
+        """What is left to do is short and keeps what was measured (saving, the report): from now
+        on the first signal only sets received."""
+        self._settled = True
+
+
+class _NoGuard:
+    """Stands in for a Guard where none is installed."""
+
+    received = None
+
+    def settle(self):
+        pass
+
+    @contextlib.contextmanager
+    def critical(self):
+        yield
+
+
+NO_GUARD = _NoGuard()
