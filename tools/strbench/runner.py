@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 from . import SOURCE_DIR, parse
@@ -19,6 +20,51 @@ WINE_SERVER_SCRIPT = os.path.join("tests", "wine_server.sh")
 
 class RunError(RuntimeError):
     pass
+
+
+class Stopped(Exception):
+    """A signal ended the run; the programs it was running are gone."""
+
+    def __init__(self, signum):
+        super().__init__(signal.Signals(signum).name)
+        self.signum = signum
+
+
+# The process groups of the programs running now: each starts its own session.
+_running = set()
+_running_lock = threading.Lock()
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def end_programs():
+    """Kills the whole process group of every program running now: wine and anything else a program
+    started goes with it."""
+    with _running_lock:
+        groups = list(_running)
+    for group in groups:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
+def _on_signal(signum, frame):
+    end_programs()
+    raise Stopped(signum)
+
+
+class EndProgramsOnSignals:
+    """While active, SIGTERM, SIGINT and SIGHUP end the running programs' process groups, then raise
+    Stopped in the main thread. A handler that saves partial results runs after end_programs(),
+    from an except Stopped around the measurement."""
+
+    def __enter__(self):
+        self.previous = {s: signal.signal(s, _on_signal) for s in STOP_SIGNALS}
+        return self
+
+    def __exit__(self, *exc):
+        for s, handler in self.previous.items():
+            signal.signal(s, handler)
 
 
 @dataclasses.dataclass
@@ -41,6 +87,8 @@ def execute(command, cpu=None, timeout=None, env=None):
                                        preexec_fn=preexec, start_new_session=True)
         except OSError as e:
             return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
+        with _running_lock:
+            _running.add(process.pid)
         timed_out = False
         try:
             process.wait(timeout)
@@ -48,8 +96,13 @@ def execute(command, cpu=None, timeout=None, env=None):
             timed_out = True
         finally:
             if process.returncode is None:
-                os.killpg(process.pid, signal.SIGKILL)
+                try:
+                    os.killpg(process.pid, signal.SIGKILL)
+                except ProcessLookupError:
+                    pass
                 process.wait()
+            with _running_lock:
+                _running.discard(process.pid)
         seconds = time.monotonic() - start
         out.seek(0)
         err.seek(0)
@@ -149,3 +202,20 @@ def plan(probes, repetitions, budget_seconds):
     actual = min(count[program] * f for program, f in fastest.items())
     return Plan(count, actual, predicted)
 
+
+
+def predict(probes, count, repetitions):
+    """The Plan of a fixed count ({program: N}) from the calibration probes."""
+    fastest = {}
+    for (_, program), p in probes.items():
+        if program in count:
+            fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
+    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
+                                  for (_, program), p in probes.items() if program in count)
+    batch = min((count[program] * f for program, f in fastest.items()), default=0.0)
+    return Plan(dict(count), batch, predicted)
+
+
+def run_seconds(probe, count):
+    """The predicted duration of one run of a (configuration, program) at count."""
+    return probe.overhead_seconds + count * probe.line_seconds
