@@ -82,8 +82,7 @@ class Progress:
     def text(self):
         parts = [self.phase]
         if self.rounds:
-            parts.append(f"round {min(self.rounds_done + 1, self.rounds)}/{self.rounds} "
-                         f"({self.rounds_done} done)")
+            parts.append(f"round {min(self.rounds_done + 1, self.rounds)}/{self.rounds}")
         parts.append(f"{self.done_steps}/{len(self.predicted)} runs")
         if self.label:
             parts.append(self.label)
