@@ -117,29 +117,34 @@ class FakeRun(unittest.TestCase):
         self.assertRegex(err, r"gcc test1: calibration failed, left out: timed out after 5 s")
         self.assertIn("every calibration run failed", err)
 
-    def test_sigterm_ends_the_running_program_and_its_children(self):
+    def test_a_signal_ends_the_running_program_and_its_children(self):
         log = support.fake_build(self.root, 'sleep 600 &\necho "$! child" >> "$(dirname "$0")/../../started"\n'
                                             "wait")
-        tool = subprocess.Popen([support.LAUNCHER, *self.args("--count", "100")], cwd=support.ROOT,
-                                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-        try:
-            for _ in range(600):
-                if len(support.started_programs(log)) >= 2:
-                    break
-                time.sleep(0.05)
-            started = support.started_programs(log)
-            self.assertEqual([p for _, p, _ in started], ["test1", "child"])
-            tool.send_signal(signal.SIGTERM)
-            out, err = tool.communicate(timeout=60)
-        finally:
-            if tool.poll() is None:
-                tool.kill()
-                tool.wait()
-        self.assertEqual(tool.returncode, 128 + signal.SIGTERM, err)
-        self.assertIn("stopped by SIGTERM", err)
-        for pid, program, _ in started:
-            self.assertTrue(gone(pid), program)
-        self.assertFalse(os.path.exists(self.results))
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(signum).name):
+                if os.path.exists(log):
+                    os.remove(log)
+                tool = subprocess.Popen([support.LAUNCHER, *self.args("--count", "100")], cwd=support.ROOT,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+                try:
+                    for _ in range(600):
+                        if len(support.started_programs(log)) >= 2:
+                            break
+                        time.sleep(0.05)
+                    started = support.started_programs(log)
+                    self.assertEqual([p for _, p, _ in started], ["test1", "child"])
+                    tool.send_signal(signum)
+                    out, err = tool.communicate(timeout=60)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                self.assertEqual(tool.returncode, 128 + signum, err)
+                self.assertIn(f"stopped by {signal.Signals(signum).name}", err)
+                for pid, program, _ in started:
+                    self.assertTrue(gone(pid), program)
+                self.assertFalse(os.path.exists(self.results))
 
 
 @unittest.skipUnless(INSTALLED, "g++ or cmake is not installed")
