@@ -96,6 +96,9 @@ class FakeRun(unittest.TestCase):
         self.assertRegex(err, r"--count test1 100, test3 100: fastest batch \d+\.\d ms, about \d+ s for 2 rounds")
         self.assertRegex(err, r"batch lasts \d+\.\d ms, under the 10 ms aim")
         self.assertIn("under the 10 ms aim", " ".join(data["context"]["warnings"]))
+        status, out, err = strbench("report", self.results)
+        self.assertEqual(status, 0, err)
+        self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
 
     def test_progress_in_a_pipe(self):
         support.fake_build(self.root)

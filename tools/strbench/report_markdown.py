@@ -82,6 +82,11 @@ def _run_section(index, run):
              f"- CPU {c.get('cpu_model')}, {c.get('cpu_count')} cores "
              f"({c.get('cpus_usable')} usable, {pinned})",
              f"- count {_count_text(r['count'])}; {r['repetitions']} repetitions"]
+    chosen = r.get("filter")
+    if chosen:
+        what = [f"programs {', '.join(chosen['programs'])}"] if chosen.get("programs") is not None else []
+        what += [f"techniques matching `{chosen['techniques']}`"] if chosen.get("techniques") is not None else []
+        lines.append(f"- filtered: {'; '.join(what)}")
     extra = []
     if r.get("budget_seconds") is not None:
         extra.append(f"budget {r['budget_seconds']:g} s")
