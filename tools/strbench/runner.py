@@ -79,16 +79,25 @@ class Outcome:
 def execute(command, cpu=None, timeout=None, env=None):
     """Runs a program with its output in temporary files, not pipes: wine's background services
     inherit and hold open whatever standard handles the program had."""
-    preexec = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+
+    def preexec():
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
+        # A stop signal waits until the program is registered, so that end_programs() finds it.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
                                        preexec_fn=preexec, start_new_session=True)
+            with _running_lock:
+                _running.add(process.pid)
         except OSError as e:
             return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
-        with _running_lock:
-            _running.add(process.pid)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         timed_out = False
         try:
             process.wait(timeout)
