@@ -39,7 +39,7 @@ class Outcomes(unittest.TestCase):
 
     def test_started_without_blocked_signals(self):
         # execute() blocks the stop signals while it starts a program; the program must not inherit that.
-        outcome = runner.execute(shell("grep SigBlk /proc/self/status"))
+        outcome = runner.execute(["grep", "SigBlk", "/proc/self/status"])  # not through sh, which clears it
         self.assertEqual(int(outcome.stdout.split()[-1], 16), 0)
 
 
