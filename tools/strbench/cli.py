@@ -32,9 +32,10 @@ Runs are interleaved: round 1 runs every (configuration, program) once, then rou
 A short calibration run of each predicts the time; without --count it picks one count per program
 so that the fastest cell's batch lasts as long as the --budget allows (aim: 10 ms or more). The
 build is not part of the budget. --cpu N pins the programs to one processor. A calibration run is
-cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its
-prediction; both at least {timeouts.FLOOR:g} s and at most {timeouts.CEILING:g} s (a measured run
-never under twice its prediction). Progress goes to standard error.
+cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its prediction;
+both at least {timeouts.FLOOR:g} s and at most {timeouts.CEILING:g} s (a measured run never under twice its
+prediction). Progress goes to standard error. SIGTERM, SIGINT and SIGHUP end the running program's
+process group. A check build (asan) is measured only with --allow-check-builds.
 
 {REPORT_EPILOG}"""
 
