@@ -51,14 +51,20 @@ class EndToEnd(unittest.TestCase):
             if chart.available():
                 self.assertGreater(os.path.getsize(picture), 10000)
 
-            # The count chosen by calibration, on the same build tree.
+            # The count chosen by calibration, on the same build tree, for some rows only.
             second = os.path.join(tmp, "second.json")
             status, out, err = strbench("run", "--presets", "gcc", "--build-root", tmp, "--no-build",
                                         "--budget", "3", "--repetitions", "2", "--results", second,
-                                        "--format", "csv")
+                                        "--format", "csv", "--programs", "test1,test3",
+                                        "--techniques", "^(sprintf|CharAryStream.*)$")
             self.assertEqual(status, 0, err)
-            self.assertRegex(err, r"count test1 \d+, test2 \d+, test3 \d+, test4 \d+: fastest batch")
-            self.assertEqual(len(list(csv.DictReader(io.StringIO(out)))), ROWS)
+            self.assertRegex(err, r"count test1 \d+, test3 \d+: fastest batch")
+            self.assertRegex(err, r"(?m)^strbench: measuring, round 1/2, 0/4 runs, about \d+ s left$")
+            rows = list(csv.DictReader(io.StringIO(out)))
+            self.assertEqual(sorted({(r["program"], r["technique"]) for r in rows}),
+                             [("test1", "CharAryStream local"), ("test1", "CharAryStream static"),
+                              ("test1", "sprintf"), ("test3", "CharAryStream"), ("test3", "sprintf")])
+            self.assertEqual(len(rows), 3 * 2 + 2)
 
             status, out, err = strbench("report", first, second)
             self.assertEqual(status, 0, err)

@@ -1,5 +1,5 @@
 """strbench run under faults: programs that crash, hang or print garbage, a signal to the tool, and a
-results file whose write fails. The programs are shell scripts standing in for test1..test3."""
+results file whose write fails. The programs are shell scripts standing in for test1..test4."""
 import errno
 import json
 import os
@@ -18,8 +18,8 @@ import support
 from strbench import interrupt, presets, results
 
 COUNT = 10000  # the count in the recorded outputs' headings
-FIXTURES = {"test1": "gcc-test1.out", "test2": "mingw-test2.out", "test3": "gcc-test3.out"}
-ROWS = {"test1": 24, "test2": 3, "test3": 3}  # measurements per program
+FIXTURES = support.FIXTURES
+ROWS = {"test1": 24, "test2": 3, "test3": 3, "test4": 20}  # measurements per program
 
 
 def _gcc_missing():
@@ -31,7 +31,7 @@ def _gcc_missing():
 
 class FakeBuild:
     """A gcc build tree whose programs print recorded reports. faults: {program: (call, shell code)}
-    runs the code instead on that call (1-based, calibration excluded with --count) of the program."""
+    runs the code instead on that call (1-based; call 1 is the calibration run) of the program."""
 
     def __init__(self, tmp, faults=None):
         self.tmp = tmp
@@ -90,7 +90,7 @@ class FaultyProgram(unittest.TestCase):
     def test_the_round_fails_and_the_run_goes_on(self):
         for why, code, message in self.CASES:
             with self.subTest(why), tempfile.TemporaryDirectory() as tmp:
-                fake = FakeBuild(tmp, {"test2": (2, code)})
+                fake = FakeBuild(tmp, {"test2": (3, code)})
                 p = subprocess.run(fake.command("--repetitions", "3", "--timeout", "10"), capture_output=True,
                                    text=True, timeout=300)
                 self.assertEqual(p.returncode, 1, p.stderr)
@@ -108,7 +108,7 @@ class FaultyProgram(unittest.TestCase):
                     self.assertTrue(all(None not in v for v in values(data, program)))
                 cells = report_cells(p.stdout, "test2")
                 self.assertEqual(len(cells), ROWS["test2"])
-                self.assertTrue(all(re.fullmatch(r"\d+ ±\S+ \(2/3\)( !)?", c) for c in cells), cells)
+                self.assertTrue(all(re.fullmatch(r"\d+ \+\S+ \(2/3\)( [!~v]+)?", c) for c in cells), cells)
                 self.assertFalse(any("/3)" in c for c in report_cells(p.stdout, "test1")))
                 self.assertRegex(p.stdout, rf"\*\*gcc test2\*\*: 1 failed run\(s\), first: {message}")
 
@@ -120,8 +120,9 @@ class FaultyProgram(unittest.TestCase):
             self.assertEqual(p.returncode, 1, p.stderr)
             data = fake.load()
             failures = data["configurations"][0]["programs"]["test3"]["failures"]
-            self.assertEqual([f["repetition"] for f in failures], [0, 1])
-            self.assertRegex(failures[0]["message"], "exit status 127: .*test3")
+            # Its calibration run fails, so it is left out of the rounds.
+            self.assertEqual([f["repetition"] for f in failures], [None])
+            self.assertRegex(failures[0]["message"], "calibration: exit status 127: .*test3")
             self.assertEqual(values(data, "test3"), [])
             self.assertEqual(len(values(data, "test1")), ROWS["test1"])
 
@@ -167,7 +168,7 @@ class Interrupted(unittest.TestCase):
         for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signum.name), tempfile.TemporaryDirectory() as tmp:
                 # test2's second call, in round 2, hangs until the signal comes.
-                fake = FakeBuild(tmp, {"test2": (2, self.hang(tmp))})
+                fake = FakeBuild(tmp, {"test2": (3, self.hang(tmp))})
                 code, out, err, pid = self.interrupt(fake, signum, ["--repetitions", "3"])
                 self.assertEqual(code, status, err)
                 self.assertGone(pid)

@@ -14,7 +14,7 @@ import support
 from strbench import chart, report_csv, report_json, report_markdown, table
 
 NUMBER = r"\d+(?:\.\d+)?"
-CELL = rf"(?:{NUMBER} ±{NUMBER}%(?: \(\d+/\d+\))?(?: [!~]+)?|---|)"
+CELL = rf"(?:{NUMBER} [+-]{NUMBER}%(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"
 RATIO = r"(?:\d+\.\d\d|)"
 # Stable names: a rename breaks the readers of the CSV and JSON reports.
 MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions", "n", "min_ns", "median_ns",
@@ -59,7 +59,8 @@ class Markdown(unittest.TestCase):
                         r"^- \*\*warning\*\*: virtual machine \(kvm\)",
                         r"^\| hostB mingw +\| GNU 12\.0\.0 \(i686-w64-mingw32-g\+\+-posix\) +"
                         r"\| libstdc\+\+ +\| Release +\| -O2 +\| -static +\| wine +\|$",
-                        r"^- test1: `\*\*\* ダミーメッセージの2000回の平均の文字列処理時間\(μ秒\)`$"]:
+                        r"^- run 1 test1: `\*\*\* ダミーメッセージの2000回の平均の文字列処理時間\(μ秒\)`$",
+                        r"^- run 2 test3: `\*\*\* ダミーメッセージの2000回の平均の文字列処理時間\(μ秒\)`$"]:
             self.assertRegex(self.text, re.compile(pattern, re.M))
 
     def test_table_rows(self):
@@ -90,21 +91,27 @@ class Markdown(unittest.TestCase):
                     self.assertEqual("!" in text, cell.summary.unstable, (row, text))
                     self.assertEqual("~" in text, cell.summary.near_resolution, (row, text))
                     self.assertEqual("(" in text, cell.summary.missing > 0, (row, text))
+                    self.assertEqual(text.endswith("v"), cell.summary.lone_min, (row, text))
 
     def test_legend_and_hints(self):
         for pattern in [r"^- a cell: the minimum over the repetitions .*spread, \(median - min\) / min",
                         r"^- `!` unstable: spread 5% or more$",
                         r"^- `~` near the resolution: at or below 20 ns",
-                        r"^- \d+ of \d+ cells are unstable"]:
+                        r"^- `v` lone minimum: 10% or more below every other repetition",
+                        r"^- \d+ of \d+ cells are unstable: .* a larger --budget",
+                        r"^- \d+ cells have a lone minimum \(`v`\)"]:
             self.assertRegex(self.text, re.compile(pattern, re.M))
 
     def test_median(self):
         text = report_markdown.render(support.two_hosts(stat="median"))
         self.assertTrue(text.startswith("# strbench: ns per line, median of the repetitions\n"))
-        # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns.
+        # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns. The gap points from
+        # the headline to the other figure: the median 49% above the minimum, the minimum 33% below it.
         cell = ("test1", "strcpy+strcat", "1")
-        self.assertEqual(time_table(text)[cell]["hostB mingw ns"], "127 ±49% !")
-        self.assertEqual(time_table(self.text)[cell]["hostB mingw ns"], "85 ±49% !")
+        self.assertEqual(time_table(text)[cell]["hostB mingw ns"], "127 -33% !v")
+        self.assertEqual(time_table(self.text)[cell]["hostB mingw ns"], "85 +49% !v")
+        self.assertRegex(text, r"(?m)^- a cell: the median .*; -x%: the minimum lies x% below the median")
+        self.assertNotRegex(text, "lone minimum \\(`v`\\)")  # the hint is about the minimum as headline
 
     def test_ratio_columns(self):
         rows = time_table(self.text)

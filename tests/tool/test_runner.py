@@ -37,6 +37,12 @@ class Outcomes(unittest.TestCase):
         self.assertEqual(outcome.stdout.split()[-1], str(cpu).encode())
 
 
+    def test_started_without_blocked_signals(self):
+        # execute() blocks the stop signals while it starts a program; the program must not inherit that.
+        outcome = runner.execute(["grep", "SigBlk", "/proc/self/status"])  # not through sh, which clears it
+        self.assertEqual(int(outcome.stdout.split()[-1], 16), 0)
+
+
 class CountPlan(unittest.TestCase):
     # Two configurations; test1 has a fast cell (20 ns), test2 only slow ones.
     PROBES = {

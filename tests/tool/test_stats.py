@@ -29,6 +29,18 @@ class Summaries(unittest.TestCase):
                 self.assertEqual(s.headline("min"), low)
                 self.assertEqual(s.headline("median"), median)
 
+    def test_lone_minimum(self):
+        # A minimum 10% or more below every other value, with 3 or more values, stands alone.
+        for values, lone in (([100.0, 180.0, 182.0, 185.0, 190.0], True),
+                             ([100.0, 110.0, 180.0], True),
+                             ([100.0, 109.0, 180.0, 181.0], False),  # a second fast reading backs it up
+                             ([100.0, 100.0, 180.0], False),
+                             ([100.0, 180.0], False),  # too few to tell
+                             ([100.0, None, None, 180.0], False),
+                             ([0.0, 5.0, 6.0], False)):
+            with self.subTest(values=values):
+                self.assertEqual(stats.summarise(values).lone_min, lone)
+
     def test_cv_and_mean(self):
         s = stats.summarise([90.0, 100.0, 110.0])
         self.assertAlmostEqual(s.mean, 100.0)

@@ -89,15 +89,15 @@ def configure(preset, build_dir=None, source_dir=SOURCE_DIR):
     return read_configuration(preset.name, target)
 
 
-def build(configuration, jobs=None, source_dir=SOURCE_DIR):
+def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
     """Builds only the programs, which is much faster than the whole tree."""
     log = os.path.join(configuration.build_dir, LOG_FILE)
-    command = ["cmake", "--build", configuration.build_dir, "--target", *PROGRAMS]
+    command = ["cmake", "--build", configuration.build_dir, "--target", *programs]
     if jobs:
         command += ["--parallel", str(jobs)]
     if _step(command, log, source_dir) != 0:
         raise BuildError(f"{configuration.name}: build failed (log {log}):\n{_tail(log)}")
-    for program in PROGRAMS:
+    for program in programs:
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
                              "build")

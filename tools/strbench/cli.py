@@ -7,8 +7,8 @@ import math
 import os
 import sys
 
-from . import SOURCE_DIR, chart, log, presets, report_csv, report_json, report_markdown, results, run, stats, table
-from . import interrupt, workflow
+from . import SOURCE_DIR, chart, filters, interrupt, log, presets, report_csv, report_json, report_markdown
+from . import results, run, runner, stats, table, timeouts, workflow
 
 MAX_BUDGET = 86400.0  # a day
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
@@ -18,24 +18,30 @@ Builds the benchmark programs test1 to test4 in several CMake configurations, ru
 the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
-A cell is the time per line in ns: the minimum over the repetitions (--stat min, the default: on a
-shared machine noise only adds time) or their median (--stat median). Its spread is
-{stats.SPREAD_TEXT}. A spread of {stats.UNSTABLE_SPREAD:.0%} or more marks the cell
-as unstable (!); a value of {stats.NEAR_RESOLUTION_NS:g} ns or less is near the programs'
-{stats.RESOLUTION_NS:g} ns resolution (~).
+A cell is the time per line in ns: the minimum over the repetitions (--stat min, the default: most
+noise adds time, but a lone fast reading can stand far below the rest, and is flagged) or their
+median (--stat median). Its spread is {stats.SPREAD_TEXT}. A spread of
+{stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!); a value of
+{stats.NEAR_RESOLUTION_NS:g} ns or less is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~).
 Relative columns: each configuration against the --baseline technique, and against the first
-configuration. CSV and JSON carry both the minimum and the median."""
+configuration. CSV and JSON carry both the minimum and the median; --values gives one CSV row per
+repetition. --programs test1,test3 and --techniques REGEX (searched in the row label) choose rows."""
 
 RUN_EPILOG = f"""\
 Runs are interleaved: round 1 runs every (configuration, program) once, then round 2, and so on.
-Without --count a short calibration run picks one count per program so that the fastest cell's
-batch lasts as long as the --budget allows (aim: 10 ms or more). The build is not part of the
-budget. --cpu N pins the programs to one processor.
+A short calibration run of each predicts the time; without --count it picks one count per program
+so that the fastest cell's batch lasts as long as the --budget allows (aim: 10 ms or more). The
+build is not part of the budget. --cpu N pins the programs to one processor. A calibration run is
+cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its prediction;
+both at least {timeouts.FLOOR:g} s and at most {timeouts.CEILING:g} s (a measured run never under twice its
+prediction). Progress goes to standard error. SIGTERM, SIGINT and SIGHUP end the running program's
+process group. A check build (asan) is measured only with --allow-check-builds. --timeout
+replaces both limits.
 
 A program run that crashes, passes --timeout or prints an unreadable report counts as failed in its
-round; the rounds go on and the report marks its cells (n/m). Ctrl-C (SIGINT) or SIGTERM stops the
-run: the rounds measured so far are saved, marked partial, and reported, and the exit status is 130
-or 143; a second one ends strbench at once.
+round; the rounds go on and the report marks its cells (n/m). Ctrl-C (SIGINT), SIGTERM or SIGHUP
+stops the run: the rounds measured so far are saved, marked partial, and reported, and the exit
+status is 128 + the signal's number (130, 143, 129); a second one ends strbench at once.
 
 {REPORT_EPILOG}"""
 
@@ -49,6 +55,11 @@ def _report_options(parser):
                         help="markdown (default), csv (one row per measurement) or json")
     parser.add_argument("--chart", metavar="FILE",
                         help="also write a bar chart, FILE.png or FILE.svg (needs matplotlib)")
+    parser.add_argument("--programs", metavar="P,P", help="only these programs, e.g. test1,test3")
+    parser.add_argument("--techniques", metavar="REGEX",
+                        help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
+    parser.add_argument("--values", action="store_true",
+                        help="with --format csv: one row per repetition, with its round")
 
 
 def parser():
@@ -62,15 +73,18 @@ def parser():
     p.add_argument("--presets", nargs="+", metavar="PRESET",
                    help="presets to build and measure (default: every installed one but check builds such as "
                         "asan)")
+    p.add_argument("--allow-check-builds", action="store_true",
+                   help="measure a check build (asan) chosen with --presets; its times are not timing figures")
     p.add_argument("--count", type=_positive(2147483647), metavar="N",
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
     p.add_argument("--repetitions", type=_positive(10000), default=5, metavar="R",
                    help="rounds of runs (default: 5)")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=75.0, metavar="SECONDS",
-                   help="time for calibration and measurement without --count (default: 75)")
+                   help="time for calibration and measurement without --count; it also sets the "
+                        "timeouts (default: 75)")
     p.add_argument("--timeout", type=_seconds(MAX_BUDGET), metavar="SECONDS",
-                   help="limit of one program run, after which it counts as failed (default: 20 times the "
-                        "calibrated time, at least 60 s; 1800 s with --count)")
+                   help="limit of one program run, calibration included, after which it counts as failed "
+                        "(default: from the budget and the calibration, see below)")
     p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N", help="pin the programs to processor N")
     p.add_argument("--build-root", metavar="DIR", help="configure each preset in DIR/PRESET instead of its "
                                                        "own build directory")
@@ -119,10 +133,13 @@ def _seconds(limit):
     return convert
 
 
-def emit(runs, args):
+def emit(runs, args, chosen=filters.Filter()):
     """Prints the report of the results files in the chosen format; writes the chart."""
-    t = table.build(runs, args.stat, args.baseline)
-    sys.stdout.write(FORMATS[args.format].render(t))
+    t = filters.keep_rows(table.build(runs, args.stat, args.baseline), chosen)
+    if args.values:
+        sys.stdout.write(report_csv.render_values(t))
+    else:
+        sys.stdout.write(FORMATS[args.format].render(t))
     sys.stdout.flush()
     if args.format != "markdown":
         for i, run_ in enumerate(runs, 1):
@@ -136,6 +153,11 @@ def emit(runs, args):
             return 1
         log(f"chart written to {args.chart}")
     return 0
+
+
+def _check_values(args):
+    if args.values and args.format != "csv":
+        raise run.UsageError("--values needs --format csv")
 
 
 def _check_chart(args, warn):
@@ -153,14 +175,20 @@ def cmd_report(args):
         if not found:
             raise run.UsageError("no results file given, and none in results/")
         files = found[-1:]
+    _check_values(args)
     _check_chart(args, warn=False)
     runs = [table.Run(path, results.load(path)) for path in files]
-    return emit(runs, args)
+    rows = filters.recorded_rows(runs)
+    chosen = filters.make(args.programs, args.techniques, list(rows))
+    if chosen.active:
+        filters.check(chosen, rows)
+    return emit(runs, args, chosen)
 
 
 def cmd_run(args):
+    _check_values(args)
     _check_chart(args, warn=True)
-    with interrupt.Guard() as guard:
+    with interrupt.Guard(on_signal=runner.end_programs) as guard:
         try:
             status = _run_and_report(args, guard)
         except interrupt.Interrupted as e:  # before the measurement started
@@ -177,7 +205,7 @@ def _run_and_report(args, guard):
     name = finished.path if relative.startswith("..") else relative
     if not finished.written:
         name += " (not written)"
-    return max(finished.status, emit([table.Run(name, finished.data)], args))
+    return max(finished.status, emit([table.Run(name, finished.data)], args, finished.chosen))
 
 
 def cmd_test(args):

@@ -1,12 +1,12 @@
-"""SIGINT and SIGTERM during a run: the first stops the measurement so that what was measured can be
-saved and reported; the second ends the process at once."""
+"""SIGINT, SIGTERM and SIGHUP during a run: the first stops the measurement so that what was measured
+can be saved and reported; the second ends the process at once. Both end the running programs first."""
 from __future__ import annotations
 
 import contextlib
 import os
 import signal
 
-SIGNALS = (signal.SIGINT, signal.SIGTERM)
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
 def exit_status(signum):
@@ -39,7 +39,8 @@ class Guard:
     signal raises SystemExit at once, whatever the state: the finally blocks still kill the program
     being measured and remove temporary files, but nothing more is saved or printed."""
 
-    def __init__(self):
+    def __init__(self, on_signal=None):
+        self.on_signal = on_signal  # called first by every signal: ends the running programs
         self.received = None  # the first signal's number
         self._previous = {}
         self._critical = 0
@@ -58,6 +59,8 @@ class Guard:
         return False
 
     def _first(self, signum, frame):
+        if self.on_signal:
+            self.on_signal()
         self.received = signum
         for s in SIGNALS:
             signal.signal(s, self._again)
@@ -70,6 +73,8 @@ class Guard:
         raise Interrupted(signum)
 
     def _again(self, signum, frame):
+        if self.on_signal:
+            self.on_signal()
         os.write(2, f"strbench: {signal.Signals(signum).name} again: ending now\n".encode())
         raise SystemExit(exit_status(signum))
 

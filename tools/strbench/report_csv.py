@@ -24,3 +24,20 @@ def render(table):
         record = {**columns[id(column)], **fields.measurement_record(table, row, column, cell)}
         writer.writerow({k: _text(v) for k, v in record.items()})
     return out.getvalue()
+
+
+VALUE_FIELDS = FIELDS + ("round", "value_ns")
+
+
+def render_values(table):
+    """One row per repetition of every cell: the cell's fields, the round (1-based) and its value in
+    ns, empty where that round gave none."""
+    out = io.StringIO()
+    writer = csv.DictWriter(out, fieldnames=VALUE_FIELDS, lineterminator="\n")
+    writer.writeheader()
+    columns = {id(c): fields.column_record(table, c) for c in table.columns}
+    for row, column, cell in fields.measured(table):
+        record = {**columns[id(column)], **fields.measurement_record(table, row, column, cell)}
+        for number, value in enumerate(cell.values, 1):
+            writer.writerow({k: _text(v) for k, v in {**record, "round": number, "value_ns": value}.items()})
+    return out.getvalue()

@@ -9,6 +9,7 @@ from . import stats
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
+LONE_MIN_FLAG = "v"
 
 
 def fmt_ns(value):
@@ -31,19 +32,28 @@ def runs_mark(summary):
     return f"({summary.n}/{summary.n + summary.missing})" if summary.missing else ""
 
 
-def cell_text(cell):
+def spread_text(summary, stat):
+    """One-sided, from the headline towards the other figure: under the minimum "+x%" (the median
+    is x% higher, x the spread), under the median "-x%" (the minimum is x% lower)."""
+    if summary.spread is None:
+        return ""
+    if stat == "median":
+        return f" -{fmt_pct((summary.median - summary.min) / summary.median)}" if summary.median else ""
+    return f" +{fmt_pct(summary.spread)}"
+
+
+def cell_text(cell, stat="min"):
     if cell.values is None:
         return ""
     s = cell.summary
     if s.n == 0:
         return "---"
-    text = fmt_ns(cell.headline)
-    if s.spread is not None:
-        text += f" ±{fmt_pct(s.spread)}"
+    text = fmt_ns(cell.headline) + spread_text(s, stat)
     mark = runs_mark(s)
     if mark:
         text += " " + mark
-    flags = (UNSTABLE_FLAG if s.unstable else "") + (RESOLUTION_FLAG if s.near_resolution else "")
+    flags = (UNSTABLE_FLAG if s.unstable else "") + (RESOLUTION_FLAG if s.near_resolution else "") \
+        + (LONE_MIN_FLAG if s.lone_min else "")
     return f"{text} {flags}" if flags else text
 
 
@@ -78,6 +88,11 @@ def _run_section(index, run):
              f"- CPU {c.get('cpu_model')}, {c.get('cpu_count')} cores "
              f"({c.get('cpus_usable')} usable, {pinned})",
              f"- count {_count_text(r['count'])}; {r['repetitions']} repetitions"]
+    chosen = r.get("filter")
+    if chosen:
+        what = [f"programs {', '.join(chosen['programs'])}"] if chosen.get("programs") is not None else []
+        what += [f"techniques matching `{chosen['techniques']}`"] if chosen.get("techniques") is not None else []
+        lines.append(f"- filtered: {'; '.join(what)}")
     extra = []
     if r.get("budget_seconds") is not None:
         extra.append(f"budget {r['budget_seconds']:g} s")
@@ -118,12 +133,15 @@ def _configurations(table):
 
 
 def _headings(table):
+    """Each run's own headings (their counts differ); "run N" in front when there are several."""
     seen = {}
     for column in table.columns:
         for program, entry in column.configuration.get("programs", {}).items():
-            if entry.get("heading") and program not in seen:
-                seen[program] = entry["heading"].strip()
-    return [f"- {program}: `{heading}`" for program, heading in sorted(seen.items())]
+            if entry.get("heading") and (column.run, program) not in seen:
+                seen[column.run, program] = entry["heading"].strip()
+    several = len(table.runs) > 1
+    return [f"- {f'run {run} ' if several else ''}{program}: `{heading}`"
+            for (run, program), heading in sorted(seen.items())]
 
 
 def _main_table(table):
@@ -140,7 +158,7 @@ def _main_table(table):
     for row in table.rows:
         line = [row.program, row.technique, str(row.input_set)]
         for i, cell in enumerate(row.cells):
-            line += [cell_text(cell), fmt_ratio(cell.relative)]
+            line += [cell_text(cell, table.stat), fmt_ratio(cell.relative)]
             if i > 0:
                 line.append(fmt_ratio(cell.ratio))
         rows.append(line)
@@ -153,10 +171,16 @@ def _legend(table):
     if len(table.columns) > 1:
         first = table.columns[0].label
         relative += f"; /{first}: against the same row of {first}"
+    if table.stat == "median":
+        spread = ("-x%: the minimum lies x% below the median (the spread, " + stats.SPREAD_TEXT
+                  + ", is the same gap taken from the minimum)")
+    else:
+        spread = f"+x%: the median lies x% above the minimum, the spread, {stats.SPREAD_TEXT}"
     return [
-        f"- a cell: the {stat} over the repetitions of the time to build one line, in ns; "
-        f"±: the spread, {stats.SPREAD_TEXT}",
+        f"- a cell: the {stat} over the repetitions of the time to build one line, in ns; {spread}",
         f"- `{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
+        f"- `{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
+        "(3 or more), a single fast reading",
         f"- `{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one "
         f"step of the programs' output ({stats.RESOLUTION_NS:g} ns) is "
         f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
@@ -173,8 +197,12 @@ def _hints(table):
     unstable = [x for x in measured if x[2].summary.unstable]
     if unstable:
         hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their figures can be off by "
-                     "their spread; run again with more --repetitions or a larger --budget on a quieter "
-                     "machine")
+                     "their spread; run again with a larger --budget on a quieter machine (more "
+                     "--repetitions give more readings, but within the same budget shorter batches)")
+    lone = [x for x in measured if x[2].summary.lone_min]
+    if lone and table.stat == "min":
+        hints.append(f"{_cells(len(lone), 'has', 'have')} a lone minimum (`{LONE_MIN_FLAG}`): one fast reading "
+                     "far below the others sets the figure; compare with --stat median")
     near = [x for x in measured if x[2].summary.near_resolution]
     if near:
         hints.append(f"{_cells(len(near))} at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences "

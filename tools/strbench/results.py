@@ -104,10 +104,31 @@ def default_path(directory, context):
 
 
 def check_writable(path):
-    """Raises ResultsError now, before a long run, if the results file cannot be written later."""
+    """Raises ResultsError now, before a long run, if the results file cannot be written later: a
+    temporary file is written beside it and removed, with any directory made for it."""
     problem = unwritable(path)
     if problem:
         raise ResultsError(f"{path}: {problem}")
+    directory = os.path.dirname(os.path.abspath(path))
+    made = []
+    while not os.path.exists(directory):
+        made.append(directory)
+        directory = os.path.dirname(directory)
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        handle, tmp = tempfile.mkstemp(prefix=os.path.basename(path) + ".", suffix=".check",
+                                       dir=os.path.dirname(os.path.abspath(path)))
+        with os.fdopen(handle, "w", encoding="utf-8") as f:
+            f.write("{}\n")
+        os.remove(tmp)
+    except OSError as e:
+        raise ResultsError(f"{path}: cannot write the results there: {e.strerror or e}") from None
+    finally:
+        for made_dir in made:
+            try:
+                os.rmdir(made_dir)
+            except OSError:
+                pass
 
 
 def _file_mode(path):
@@ -218,6 +239,13 @@ def validate(data, origin):
     warnings = data["context"].get("warnings", [])
     if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
         bad("bad 'context.warnings' (a list of strings)")
+    chosen = data.get("filter")
+    if chosen is not None and not (isinstance(chosen, dict)
+                                   and (chosen.get("programs") is None
+                                        or (isinstance(chosen["programs"], list)
+                                            and all(isinstance(p, str) for p in chosen["programs"])))
+                                   and (chosen.get("techniques") is None or isinstance(chosen["techniques"], str))):
+        bad("bad 'filter' (an object with 'programs', a list of names, and 'techniques', a string)")
     names = set()
     for c in data["configurations"]:
         if not isinstance(c, dict) or not isinstance(c.get("name"), str):

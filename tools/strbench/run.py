@@ -7,10 +7,9 @@ import os
 import threading
 import time
 
-from . import PROGRAMS, SOURCE_DIR, build, context, interrupt, log, presets, results, runner
-
-CALIBRATION_TIMEOUT = 300
-RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
+from . import (PROGRAMS, SOURCE_DIR, build, context, filters, interrupt, known_rows, log, presets, results, runner,
+               timeouts)
+from .progress import Progress
 
 
 class UsageError(ValueError):
@@ -28,7 +27,29 @@ def choose(available, requested):
     return list(dict.fromkeys(names))
 
 
-def prepare(names, available, args, servers):
+def refuse_check_builds(names, available, allowed):
+    """A check build's times say nothing about the techniques: it is measured only when allowed."""
+    checks = [n for n in names if available[n].check_build]
+    if checks and not allowed:
+        raise UsageError(f"{', '.join(checks)}: a check build (sanitizers), whose times are not timing figures; "
+                         "add --allow-check-builds to measure it all the same")
+    return checks
+
+
+def check_rows(chosen, baseline, programs=PROGRAMS, rows=None):
+    """The programs to run: those whose rows (known_rows, or rows parsed from their reports) include
+    one the filter keeps. Raises FilterError for a filter or a baseline that matches nothing."""
+    rows = rows if rows is not None else {p: known_rows.KNOWN_ROWS.get(p) for p in programs}
+    selected = [p for p in programs if chosen.program(p)]
+    known = {p: rows[p] for p in selected if rows.get(p) is not None}
+    unknown = [p for p in selected if rows.get(p) is None]
+    kept = filters.check(chosen, known) if known and chosen.active else list(known)
+    if not unknown:
+        filters.check_baseline(baseline, {p: known[p] for p in kept})
+    return [p for p in selected if p in kept or p in unknown]
+
+
+def prepare(names, available, args, servers, programs=PROGRAMS):
     """Configures and builds each preset; starts the wine servers in the background meanwhile.
     Returns (configurations, threads, failed names)."""
     configurations, threads, failed = [], [], []
@@ -52,16 +73,13 @@ def prepare(names, available, args, servers):
                 thread.start()
                 threads.append(thread)
             if not args.no_build:
-                build.build(configuration, args.jobs)
+                build.build(configuration, args.jobs, programs)
         except build.BuildError as e:
             log(str(e))
             failed.append(name)
             continue
         what = "found" if args.no_build else "built"
         log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
-        config = configuration.config
-        for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system")):
-            log(f"{name}: {hint}")
         configurations.append(configuration)
     return configurations, threads, failed
 
@@ -73,39 +91,55 @@ def _start_wine(servers, configuration):
         log(f"{configuration.name}: starting the wine server failed: {e}")
 
 
-def calibrate(cells, cpu, recorder, timeout=CALIBRATION_TIMEOUT):
-    """One short run of each (configuration, program). Returns {(name, program): Probe}."""
-    probes = {}
+def calibrate(cells, count, cpu, recorder, timeout, progress):
+    """One short run of each (configuration, program) at count. Returns ({(name, program): Probe},
+    {(name, program): row labels as parsed})."""
+    probes, rows = {}, {}
+    progress.start("calibration", [1.0] * len(cells))
     for configuration, program in cells:
-        outcome = runner.execute(configuration.command(program, runner.CALIBRATION_COUNT), cpu, timeout)
+        progress.step(f"{configuration.name} {program}")
+        outcome = runner.execute(configuration.command(program, count), cpu, timeout)
+        progress.done()
         try:
-            report = runner.report_of(outcome, runner.CALIBRATION_COUNT)
-            probes[configuration.name, program] = runner.probe_of(report, outcome, runner.CALIBRATION_COUNT)
+            report = runner.report_of(outcome, count)
+            probes[configuration.name, program] = runner.probe_of(report, outcome, count)
         except runner.RunError as e:
-            log(f"{configuration.name} {program}: calibration failed, left out: {e}")
+            progress.message(f"{configuration.name} {program}: calibration failed, left out: {e}")
             recorder.fail(configuration.name, program, None, f"calibration: {e}")
-    return probes
+            continue
+        rows[configuration.name, program] = report.labels()
+    progress.finish()
+    return probes, rows
 
 
-def measure(cells, count, repetitions, cpu, recorder, timeouts, guard=interrupt.NO_GUARD):
+def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
+            guard=interrupt.NO_GUARD):
     """Round r runs every (configuration, program) once, so that a drift of the machine's speed
-    hits every column alike. A run that fails is recorded as a failure of its round and the
-    rounds go on."""
+    hits every column alike. limits and predicted: seconds per (configuration name, program);
+    keep(report) gives the part of a report that is recorded. A run that fails is recorded as a
+    failure of its round and the rounds go on."""
+    progress.start("measuring", [predicted[c.name, p] for _ in range(repetitions) for c, p in cells],
+                   repetitions)
     for repetition in range(repetitions):
         start = time.monotonic()
-        for configuration, program in cells:
+        for i, (configuration, program) in enumerate(cells):
+            progress.step(f"{configuration.name} {program}")
             outcome = runner.execute(configuration.command(program, count[program]), cpu,
-                                     timeouts.get((configuration.name, program), RUN_TIMEOUT))
+                                     limits[configuration.name, program])
+            progress.done(round_finished=i == len(cells) - 1)
             with guard.critical():
                 try:
                     report = runner.report_of(outcome, count[program])
                 except runner.RunError as e:
-                    log(f"{configuration.name} {program} round {repetition + 1}: {e}")
+                    progress.message(f"{configuration.name} {program} round {repetition + 1}: {e}")
                     recorder.fail(configuration.name, program, repetition, str(e))
                     continue
-                recorder.add(configuration.name, program, repetition, report)
+                kept = keep(report)
+                if kept.rows:
+                    recorder.add(configuration.name, program, repetition, kept)
         recorder.results["rounds_done"] = repetition + 1
-        log(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
+        progress.message(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
+    progress.finish()
 
 
 @dataclasses.dataclass
@@ -113,37 +147,44 @@ class Calibrated:
     cells: list  # the (configuration, program) pairs whose calibration run worked
     count: dict  # {program: N}
     timeouts: dict  # {(configuration name, program): seconds}
+    predicted: dict  # {(configuration name, program): seconds of one run}
     extra: dict  # fields of the results file
     notes: list  # hints for the report
 
 
-def calibrate_counts(cells, args, recorder, measurement_start):
-    """Calibrates every cell, then picks the counts that fill what calibration left of the budget."""
-    probes = calibrate(cells, args.cpu, recorder, args.timeout or CALIBRATION_TIMEOUT)
+def short_batch_note(batch_seconds):
+    if batch_seconds >= runner.TARGET_BATCH_SECONDS:
+        return None
+    return (f"the fastest cell's batch lasts {batch_seconds * 1000:.1f} ms, under the "
+            f"{runner.TARGET_BATCH_SECONDS * 1000:.0f} ms aim: a larger --budget (or --count) gives longer "
+            "batches and steadier figures; within the same budget more --repetitions make the batches shorter")
+
+
+def choose_counts(probes, cells, fixed_count, repetitions, budget, calibration_seconds):
+    """The counts (fixed_count for every program, or those that fill what calibration left of the
+    budget), each run's predicted time and timeout, and the notes on them."""
     cells = [(c, p) for c, p in cells if (c.name, p) in probes]
-    if not cells:
-        return Calibrated([], {}, {}, {}, [])
-    calibration_seconds = time.monotonic() - measurement_start
-    plan = runner.plan(probes, args.repetitions, max(1.0, args.budget - calibration_seconds))
+    if fixed_count:
+        plan = runner.predict(probes, {p: fixed_count for _, p in cells}, repetitions)
+        extra = {"fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
+        what = "--count"
+    else:
+        plan = runner.plan(probes, repetitions, max(1.0, budget - calibration_seconds))
+        extra = {"budget_seconds": budget, "fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
+        what = "count"
     count = plan.count
-    timeouts = {key: max(60.0, 20 * (p.overhead_seconds + count[key[1]] * p.line_seconds))
-                for key, p in probes.items()}
-    extra = {"budget_seconds": args.budget, "fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
-    log(f"count {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
-        f"{plan.batch_seconds * 1000:.1f} ms, about {plan.predicted_seconds:.0f} s for "
-        f"{args.repetitions} rounds")
-    notes = []
-    if plan.batch_seconds < runner.TARGET_BATCH_SECONDS:
-        notes.append(f"the fastest cell's batch lasts {plan.batch_seconds * 1000:.1f} ms, under the "
-                     f"{runner.TARGET_BATCH_SECONDS * 1000:.0f} ms aim: a larger --budget or fewer "
-                     "--repetitions give longer batches and steadier figures")
-    if calibration_seconds + plan.predicted_seconds > args.budget:
-        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {args.repetitions} rounds (about "
+    predicted = {key: runner.run_seconds(p, count[key[1]]) for key, p in probes.items()}
+    limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}
+    log(f"{what} {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
+        f"{plan.batch_seconds * 1000:.1f} ms, about {plan.predicted_seconds:.0f} s for {repetitions} rounds")
+    notes = [note for note in [short_batch_note(plan.batch_seconds)] if note]
+    if not fixed_count and calibration_seconds + plan.predicted_seconds > budget:
+        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {repetitions} rounds (about "
                      f"{plan.predicted_seconds:.0f} s, the programs' start-up included) take longer than "
-                     f"the --budget of {args.budget:g} s: raise --budget or lower --repetitions")
+                     f"the --budget of {budget:g} s: raise --budget or lower --repetitions")
     for note in notes:
         log(note)
-    return Calibrated(cells, count, timeouts, extra, notes)
+    return Calibrated(cells, count, limits, predicted, extra, notes)
 
 
 @dataclasses.dataclass
@@ -152,14 +193,19 @@ class Finished:
     data: dict | None  # the results; None when nothing was measured
     path: str | None  # the results file
     written: bool = False
+    chosen: filters.Filter = filters.Filter()
 
 
 def run(args, guard=interrupt.NO_GUARD):
     """Builds, measures and writes the results file; if writing fails the results are still returned.
-    guard: the installed interrupt.Guard. When it stops the run, the rounds measured so far are
-    saved, marked partial, and the status is the signal's."""
+    Everything that can be checked is checked before the first build. guard: the installed
+    interrupt.Guard. When it stops the run, the rounds measured so far are saved, marked partial,
+    and the status is the signal's."""
     available = presets.load()
     names = choose(available, args.presets)
+    checks = refuse_check_builds(names, available, args.allow_check_builds)
+    chosen = filters.make(args.programs, args.techniques, PROGRAMS)
+    programs = check_rows(chosen, args.baseline)
     cpu = args.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
@@ -170,35 +216,51 @@ def run(args, guard=interrupt.NO_GUARD):
     skipped = [n for n in available if n not in names and available[n].check_build and not args.presets]
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
+    if chosen.active:
+        log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
+                                                  if chosen.techniques is not None else ""))
     servers = runner.WineServers()
-    data = recorder = chosen = None
-    failed = []
+    progress = Progress()
+    data = recorder = plan = None
+    configurations, failed = [], []
     try:
-        configurations, threads, failed = prepare(names, available, args, servers)
+        configurations, threads, failed = prepare(names, available, args, servers, programs)
         if not configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
         for thread in threads:
             thread.join()
-        cells = [(c, p) for c in configurations for p in PROGRAMS]
+        cells = [(c, p) for c in configurations for p in programs]
         usage = context.CpuUsage()
         usage.start()
         measurement_start = time.monotonic()
         data = results.new(ctx, configurations, {}, args.repetitions, budget_seconds=None)
+        if chosen.active:
+            data["filter"] = chosen.record()
         recorder = results.Recorder(data)
-        if args.count:
-            chosen = Calibrated(cells, {p: args.count for p in PROGRAMS}, {}, {}, [])
-        else:
-            chosen = calibrate_counts(cells, args, recorder, measurement_start)
-            if not chosen.cells:
-                log("every calibration run failed")
-                return Finished(1, None, None)
+        probe_count = min(args.count, runner.CALIBRATION_COUNT) if args.count else runner.CALIBRATION_COUNT
+        with progress:
+            probes, rows = calibrate(cells, probe_count, cpu, recorder,
+                                     args.timeout or timeouts.calibration(args.budget), progress)
+        if not probes:
+            log("every calibration run failed")
+            return Finished(1, None, None)
+        parsed = {}
+        for (_, program), labels in rows.items():
+            parsed.setdefault(program, []).extend(labels)
+        kept = check_rows(chosen, args.baseline, programs, {p: parsed.get(p) for p in programs})
+        cells = [(c, p) for c, p in cells if p in kept and (c.name, p) in rows
+                 and any(map(chosen.technique, rows[c.name, p]))]
+        plan = choose_counts(probes, cells, args.count, args.repetitions, args.budget,
+                             time.monotonic() - measurement_start)
         if args.timeout:
-            chosen.timeouts = {(c.name, p): args.timeout for c, p in chosen.cells}
-        data["count"] = {p: chosen.count[p] for p in PROGRAMS if p in chosen.count}
-        data.update(chosen.extra)
+            plan.timeouts = {(c.name, p): args.timeout for c, p in plan.cells}
+        data["count"] = {p: plan.count[p] for p in PROGRAMS if p in plan.count}
+        data.update(plan.extra)
         try:
-            measure(chosen.cells, chosen.count, args.repetitions, cpu, recorder, chosen.timeouts, guard)
+            with progress:
+                measure(plan.cells, plan.count, args.repetitions, cpu, recorder, plan.timeouts, plan.predicted,
+                        progress, lambda report: filters.keep_report(report, chosen, args.baseline), guard)
         finally:
             data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
             ctx["usage"] = usage.stop()
@@ -216,7 +278,12 @@ def run(args, guard=interrupt.NO_GUARD):
             recorder.interrupted(data["rounds_done"], stopped.name)
             log(f"{stopped.name}: stopped after {data['rounds_done']} of {args.repetitions} rounds; "
                 "the results so far are kept, marked partial")
-    ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + chosen.notes
+    check_notes = [f"{c.name} is a check build (sanitizers): its times are not timing figures"
+                   for c in configurations if c.name in checks]
+    for entry in data["configurations"]:
+        if entry["name"] in checks:
+            entry["check_build"] = True
+    ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + check_notes + (plan.notes if plan else [])
     data["total_seconds"] = round(time.monotonic() - started, 1)
     broken = failed or any(entry["failures"] for c in data["configurations"]
                            for entry in c["programs"].values())
@@ -225,6 +292,6 @@ def run(args, guard=interrupt.NO_GUARD):
         results.save(data, path)
     except results.ResultsError as e:
         log(f"{e}; the report follows all the same")
-        return Finished(stopped.status if stopped else 1, data, path)
+        return Finished(stopped.status if stopped else 1, data, path, chosen=chosen)
     log(f"results written to {path}")
-    return Finished(status, data, path, True)
+    return Finished(status, data, path, True, chosen)

@@ -7,6 +7,7 @@ import os
 import signal
 import subprocess
 import tempfile
+import threading
 import time
 
 from . import SOURCE_DIR, parse
@@ -21,6 +22,24 @@ class RunError(RuntimeError):
     pass
 
 
+# The process groups of the programs running now: each starts its own session.
+_running = set()
+_running_lock = threading.Lock()
+STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+
+
+def end_programs():
+    """Kills the whole process group of every program running now: wine and anything else a program
+    started goes with it. The signal handlers of run call it, so that no program outlives the tool."""
+    with _running_lock:
+        groups = list(_running)
+    for group in groups:
+        try:
+            os.killpg(group, signal.SIGKILL)
+        except (ProcessLookupError, PermissionError):
+            pass
+
+
 @dataclasses.dataclass
 class Outcome:
     returncode: int | None
@@ -33,26 +52,39 @@ class Outcome:
 def execute(command, cpu=None, timeout=None, env=None):
     """Runs a program with its output in temporary files, not pipes: wine's background services
     inherit and hold open whatever standard handles the program had."""
-    preexec = (lambda: os.sched_setaffinity(0, {cpu})) if cpu is not None else None
+
+    def preexec():
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
+        # A stop signal waits until the program is registered, so that end_programs() finds it.
+        mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
         try:
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
                                        preexec_fn=preexec, start_new_session=True)
+            with _running_lock:
+                _running.add(process.pid)
         except OSError as e:
             return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
+        finally:
+            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
         timed_out = False
         try:
             process.wait(timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
         finally:
-            if process.returncode is None:  # timed out, or the tool itself was interrupted
+            if process.returncode is None:
                 try:
                     os.killpg(process.pid, signal.SIGKILL)
                 except ProcessLookupError:
                     pass
                 process.wait()
+            with _running_lock:
+                _running.discard(process.pid)
         seconds = time.monotonic() - start
         out.seek(0)
         err.seek(0)
@@ -161,3 +193,20 @@ def plan(probes, repetitions, budget_seconds):
     actual = min(count[program] * f for program, f in fastest.items())
     return Plan(count, actual, predicted)
 
+
+
+def predict(probes, count, repetitions):
+    """The Plan of a fixed count ({program: N}) from the calibration probes."""
+    fastest = {}
+    for (_, program), p in probes.items():
+        if program in count:
+            fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
+    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
+                                  for (_, program), p in probes.items() if program in count)
+    batch = min((count[program] * f for program, f in fastest.items()), default=0.0)
+    return Plan(dict(count), batch, predicted)
+
+
+def run_seconds(probe, count):
+    """The predicted duration of one run of a (configuration, program) at count."""
+    return probe.overhead_seconds + count * probe.line_seconds

@@ -14,6 +14,8 @@ RESOLUTION_NS = 1.0
 NEAR_RESOLUTION_NS = 20.0
 
 SPREAD_TEXT = "(median - min) / min over the repetitions"
+# With 3 or more repetitions, a minimum this far below every other value is a lone fast reading.
+LONE_MIN_GAP = 0.10
 
 
 @dataclasses.dataclass(frozen=True)
@@ -26,6 +28,13 @@ class Summary:
     stdev: float | None
     cv: float | None
     spread: float | None
+    runner_up: float | None = None  # the second smallest value
+
+    @property
+    def lone_min(self):
+        """The minimum stands alone: LONE_MIN_GAP or more below every other repetition."""
+        return (self.n >= 3 and self.min is not None and self.min > 0 and self.runner_up is not None
+                and (self.runner_up - self.min) / self.min >= LONE_MIN_GAP)
 
     def headline(self, stat):
         if stat not in STATS:
@@ -55,7 +64,8 @@ def summarise(values):
         stdev = statistics.stdev(present)
         cv = stdev / mean if mean > 0 else None
         spread = (median - low) / low if low > 0 else None
-    return Summary(len(present), missing, low, median, mean, stdev, cv, spread)
+    runner_up = sorted(present)[1] if len(present) >= 2 else None
+    return Summary(len(present), missing, low, median, mean, stdev, cv, spread, runner_up)
 
 
 def ratio(value, reference):

@@ -1,0 +1,170 @@
+"""The run command on fake programs (shell scripts that print recorded reports): what runs, what is
+refused before anything runs, timeouts, signals and progress."""
+import csv
+import io
+import json
+import os
+import shutil
+import signal
+import subprocess
+import tempfile
+import time
+import unittest
+
+import support
+from strbench import results
+
+# The fakes stand in for the gcc preset, which must look installed.
+INSTALLED = shutil.which("g++") and shutil.which("cmake")
+
+
+def strbench(*args):
+    p = subprocess.run([support.LAUNCHER, *args], cwd=support.ROOT, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=300)
+    return p.returncode, p.stdout, p.stderr
+
+
+def gone(pid):
+    """No such process, or only its exit status left (a zombie waiting for whoever reaps orphans)."""
+    for _ in range(100):  # SIGKILL takes effect at once, but not within the same instant
+        try:
+            with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+                if f.read().rsplit(")", 1)[1].split()[0] == "Z":
+                    return True
+        except FileNotFoundError:
+            return True
+        time.sleep(0.05)
+    return False
+
+
+@unittest.skipUnless(INSTALLED, "g++ or cmake is not installed")
+class FakeRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.results = os.path.join(self.root, "r.json")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def args(self, *more):
+        return ["run", "--presets", "gcc", "--no-build", "--build-root", self.root, "--results", self.results,
+                *more]
+
+    def test_refused_before_anything_runs(self):
+        log = support.fake_build(self.root)
+        a_file = os.path.join(self.root, "file")
+        open(a_file, "w").close()
+        for more, message in (
+                (["--baseline", "printf"], r"baseline technique 'printf' is a row of none of test1, test2"),
+                (["--programs", "test2", "--baseline", "std::string (+)"], r"'std::string \(\+\)' is a row of none"),
+                (["--techniques", "WTL", "--programs", "test2,test3"], r"--techniques 'WTL' matches no row of "
+                                                                      r"test2, test3"),
+                (["--techniques", "("], r"not a regular expression"),
+                (["--programs", "test9"], r"unknown program\(s\) test9 \(known: test1, test2, test3, test4\)"),
+                (["--results", os.path.join(a_file, "r.json")], r"is not a directory"),
+                (["--results", "/proc/strbench-r.json"], r"cannot write the results there"),
+                (["--presets", "asan"], r"asan: a check build .* --allow-check-builds"),
+                (["--values"], r"--values needs --format csv")):
+            with self.subTest(more):
+                status, out, err = strbench(*self.args(*more))
+                self.assertEqual(status, 2, err)
+                self.assertRegex(err, message)
+                self.assertEqual(support.started_programs(log), [])
+                self.assertFalse(os.path.exists(self.results))
+        self.assertEqual(sorted(os.listdir(self.root)), ["file", "gcc"])  # no probe file left behind
+
+    def test_filtered_run_measures_and_records_only_what_was_asked(self):
+        log = support.fake_build(self.root)
+        status, out, err = strbench(*self.args("--programs", "test1,test3", "--techniques", "CharAry|strcat",
+                                               "--count", "100", "--repetitions", "2", "--format", "csv"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual({program for _, program, _ in support.started_programs(log)}, {"test1", "test3"})
+        data = results.load(self.results)
+        self.assertEqual(data["filter"], {"programs": ["test1", "test3"], "techniques": "CharAry|strcat"})
+        self.assertEqual(data["count"], {"test1": 100, "test3": 100})
+        recorded = {(m["program"], m["technique"]) for m in data["measurements"]}
+        self.assertEqual(recorded, {("test1", "sprintf"), ("test1", "strcpy+strcat"),
+                                    ("test1", "CharAryStream local"), ("test1", "CharAryStream static"),
+                                    ("test3", "sprintf"), ("test3", "CharAryStream")})
+        # The baseline is recorded for the relative column, but the report shows only the chosen rows.
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual({(r["program"], r["technique"]) for r in rows}, recorded - {("test1", "sprintf"),
+                                                                                     ("test3", "sprintf")})
+        self.assertTrue(all(r["relative"] for r in rows), rows)
+        # A count of 100 makes the batches far too short: the warning comes with --count too.
+        self.assertRegex(err, r"--count test1 100, test3 100: fastest batch \d+\.\d ms, about \d+ s for 2 rounds")
+        self.assertRegex(err, r"batch lasts \d+\.\d ms, under the 10 ms aim")
+        self.assertIn("under the 10 ms aim", " ".join(data["context"]["warnings"]))
+        status, out, err = strbench("report", self.results)
+        self.assertEqual(status, 0, err)
+        self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
+
+    def test_progress_in_a_pipe(self):
+        support.fake_build(self.root)
+        status, out, err = strbench(*self.args("--count", "100", "--repetitions", "3"))
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("\r", err)
+        lines = err.splitlines()
+        # The first line of each phase comes at once; later ones at most every few seconds.
+        self.assertRegex(err, r"(?m)^strbench: calibration, 0/4 runs, about \d+ s left$")
+        self.assertRegex(err, r"(?m)^strbench: measuring, round 1/3, 0/12 runs, about \d+ s left$")
+        self.assertTrue([line for line in lines if line.startswith("strbench: round ")][-1]
+                        .startswith("strbench: round 3/3: "), err)
+
+    def test_a_hanging_program_is_cut_after_the_timeout_the_budget_gives(self):
+        support.fake_build(self.root, "exec sleep 600")
+        status, out, err = strbench(*self.args("--budget", "2", "--repetitions", "1"))
+        self.assertEqual(status, 1, err)
+        # A quarter of a 2 s budget is under the 5 s floor.
+        self.assertRegex(err, r"gcc test1: calibration failed, left out: timed out after 5 s")
+        self.assertIn("every calibration run failed", err)
+
+    def test_a_signal_ends_the_running_program_and_its_children(self):
+        log = support.fake_build(self.root, 'sleep 600 &\necho "$! child" >> "$(dirname "$0")/../../started"\n'
+                                            "wait")
+        for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            with self.subTest(signal.Signals(signum).name):
+                if os.path.exists(log):
+                    os.remove(log)
+                tool = subprocess.Popen([support.LAUNCHER, *self.args("--count", "100")], cwd=support.ROOT,
+                                        stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        text=True)
+                try:
+                    for _ in range(600):
+                        if len(support.started_programs(log)) >= 2:
+                            break
+                        time.sleep(0.05)
+                    started = support.started_programs(log)
+                    self.assertEqual([p for _, p, _ in started], ["test1", "child"])
+                    tool.send_signal(signum)
+                    out, err = tool.communicate(timeout=60)
+                finally:
+                    if tool.poll() is None:
+                        tool.kill()
+                        tool.wait()
+                self.assertEqual(tool.returncode, 128 + signum, err)
+                self.assertIn(f"{signal.Signals(signum).name}: stopped", err)
+                for pid, program, _ in started:
+                    self.assertTrue(gone(pid), program)
+                self.assertFalse(os.path.exists(self.results))
+
+
+@unittest.skipUnless(INSTALLED, "g++ or cmake is not installed")
+class CheckBuilds(unittest.TestCase):
+    def test_measured_when_allowed_and_named_in_the_warnings(self):
+        with tempfile.TemporaryDirectory() as root:
+            support.fake_build(root, preset="asan")
+            target = os.path.join(root, "r.json")
+            status, out, err = strbench("run", "--presets", "asan", "--allow-check-builds", "--no-build",
+                                        "--build-root", root, "--results", target, "--count", "100",
+                                        "--repetitions", "1", "--programs", "test2")
+            self.assertEqual(status, 0, err)
+            self.assertIn("- **warning**: asan is a check build (sanitizers): its times are not timing figures",
+                          out)
+            with open(target, encoding="utf-8") as f:
+                self.assertTrue(json.load(f)["configurations"][0]["check_build"])
+
+
+if __name__ == "__main__":
+    unittest.main()
