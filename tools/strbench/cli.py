@@ -70,6 +70,12 @@ def parser():
     p.add_argument("--no-build", action="store_true", help="use the build trees as they are")
     p.add_argument("--results", metavar="FILE",
                    help="results file to write (default: results/strbench-HOST-DATE.json in the repository)")
+    p.add_argument("--twin", choices=("on", "off"), default="on",
+                   help="run the first configuration a second time in each round, as its own twin, to "
+                        "measure the noise floor (default: on)")
+    p.add_argument("--counts", choices=("on", "off"), default="on",
+                   help="count instructions, estimated cycles and allocations per line under valgrind's "
+                        "callgrind, in the native configurations (default: on when valgrind is installed)")
     _report_options(p)
 
     p = commands.add_parser("report", help="print one table from one or more results files",
@@ -152,6 +158,8 @@ def cmd_report(args):
 
 def cmd_run(args):
     _check_chart(args, warn=True)
+    args.twin = args.twin == "on"
+    args.counts = args.counts == "on"
     finished = run.run(args)
     if finished.data is None:
         return finished.status

@@ -7,7 +7,7 @@ import os
 import threading
 import time
 
-from . import PROGRAMS, SOURCE_DIR, build, context, log, presets, results, runner
+from . import PROGRAMS, SOURCE_DIR, build, context, counts, log, presets, results, runner
 
 CALIBRATION_TIMEOUT = 300
 RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
@@ -85,12 +85,31 @@ def calibrate(cells, cpu, recorder):
     return probes
 
 
+TWIN_SUFFIX = " twin"
+
+
+def twin_of(configuration):
+    """The first configuration once more, under its own name: its comparison with the first is the
+    run's measured noise."""
+    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir, configuration.config)
+
+
+def schedule(cells, repetition):
+    """The runs of one round: program by program, so that the runs compared with each other follow
+    each other, every second round in the reverse order of the configurations, so that a steady drift
+    of the machine's speed favours none of them."""
+    order = []
+    for program in dict.fromkeys(p for _, p in cells):
+        runs = [(c, p) for c, p in cells if p == program]
+        order += runs[::-1] if repetition % 2 else runs
+    return order
+
+
 def measure(cells, count, repetitions, cpu, recorder, timeouts):
-    """Round r runs every (configuration, program) once, so that a drift of the machine's speed
-    hits every column alike."""
+    """Every round runs every (configuration, program) once, in the order of schedule."""
     for repetition in range(repetitions):
         start = time.monotonic()
-        for configuration, program in cells:
+        for configuration, program in schedule(cells, repetition):
             outcome = runner.execute(configuration.command(program, count[program]), cpu,
                                      timeouts.get((configuration.name, program), RUN_TIMEOUT))
             try:
@@ -112,9 +131,13 @@ class Calibrated:
     notes: list  # hints for the report
 
 
-def calibrate_counts(cells, args, recorder, measurement_start):
-    """Calibrates every cell, then picks the counts that fill what calibration left of the budget."""
-    probes = calibrate(cells, args.cpu, recorder)
+def calibrate_counts(cells, args, recorder, measurement_start, twin=None):
+    """Calibrates every cell, then picks the counts that fill what calibration left of the budget.
+    The twin is not calibrated: it takes its original's probes."""
+    probes = calibrate([(c, p) for c, p in cells if c is not twin], args.cpu, recorder)
+    if twin is not None:
+        original = twin.name[:-len(TWIN_SUFFIX)]
+        probes.update({(twin.name, p): probe for (name, p), probe in list(probes.items()) if name == original})
     cells = [(c, p) for c, p in cells if (c.name, p) in probes]
     if not cells:
         return Calibrated([], {}, {}, {}, [])
@@ -171,16 +194,26 @@ def run(args):
             return Finished(1, None, None)
         for thread in threads:
             thread.join()
-        cells = [(c, p) for c in configurations for p in PROGRAMS]
+        twin = twin_of(configurations[0]) if args.twin else None
+        measured = configurations + ([twin] if twin else [])
+        cells = [(c, p) for p in PROGRAMS for c in measured]
+        data = results.new(ctx, measured, {}, args.repetitions, budget_seconds=None,
+                           twin=twin.name if twin else None, counts=None)
+        if twin:
+            data["configurations"][-1]["twin_of"] = configurations[0].name
+        found = {}
+        if args.counts:
+            jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if cpu is None else 1
+            data["counts"], found = counts.count_all(configurations, PROGRAMS, cpu, jobs, log)
+            log(f"counted under callgrind in {data['counts'].get('seconds', 0):.1f} s")
         usage = context.CpuUsage()
         usage.start()
         measurement_start = time.monotonic()
-        data = results.new(ctx, configurations, {}, args.repetitions, budget_seconds=None)
         recorder = results.Recorder(data)
         if args.count:
             chosen = Calibrated(cells, {p: args.count for p in PROGRAMS}, {}, {}, [])
         else:
-            chosen = calibrate_counts(cells, args, recorder, measurement_start)
+            chosen = calibrate_counts(cells, args, recorder, measurement_start, twin)
             if not chosen.cells:
                 log("every calibration run failed")
                 return Finished(1, None, None)
@@ -188,6 +221,7 @@ def run(args):
         data.update(chosen.extra)
         measure(chosen.cells, chosen.count, args.repetitions, cpu, recorder, chosen.timeouts)
         data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
+        results.add_counts(data, found)
         ctx["usage"] = usage.stop()
     finally:
         servers.stop()
