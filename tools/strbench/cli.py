@@ -44,6 +44,9 @@ def _report_options(parser):
                         help="markdown (default), csv (one row per measurement) or json")
     parser.add_argument("--chart", metavar="FILE",
                         help="also write a bar chart, FILE.png or FILE.svg (needs matplotlib)")
+    parser.add_argument("--chart-metrics", nargs="+", choices=chart.METRICS, default=list(chart.METRICS),
+                        metavar="METRIC", help="the chart's panels: time, instructions, estimated_cycles, "
+                                               "allocations (default: all that were measured)")
 
 
 def parser():
@@ -59,8 +62,8 @@ def parser():
                         "asan)")
     p.add_argument("--count", type=_positive(2147483647), metavar="N",
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
-    p.add_argument("--repetitions", type=_positive(10000), default=5, metavar="R",
-                   help="rounds of runs (default: 5)")
+    p.add_argument("--repetitions", type=_positive(10000), default=run.ROUNDS, metavar="R",
+                   help=f"rounds of runs (default: {run.ROUNDS})")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=75.0, metavar="SECONDS",
                    help="time for calibration and measurement without --count (default: 75)")
     p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N", help="pin the programs to processor N")
@@ -128,7 +131,7 @@ def emit(runs, args):
                 log(f"run {i} warning: {warning}")
     if args.chart:
         try:
-            chart.write(t, args.chart)
+            chart.write(t, args.chart, args.chart_metrics)
         except chart.ChartError as e:
             log(str(e))
             return 1

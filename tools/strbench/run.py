@@ -9,6 +9,8 @@ import time
 
 from . import PROGRAMS, SOURCE_DIR, build, context, counts, log, presets, results, runner
 
+# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
+ROUNDS = 12
 CALIBRATION_TIMEOUT = 300
 RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
 
