@@ -151,7 +151,10 @@ def split_tables(key_header, key_rows, columns, key_right):
 
 
 def _split(table, columns):
-    keys = [[row.program, row.technique, str(row.input_set)] for row in table.rows]
+    """The rows of the table over the given columns; a row with no text in any of them is left out."""
+    keep = [i for i in range(len(table.rows)) if any(c[1][i] for c in columns)]
+    keys = [[table.rows[i].program, table.rows[i].technique, str(table.rows[i].input_set)] for i in keep]
+    columns = [(header, [texts[i] for i in keep], right) for header, texts, right in columns]
     return split_tables(KEY_HEADER, keys, columns, KEY_RIGHT)
 
 
