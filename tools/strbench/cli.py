@@ -7,7 +7,7 @@ import math
 import os
 import sys
 
-from . import SOURCE_DIR, chart, log, presets, report_csv, report_json, report_markdown, results, run, stats, table
+from . import SOURCE_DIR, chart, counts, log, presets, report_csv, report_json, report_markdown, results, run, stats, table
 from . import workflow
 
 MAX_BUDGET = 86400.0  # a day
@@ -18,19 +18,23 @@ Builds the benchmark programs test1, test2 and test3 in several CMake configurat
 compares the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
-A cell is the time per line in ns: the minimum over the repetitions (--stat min, the default: on a
-shared machine noise only adds time) or their median (--stat median). Its spread is
-{stats.SPREAD_TEXT}. A spread of {stats.UNSTABLE_SPREAD:.0%} or more marks the cell
-as unstable (!); a value of {stats.NEAR_RESOLUTION_NS:g} ns or less is near the programs'
-{stats.RESOLUTION_NS:g} ns resolution (~).
-Relative columns: each configuration against the --baseline technique, and against the first
-configuration. CSV and JSON carry both the minimum and the median."""
+Tables, time first: the time per line in ns, the minimum over the repetitions (--stat min, the
+default: on a shared machine noise only adds time) or their median (--stat median), with its spread,
+{stats.SPREAD_TEXT}; a spread of {stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a
+value of {stats.NEAR_RESOLUTION_NS:g} ns or less is near the programs' {stats.RESOLUTION_NS:g} ns
+resolution (~). Then the time against the --baseline technique and against the first configuration:
+the median of the per-round ratios, its 95% interval and a verdict (faster, slower or same) from an
+exact sign test and the noise the twin measured. Then, where counted under callgrind, instructions,
+estimated cycles and heap allocations per line. CSV and JSON carry every figure."""
 
 RUN_EPILOG = f"""\
-Runs are interleaved: round 1 runs every (configuration, program) once, then round 2, and so on.
-Without --count a short calibration run picks one count per program so that the fastest cell's
-batch lasts as long as the --budget allows (aim: 10 ms or more). The build is not part of the
-budget. --cpu N pins the programs to one processor.
+Rounds: each round runs every (configuration, program) once, program by program, so that the runs
+compared with each other follow each other, every second round in the reverse order. With --twin on
+(the default) the first configuration runs once more in each round, as its own twin: its difference
+from itself is the measured noise. Without --count a short calibration run picks one count per
+program so that the rounds fill the --budget. Before the rounds, with --counts on and valgrind
+installed, every native program runs twice under callgrind ({counts.LINES[0]} and {counts.LINES[1]}
+lines per batch). The build is not part of the budget. --cpu N pins the programs to one processor.
 
 {REPORT_EPILOG}"""
 

@@ -9,8 +9,10 @@ import time
 
 from . import PROGRAMS, SOURCE_DIR, build, context, counts, log, presets, results, runner
 
-# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
-ROUNDS = 12
+# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %;
+# within the default budget more rounds of shorter runs gave tighter intervals, down to batches of
+# a few hundred lines.
+ROUNDS = 96
 CALIBRATION_TIMEOUT = 300
 RUN_TIMEOUT = 1800  # with --count, where no calibration predicts the time
 
@@ -154,9 +156,9 @@ def calibrate_counts(cells, args, recorder, measurement_start, twin=None):
         f"{args.repetitions} rounds")
     notes = []
     if plan.batch_seconds < runner.TARGET_BATCH_SECONDS:
-        notes.append(f"the fastest cell's batch lasts {plan.batch_seconds * 1000:.1f} ms, under the "
-                     f"{runner.TARGET_BATCH_SECONDS * 1000:.0f} ms aim: a larger --budget or fewer "
-                     "--repetitions give longer batches and steadier figures")
+        notes.append(f"the fastest cell's batch lasts {plan.batch_seconds * 1000:.2f} ms, under "
+                     f"{runner.TARGET_BATCH_SECONDS * 1000:g} ms, where the first calls' warm-up can add 1% "
+                     "or more to the times: a larger --budget or fewer --repetitions give longer batches")
     if calibration_seconds + plan.predicted_seconds > args.budget:
         notes.append(f"calibration ({calibration_seconds:.1f} s) and the {args.repetitions} rounds (about "
                      f"{plan.predicted_seconds:.0f} s, the programs' start-up included) take longer than "
