@@ -130,19 +130,20 @@ class Markdown(unittest.TestCase):
                     self.assertEqual("(" in text, cell.summary.missing > 0, (row, text))
 
     def test_legend_and_hints(self):
+        self.assertLessEqual(max(len(line) for line in self.lines), report_markdown.WIDTH)
         for pattern in [r"^- time: the minimum over the repetitions .*spread, \(median - min\) / min",
                         r"^- `!` unstable: spread 5% or more$",
                         r"^- `~` near the resolution: at or below 20 ns",
                         r"^- a relative figure: the median of the per-round ratios .* exact sign test",
                         r"^- \d+ of \d+ cells are unstable"]:
-            self.assertRegex(self.text, re.compile(pattern, re.M))
+            self.assertRegex(self.text.replace("\n  ", " "), re.compile(pattern, re.M))
         self.assertNotIn("callgrind", self.text)  # no counts in these files, so no word about them
         twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
         for pattern in [r"^- instructions: .*callgrind.*trust these first|^- instructions: .*trust",
                         r"^- estimated cycles: L1 hits \+ 5 x LL hits \+ 35 x RAM accesses",
                         r"^- allocations: .*operator new that calls malloc is one",
                         r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* 30 of 30 come out \"same\""]:
-            self.assertRegex(twin, re.compile(pattern, re.M))
+            self.assertRegex(twin.replace("\n  ", " "), re.compile(pattern, re.M))
 
     def test_count_cells(self):
         run = support.run_of("results-twin.json")

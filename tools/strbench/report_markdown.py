@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import decimal
 import os
+import textwrap
 
 from . import callgrind, paired, stats
 from .table import COUNT_METRICS
@@ -282,9 +283,9 @@ def _hints(table):
     hints = []
     unstable = [x for x in measured if x[2].summary.unstable]
     if unstable:
-        hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their figures can be off by "
-                     "their spread; run again with more --repetitions or a larger --budget on a quieter "
-                     "machine")
+        hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their times can be off by "
+                     "their spread; read the paired relative figures and their verdicts, and the counts, "
+                     "which do not depend on it")
     near = [x for x in measured if x[2].summary.near_resolution]
     if near:
         hints.append(f"{_cells(len(near))} at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences "
@@ -301,7 +302,7 @@ def render(table):
         out += _run_section(index, run) + [""]
     noise = _noise_lines(table)
     if noise:
-        out += noise + [""]
+        out += [_wrap(line) for line in noise] + [""]
     out += ["## Configurations", "", _configurations(table), ""]
     headings = _headings(table)
     if headings:
@@ -313,11 +314,16 @@ def render(table):
     if has_counts(table):
         for metric in COUNT_METRICS:
             out += [f"## {COUNT_TITLES[metric]}", "", _count_table(table, metric), ""]
-    out += _legend(table)
+    out += [_wrap(line) for line in _legend(table)]
     hints = _hints(table)
     if hints:
-        out += ["", "Hints:", ""] + [f"- {h}" for h in hints]
+        out += ["", "Hints:", ""] + [_wrap(f"- {h}") for h in hints]
     return "\n".join(out) + "\n"
+
+
+def _wrap(item):
+    """A list item folded to WIDTH columns, its continuation lines indented."""
+    return textwrap.fill(item, WIDTH, subsequent_indent="  ", break_long_words=False, break_on_hyphens=False)
 
 
 def _cells(n, one="is", many="are"):
