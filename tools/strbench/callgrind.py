@@ -59,7 +59,6 @@ def parse(text):
     version = command = None
     events = []
     parts = []
-    part = None
     caller = callee = None
 
     def name_of(value):
@@ -71,53 +70,49 @@ def parse(text):
             names[number] = name
         return names.get(number, f"({number})")
 
+    def current():
+        """The part being read; a file of a single dump may have no part line."""
+        if not parts:
+            parts.append(Part(1, None, {}, 0))
+        return parts[-1]
+
     for lineno, line in enumerate(text.splitlines(), 1):
         if not line or line[0] in "0123456789+-*#":
             continue  # cost lines and comments
-        key, _, value = line.partition(":")
-        if "=" in key or not _:
+        header, colon, value = line.partition(":")
+        if "=" in header or not colon:  # a specification line: fn=, cfn=, calls=, fl=, ob=, ...
             key, _, value = line.partition("=")
             if key == "fn":
                 caller, callee = base_name(name_of(value)), None
             elif key == "cfn":
                 callee = base_name(name_of(value))
-            elif key == "calls":
-                if part is None:
-                    raise CallgrindError(f"line {lineno}: a call before the first part")
-                if callee in ALLOCATORS and caller not in ALLOCATORS:
-                    try:
-                        part.allocations += int(value.split()[0])
-                    except (ValueError, IndexError):
-                        raise CallgrindError(f"line {lineno}: bad call line {line!r}") from None
+            elif key == "calls" and callee in ALLOCATORS and caller not in ALLOCATORS:
+                try:
+                    current().allocations += int(value.split()[0])
+                except (ValueError, IndexError):
+                    raise CallgrindError(f"line {lineno}: bad call line {line!r}") from None
             continue
         value = value.strip()
-        if key == "creator":
+        if header == "creator":
             version = value
-        elif key == "cmd":
+        elif header == "cmd":
             command = value
-        elif key == "part":
+        elif header == "part":
             try:
-                number = int(value)
+                parts.append(Part(int(value), None, {}, 0))
             except ValueError:
                 raise CallgrindError(f"line {lineno}: bad part number {value!r}") from None
-            part = Part(number, None, {}, 0)
-            parts.append(part)
             caller = callee = None
-        elif key == "events":
+        elif header == "events":
             events = value.split()
-        elif key == "desc" and value.startswith("Trigger:"):
-            if part is None:  # a single dump without a part line
-                part = Part(1, None, {}, 0)
-                parts.append(part)
-            part.trigger = value[len("Trigger:"):].strip()
-        elif key in ("summary", "totals"):
-            if part is None:
-                part = Part(1, None, {}, 0)
-                parts.append(part)
+        elif header == "desc" and value.startswith("Trigger:"):
+            current().trigger = value[len("Trigger:"):].strip()
+        elif header in ("summary", "totals"):
             if not events:
-                raise CallgrindError(f"line {lineno}: {key} before the events line")
-            if key == "summary" or not part.totals:
-                part.totals = _totals(events, value, f"line {lineno}")
+                raise CallgrindError(f"line {lineno}: {header} before the events line")
+            # The summary is the part's total; the totals line after the costs repeats it.
+            if header == "summary" or not current().totals:
+                current().totals = _totals(events, value, f"line {lineno}")
     if not parts:
         raise CallgrindError("no part in the callgrind output")
     missing = [p.number for p in parts if not p.totals]

@@ -123,7 +123,9 @@ def write(table, path, metrics=METRICS):
             title = program if single else f"{program}, input set {input_set}"
             axes.set_title(f"{title}: {AXIS_LABELS[metric]}")
             axes.grid(axis="y", alpha=0.3)
-            handles = [patches.Patch(color=colours(i % 10), label=column.label) for i, column in shown]
+            handles = [patches.Patch(color=colours(i % 10), label=column.label if metric == "time"
+                                     or column.counts_note() is None else f"{column.label} (not counted)")
+                       for i, column in shown]
             if metric == "time":
                 handles.append(patches.Patch(facecolor="white", edgecolor="grey", hatch="//", label="unstable"))
             axes.legend(handles=handles, fontsize=7)

@@ -209,7 +209,10 @@ def run(args):
         if args.counts:
             jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if cpu is None else 1
             data["counts"], found = counts.count_all(configurations, PROGRAMS, cpu, jobs, log)
-            log(f"counted under callgrind in {data['counts'].get('seconds', 0):.1f} s")
+            if data["counts"]["tool"] is None:
+                log("valgrind is not installed (Debian: valgrind): no counts")
+            else:
+                log(f"counted under callgrind in {data['counts']['seconds']:.1f} s")
         usage = context.CpuUsage()
         usage.start()
         measurement_start = time.monotonic()
