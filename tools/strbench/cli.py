@@ -7,7 +7,8 @@ import math
 import os
 import sys
 
-from . import SOURCE_DIR, chart, counts, log, presets, report_csv, report_json, report_markdown, results, run, stats, table
+from . import SOURCE_DIR, chart, counts, log, presets, report_csv, report_json, report_markdown, results, run, stats
+from . import table
 from . import workflow
 
 MAX_BUDGET = 86400.0  # a day
