@@ -19,7 +19,9 @@ def _noise(table, run):
     noise = table.noise.get(run)
     if noise is None:
         return None
-    return {"twin": noise.twin, "original": noise.original, "floor": noise.floor, "largest": noise.largest,
+    def r(v):
+        return None if v is None else round(v, 5)
+    return {"twin": noise.twin, "original": noise.original, "floor": r(noise.floor), "largest": r(noise.largest),
             "cells": noise.cells, "same": noise.same}
 
 
