@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import support
-from strbench import chart, results, table
+from strbench import chart, counts, results, table
 from test_cli import strbench
 
 sys.path.insert(0, os.path.dirname(support.HERE))
@@ -35,8 +35,8 @@ class EndToEnd(unittest.TestCase):
             self.assertIn("strbench: built gcc (native)", err)
             self.assertTrue(os.path.exists(os.path.join(tmp, "gcc", "strbench-config.json")))
             doc = json.loads(out)
-            self.assertEqual([c["configuration"] for c in doc["columns"]], ["gcc"])
-            self.assertEqual(len(doc["measurements"]), ROWS)
+            self.assertEqual([c["configuration"] for c in doc["columns"]], ["gcc", "gcc twin"])
+            self.assertEqual(len(doc["measurements"]), 2 * ROWS)
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
             data = results.load(first)
             self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000})
@@ -50,13 +50,14 @@ class EndToEnd(unittest.TestCase):
             self.assertIn("host", data["context"])
             if chart.available():
                 self.assertGreater(os.path.getsize(picture), 10000)
+            self.check_counts(data, doc)
 
             # The count chosen by calibration, on the same build tree, for some rows only.
             second = os.path.join(tmp, "second.json")
             status, out, err = strbench("run", "--presets", "gcc", "--build-root", tmp, "--no-build",
                                         "--budget", "3", "--repetitions", "2", "--results", second,
-                                        "--format", "csv", "--programs", "test1,test3",
-                                        "--techniques", "^(sprintf|CharAryStream.*)$")
+                                        "--format", "csv", "--counts", "off", "--twin", "off",
+                                        "--programs", "test1,test3", "--techniques", "^(sprintf|CharAryStream.*)$")
             self.assertEqual(status, 0, err)
             self.assertRegex(err, r"count test1 \d+, test3 \d+: fastest batch")
             self.assertRegex(err, r"(?m)^strbench: measuring, round 1/2, 0/4 runs, about \d+ s left$")
@@ -65,11 +66,30 @@ class EndToEnd(unittest.TestCase):
                              [("test1", "CharAryStream local"), ("test1", "CharAryStream static"),
                               ("test1", "sprintf"), ("test3", "CharAryStream"), ("test3", "sprintf")])
             self.assertEqual(len(rows), 3 * 2 + 2)
+            self.assertEqual({r["counts_status"] for r in rows}, {"off"})
 
             status, out, err = strbench("report", first, second)
             self.assertEqual(status, 0, err)
-            self.assertRegex(out, r"\| +gcc #1 ns +\| +gcc #1 /sprintf +\| +gcc #2 ns +\| +gcc #2 /sprintf +"
-                                  r"\| +gcc #2 /gcc #1 +\|")
+            self.assertRegex(out, r"\| +gcc #1 +\| +gcc twin +\| +gcc #2 +\|")
+            self.assertRegex(out, r"\| +gcc twin /gcc #1 +\| +gcc #2 /gcc #1 +\|")
+
+    def check_counts(self, data, doc):
+        """The counts under callgrind: exact, so they can be compared outright."""
+        if not counts.valgrind():
+            self.assertEqual(data["counts"]["configurations"]["gcc"]["status"], "unavailable")
+            return
+        self.assertEqual(data["counts"]["configurations"]["gcc"], {"status": "measured"})
+        cells = {(m["technique"], m["input_set"]): m for m in doc["measurements"]
+                 if m["program"] == "test1" and m["column"] == "gcc"}
+        for input_set in (0, 1):
+            with self.subTest(input_set=input_set):
+                self.assertEqual(cells["std::string static", input_set]["allocations_per_line"], 0)
+                self.assertGreaterEqual(cells["stringstream local", input_set]["allocations_per_line"], 1)
+                self.assertLess(cells["pointer+memcpy+strlen", input_set]["instructions_per_line"],
+                                cells["sprintf", input_set]["instructions_per_line"])
+        for m in doc["measurements"]:
+            for field in ("instructions_per_line", "estimated_cycles_per_line"):
+                self.assertGreater(m[field], 0, m)
 
 
 if __name__ == "__main__":

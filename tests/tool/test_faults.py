@@ -55,7 +55,7 @@ class FakeBuild:
 
     def command(self, *extra):
         return [support.LAUNCHER, "run", "--presets", "gcc", "--no-build", "--build-root", self.root,
-                "--count", str(COUNT), "--results", self.results, *extra]
+                "--count", str(COUNT), "--results", self.results, "--counts", "off", "--twin", "off", *extra]
 
     def load(self):
         return results.load(self.results)
@@ -69,9 +69,9 @@ def values(data, program):
 
 
 def report_cells(markdown, program):
-    """The gcc ns cells of the report's rows of one program."""
-    return [line.split("|")[4].strip() for line in markdown.splitlines()
-            if line.startswith(f"| {program} ")]
+    """The gcc cells of the time table's rows of one program."""
+    section = markdown.split("## Time per line\n", 1)[1].split("\n## ", 1)[0]
+    return [line.split("|")[4].strip() for line in section.splitlines() if line.startswith(f"| {program} ")]
 
 
 @unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")

@@ -15,33 +15,50 @@ from strbench import chart, report_csv, report_json, report_markdown, table
 
 NUMBER = r"\d+(?:\.\d+)?"
 CELL = rf"(?:{NUMBER} [+-]{NUMBER}%(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"
-RATIO = r"(?:\d+\.\d\d|)"
+COMPARISON = r"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? (?:faster|slower|same)|\d+\.\d\d|)"
 # Stable names: a rename breaks the readers of the CSV and JSON reports.
 MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions", "n", "min_ns", "median_ns",
                       "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
-                      "near_resolution", "baseline", "relative", "ratio_to", "ratio"]
+                      "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
+                      "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
+                      "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
+                      "estimated_cycles_per_line", "allocations_per_line"]
 COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
-                 "linker_flags", "runs_on"]
+                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor"]
 
 
 def measured_cells(table):
     return [(row, column, cell) for row, column, cell in table.cells() if cell.values is not None]
 
 
-def time_table(text):
-    """The markdown table of times as {(program, technique, set): {header: cell text}}."""
+def sections(text):
+    """The markdown tables under each "## " heading, as {heading: {(program, technique, set): {header:
+    cell text}}}; the tables that a wide section is split into are joined."""
+    found = {}
+    heading = None
     lines = text.splitlines()
-    start = lines.index("## Time per line") + 2
     split = lambda line: [c.strip() for c in line.strip("|").split("|")]  # noqa: E731
-    header = split(lines[start])
-    rows = {}
-    for line in lines[start + 2:]:
-        if not line.startswith("|"):
-            break
-        cells = split(line)
-        rows[tuple(cells[:3])] = dict(zip(header, cells))
-    return rows
+    i = 0
+    while i < len(lines):
+        line = lines[i]
+        if line.startswith("## "):
+            heading = line[3:]
+            found[heading] = {}
+        elif line.startswith("| program ") and heading:
+            header = split(line)
+            i += 2
+            while i < len(lines) and lines[i].startswith("|"):
+                cells = split(lines[i])
+                found[heading].setdefault(tuple(cells[:3]), {}).update(zip(header, cells))
+                i += 1
+            continue
+        i += 1
+    return found
+
+
+def time_table(text):
+    return sections(text)["Time per line"]
 
 
 class Markdown(unittest.TestCase):
@@ -63,26 +80,47 @@ class Markdown(unittest.TestCase):
                         r"^- run 2 test3: `\*\*\* ダミーメッセージの2000回の平均の文字列処理時間\(μ秒\)`$"]:
             self.assertRegex(self.text, re.compile(pattern, re.M))
 
+    def test_one_table_per_metric_time_first(self):
+        twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
+        for text, headings in (
+                (self.text, ["Configurations", "Time per line", "Time against sprintf", "Time against hostA gcc"]),
+                (twin, ["Configurations", "Time per line", "Time against sprintf", "Time against gcc",
+                        "Instructions per line", "Estimated cycles per line", "Heap allocations per line"])):
+            self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")], headings)
+
+    def test_tables_fit_in_160_columns(self):
+        twin = support.run_of("results-twin.json")
+        many = table.build([support.run_of("results-hostA.json"), twin, support.run_of("results-hostB.json"),
+                            twin])
+        text = report_markdown.render(many)
+        widest = max(len(line) for line in text.splitlines() if line.startswith("| program")
+                     or line.startswith("| test"))
+        self.assertLessEqual(widest, report_markdown.WIDTH)
+        # Split, but every column is still there.
+        self.assertEqual(len(next(iter(sections(text)["Time per line"].values()))), 3 + len(many.columns))
+
     def test_table_rows(self):
-        start = self.lines.index("## Time per line") + 2
-        header = [c.strip() for c in self.lines[start].strip("|").split("|")]
-        self.assertEqual(header[:7], ["program", "technique", "set", "hostA gcc ns", "hostA gcc /sprintf",
-                                      "hostA clang ns", "hostA clang /sprintf"])
-        self.assertEqual(header[7], "hostA clang /hostA gcc")
-        self.assertEqual(len(header), 3 + 2 + 3 * 3)
-        row_pattern = re.compile(rf"^\| test[123] +\| [^|]+? +\| +[01] \| +{CELL} \| +{RATIO} \|"
-                                 rf"(?: +{CELL} \| +{RATIO} \| +{RATIO} \|){{3}}$")
-        body = self.lines[start + 2:start + 2 + len(self.table.rows)]
-        for line in body:
-            self.assertRegex(line, row_pattern)
-        self.assertFalse(self.lines[start + 2 + len(self.table.rows)].startswith("|"))
+        rows = sections(self.text)
+        labels = [c.label for c in self.table.columns]
+        self.assertEqual(list(next(iter(rows["Time per line"].values()))),
+                         ["program", "technique", "set"] + labels)
+        self.assertEqual(list(next(iter(rows["Time against sprintf"].values())))[3:],
+                         [f"{label} /sprintf" for label in labels])
+        self.assertEqual(list(next(iter(rows["Time against hostA gcc"].values())))[3:],
+                         [f"{label} /hostA gcc" for label in labels[1:]])
+        self.assertEqual(len(rows["Time per line"]), len(self.table.rows))
+        for heading, pattern in (("Time per line", CELL), ("Time against sprintf", COMPARISON),
+                                 ("Time against hostA gcc", COMPARISON)):
+            for key, cells in rows[heading].items():
+                self.assertRegex(key[0], r"^test[123]$")
+                for header, text in list(cells.items())[3:]:
+                    self.assertRegex(text, f"^{pattern}$", (heading, key, header))
 
     def test_cells_carry_their_flags(self):
-        start = self.lines.index("## Time per line") + 4
-        for row, line in zip(self.table.rows, self.lines[start:]):
-            texts = [c.strip() for c in line.strip("|").split("|")][3:]
-            values = [texts[0]] + [texts[2 + 3 * i] for i in range(len(self.table.columns) - 1)]
-            for cell, text in zip(row.cells, values):
+        rows = time_table(self.text)
+        for row in self.table.rows:
+            texts = list(rows[row.program, row.technique, str(row.input_set)].values())[3:]
+            for cell, text in zip(row.cells, texts):
                 if cell.values is None:
                     self.assertEqual(text, "")
                 elif cell.summary.n == 0:
@@ -94,13 +132,44 @@ class Markdown(unittest.TestCase):
                     self.assertEqual(text.endswith("v"), cell.summary.lone_min, (row, text))
 
     def test_legend_and_hints(self):
-        for pattern in [r"^- a cell: the minimum over the repetitions .*spread, \(median - min\) / min",
+        self.assertLessEqual(max(len(line) for line in self.lines), report_markdown.WIDTH)
+        for pattern in [r"^- time: the minimum over the repetitions .*spread, \(median - min\) / min",
                         r"^- `!` unstable: spread 5% or more$",
                         r"^- `~` near the resolution: at or below 20 ns",
                         r"^- `v` lone minimum: 10% or more below every other repetition",
-                        r"^- \d+ of \d+ cells are unstable: .* a larger --budget",
-                        r"^- \d+ cells have a lone minimum \(`v`\)"]:
-            self.assertRegex(self.text, re.compile(pattern, re.M))
+                        r"^- \d+ cells have a lone minimum \(`v`\)",
+                        r"^- a relative figure: the median of the per-round ratios .* exact sign test",
+                        r"^- \d+ of \d+ cells are unstable"]:
+            self.assertRegex(self.text.replace("\n  ", " "), re.compile(pattern, re.M))
+        self.assertNotIn("callgrind", self.text)  # no counts in these files, so no word about them
+        twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
+        for pattern in [r"^- instructions: .*callgrind.*trust these first|^- instructions: .*trust",
+                        r"^- estimated cycles: L1 hits \+ 5 x LL hits \+ 35 x RAM accesses",
+                        r"^- allocations: .*operator new that calls malloc is one",
+                        r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* 30 of 30 come out \"same\""]:
+            self.assertRegex(twin.replace("\n  ", " "), re.compile(pattern, re.M))
+
+    def test_count_cells(self):
+        run = support.run_of("results-twin.json")
+        text = report_markdown.render(table.build([run]))
+        counted = sections(text)
+        self.assertNotIn("gcc twin", next(iter(counted["Instructions per line"].values())))
+        memcpy = ("test1", "pointer+memcpy+strlen", "0")
+        static = ("test1", "std::string static", "1")
+        self.assertRegex(counted["Instructions per line"][memcpy]["gcc"], r"^\d+$")
+        self.assertEqual(counted["Heap allocations per line"][static]["gcc"], "0")
+        self.assertEqual(counted["Heap allocations per line"]["test1", "stringstream local", "0"]["clang"], "2")
+        # A configuration that valgrind cannot run says so in every count cell, never 0.
+        data = copy.deepcopy(run.results)
+        data["counts"]["configurations"]["clang"] = {"status": "unavailable",
+                                                     "reason": "runs under wine, which valgrind cannot run"}
+        for m in data["measurements"]:
+            if m["configuration"] == "clang":
+                for field in ("instructions", "estimated_cycles", "allocations"):
+                    m.pop(field, None)
+        counted = sections(report_markdown.render(table.build([table.Run("wine.json", data)])))
+        for heading in ("Instructions per line", "Estimated cycles per line", "Heap allocations per line"):
+            self.assertEqual({cells["clang"] for cells in counted[heading].values()}, {"n/a: wine"})
 
     def test_median(self):
         text = report_markdown.render(support.two_hosts(stat="median"))
@@ -108,24 +177,25 @@ class Markdown(unittest.TestCase):
         # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns. The gap points from
         # the headline to the other figure: the median 49% above the minimum, the minimum 33% below it.
         cell = ("test1", "strcpy+strcat", "1")
-        self.assertEqual(time_table(text)[cell]["hostB mingw ns"], "127 -33% !v")
-        self.assertEqual(time_table(self.text)[cell]["hostB mingw ns"], "85 +49% !v")
-        self.assertRegex(text, r"(?m)^- a cell: the median .*; -x%: the minimum lies x% below the median")
+        self.assertEqual(time_table(text)[cell]["hostB mingw"], "127 -33% !v")
+        self.assertEqual(time_table(self.text)[cell]["hostB mingw"], "85 +49% !v")
+        self.assertRegex(text.replace("\n  ", " "), r"(?m)^- time: the median .*; -x%: the minimum lies x% below the median")
         self.assertNotRegex(text, "lone minimum \\(`v`\\)")  # the hint is about the minimum as headline
 
-    def test_ratio_columns(self):
-        rows = time_table(self.text)
-        labels = [c.label for c in self.table.columns]
-        for key, cells in rows.items():
+    def test_relative_columns(self):
+        rows = sections(self.text)
+        relative, ratio = rows["Time against sprintf"], rows["Time against hostA gcc"]
+        for key, cells in relative.items():
             if key[1] == "sprintf":
-                for label in labels:
-                    self.assertEqual(cells[f"{label} /sprintf"], "" if cells[f"{label} ns"] in ("", "---")
-                                     else "1.00", (key, label))
-        # The minima: 85 ns against hostA gcc's 30 ns, and against mingw's own sprintf, 217 ns.
-        cells = rows["test1", "strcpy+strcat", "1"]
-        self.assertEqual((cells["hostB mingw /hostA gcc"], cells["hostB mingw /sprintf"]), ("2.83", "0.39"))
-        self.assertIn("- /sprintf: against sprintf in the same column and input set; /hostA gcc: against the "
-                      "same row of hostA gcc", self.lines)
+                for label in (c.label for c in self.table.columns):
+                    self.assertIn(cells[f"{label} /sprintf"], ("", "1.00 same"), (key, label))
+        # Across results files nothing is paired: the plain ratio of the minima, 85 ns against hostA
+        # gcc's 30 ns; within hostA, clang against gcc round by round with a verdict.
+        cells = ratio["test1", "strcpy+strcat", "1"]
+        self.assertEqual(cells["hostB mingw /hostA gcc"], "2.83")
+        self.assertRegex(cells["hostA clang /hostA gcc"], r"^\d\.\d\d (faster|slower|same)$")
+        self.assertIn("- /sprintf: against sprintf in the same configuration and input set; /hostA gcc: "
+                      "against the same row of hostA gcc", self.lines)
 
     def test_one_column_has_no_ratio_to_itself(self):
         run = support.run_of("results-hostA.json")
@@ -133,9 +203,8 @@ class Markdown(unittest.TestCase):
         data["configurations"] = data["configurations"][:1]
         data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
         text = report_markdown.render(table.build([table.Run("one.json", data)]))
-        self.assertEqual(list(next(iter(time_table(text).values()))),
-                         ["program", "technique", "set", "gcc ns", "gcc /sprintf"])
-        self.assertIn("- /sprintf: against sprintf in the same column and input set", text.splitlines())
+        self.assertEqual(list(sections(text)), ["Configurations", "Time per line", "Time against sprintf"])
+        self.assertIn("- /sprintf: against sprintf in the same configuration and input set", text.splitlines())
 
     def test_numbers_never_in_exponent_notation(self):
         for value, text in ((999.5, "1000"), (1234.4, "1234"), (100.0, "100"), (99.94, "99.9"),
@@ -171,7 +240,7 @@ class Json(unittest.TestCase):
         table = support.two_hosts(stat="median")
         doc = json.loads(report_json.render(table))
         self.assertEqual((doc["format"], doc["format_version"], doc["stat"], doc["baseline"]),
-                         ("strbench-report", 1, "median", "sprintf"))
+                         ("strbench-report", 2, "median", "sprintf"))
         self.assertEqual([r["context"]["host"] for r in doc["runs"]], ["hostA", "hostB"])
         self.assertEqual(list(doc["columns"][0]), COLUMN_FIELDS)
         self.assertEqual(len(doc["measurements"]), len(measured_cells(table)))
@@ -186,9 +255,14 @@ class Json(unittest.TestCase):
 
 class Chart(unittest.TestCase):
     def test_panels(self):
+        groups = [("test1", 0, 15), ("test1", 1, 15), ("test2", 0, 3), ("test3", 0, 3)]
         panels = [(program, input_set, len(rows))
-                  for program, input_set, rows in chart.panels(support.two_hosts())]
-        self.assertEqual(panels, [("test1", 0, 15), ("test1", 1, 15), ("test2", 0, 3), ("test3", 0, 3)])
+                  for metric, program, input_set, rows in chart.panels(support.two_hosts())]
+        self.assertEqual(panels, groups)  # no counts in these files: time alone
+        twin = table.build([support.run_of("results-twin.json")])
+        metrics = [metric for metric, *_ in chart.panels(twin)]
+        self.assertEqual(metrics, [m for m in chart.METRICS for _ in groups])
+        self.assertEqual({m for m, *_ in chart.panels(twin, ["allocations"])}, {"allocations"})
 
     @unittest.skipUnless(chart.available(), "matplotlib is not installed")
     def test_png_and_svg_are_readable_images(self):

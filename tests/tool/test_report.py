@@ -1,11 +1,12 @@
 """Results files: recording, loading, and merging several into one table."""
 import json
 import os
+import statistics
 import tempfile
 import unittest
 
 import support
-from strbench import build, parse, results, table
+from strbench import build, counts, parse, results, table
 from test_parse import TEST1_15
 
 
@@ -46,6 +47,14 @@ class Merge(unittest.TestCase):
         self.assertEqual((partial.n, partial.missing), (2, 1))
 
     def test_headline_relative_and_ratio(self):
+        def values(run, configuration, technique):
+            return next(m["values_ns"] for m in run.results["measurements"]
+                        if (m["configuration"], m["program"], m["technique"], m["input_set"])
+                        == (configuration, "test1", technique, 1))
+
+        def paired_median(a, b):
+            return statistics.median(x / y for x, y in zip(a, b) if x is not None and y is not None)
+
         for stat, pick in (("min", min), ("median", lambda v: sorted(v)[len(v) // 2])):
             t = table.build([self.a, self.b], stat)
             row = next(r for r in t.rows
@@ -54,10 +63,17 @@ class Merge(unittest.TestCase):
                 value = pick(raw(self.b, "mingw", "test1", "strcpy+strcat", 1))
                 cell = row.cells[3]
                 self.assertEqual(cell.headline, value)
-                baseline = pick(raw(self.b, "mingw", "test1", "sprintf", 1))
+                # Against the baseline: round by round in the same configuration, whatever the stat.
+                self.assertAlmostEqual(cell.relative, paired_median(values(self.b, "mingw", "strcpy+strcat"),
+                                                                    values(self.b, "mingw", "sprintf")))
+                # Against the first column: paired within a run, the plain ratio across runs.
+                clang = row.cells[1]
+                self.assertAlmostEqual(clang.ratio, paired_median(values(self.a, "clang", "strcpy+strcat"),
+                                                                  values(self.a, "gcc", "strcpy+strcat")))
+                self.assertIsNotNone(clang.ratio_comparison)
                 first = pick(raw(self.a, "gcc", "test1", "strcpy+strcat", 1))
-                self.assertAlmostEqual(cell.relative, value / baseline)
                 self.assertAlmostEqual(cell.ratio, value / first)
+                self.assertIsNone(cell.ratio_comparison)
                 self.assertEqual(row.cells[0].ratio, 1.0)
 
     def test_baseline(self):
@@ -113,6 +129,33 @@ class Recording(unittest.TestCase):
             self.assertRaisesRegex(results.ResultsError, "cannot write", results.save, data, under_a_file)
 
 
+class Counts(unittest.TestCase):
+    def test_counts_join_the_measurements(self):
+        data = json.loads(support.data("results-hostA.json"))
+        timed = len(data["measurements"])
+        one = counts.PerLine(170.0, 220.0, 0.0)
+        results.add_counts(data, {("gcc", "test1", "sprintf", 0): counts.PerLine(1298.0, 1770.0, 0.0),
+                                  ("gcc", "test4", "sprintf", 0): one})
+        m = data["measurements"][0]
+        self.assertEqual((m["technique"], m["instructions"], m["estimated_cycles"], m["allocations"]),
+                         ("sprintf", 1298.0, 1770.0, 0.0))
+        # A counted cell that was never timed gets a measurement without values.
+        self.assertEqual(len(data["measurements"]), timed + 1)
+        self.assertEqual(data["measurements"][-1]["values_ns"], [None] * data["repetitions"])
+        results.validate(data, "counted")
+
+    def test_a_twin_has_its_originals_counts(self):
+        t = table.build([support.run_of("results-twin.json")])
+        labels = [c.label for c in t.columns]
+        self.assertEqual(labels, ["gcc", "clang", "gcc twin"])
+        for row in t.rows:
+            self.assertEqual(row.cells[2].counts, row.cells[0].counts)
+        self.assertEqual([c.counts_note() for c in t.columns], [None, None, None])
+        # A results file of the first format version has none.
+        self.assertEqual(table.build([support.run_of("results-hostA.json")]).columns[0].counts_note(),
+                         "not recorded")
+
+
 class Loading(unittest.TestCase):
     def test_bad_files(self):
         good = json.loads(support.data("results-hostA.json"))
@@ -147,6 +190,16 @@ class Loading(unittest.TestCase):
                  ("partial a string", json.dumps(dict(good, partial="yes")), "'partial'"),
                  ("more rounds done than planned", json.dumps(dict(good, rounds_done=4)), "'rounds_done' 4"),
                  ("more values than repetitions", measured([1, 2, 3, 4]), "more values than repetitions"),
+                 ("a twin of nothing", configured({"name": "icc", "programs": {}, "twin_of": "xlc"}),
+                  "'icc': 'twin_of'"),
+                 ("a twin of itself", configured({"name": "icc", "programs": {}, "twin_of": "icc"}), "twin_of"),
+                 ("counts lines", json.dumps(dict(good, counts={"configurations": {}, "lines": [550, 50]})),
+                  "counts.lines"),
+                 ("counts status", json.dumps(dict(good, counts={"configurations": {"gcc": {"status": "ok"}},
+                                                                 "lines": [50, 550]})), "status one of"),
+                 ("negative instructions",
+                  json.dumps(dict(good, measurements=[dict(good["measurements"][0], instructions=-3)])),
+                  "bad 'instructions' -3"),
                  ("a failure without message",
                   configured({"name": "icc", "programs": {"test1": {"failures": [{"repetition": 0}]}}}),
                   "'test1'.*failures")]

@@ -49,7 +49,7 @@ class FakeRun(unittest.TestCase):
 
     def args(self, *more):
         return ["run", "--presets", "gcc", "--no-build", "--build-root", self.root, "--results", self.results,
-                *more]
+                "--counts", "off", "--twin", "off", *more]
 
     def test_refused_before_anything_runs(self):
         log = support.fake_build(self.root)
@@ -94,8 +94,8 @@ class FakeRun(unittest.TestCase):
         self.assertTrue(all(r["relative"] for r in rows), rows)
         # A count of 100 makes the batches far too short: the warning comes with --count too.
         self.assertRegex(err, r"--count test1 100, test3 100: fastest batch \d+\.\d ms, about \d+ s for 2 rounds")
-        self.assertRegex(err, r"batch lasts \d+\.\d ms, under the 10 ms aim")
-        self.assertIn("under the 10 ms aim", " ".join(data["context"]["warnings"]))
+        self.assertRegex(err, r"batch lasts \d+\.\d\d ms, under 0\.2 ms")
+        self.assertIn("under 0.2 ms", " ".join(data["context"]["warnings"]))
         status, out, err = strbench("report", self.results)
         self.assertEqual(status, 0, err)
         self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
@@ -158,7 +158,7 @@ class CheckBuilds(unittest.TestCase):
             target = os.path.join(root, "r.json")
             status, out, err = strbench("run", "--presets", "asan", "--allow-check-builds", "--no-build",
                                         "--build-root", root, "--results", target, "--count", "100",
-                                        "--repetitions", "1", "--programs", "test2")
+                                        "--repetitions", "1", "--programs", "test2", "--counts", "off")
             self.assertEqual(status, 0, err)
             self.assertIn("- **warning**: asan is a check build (sanitizers): its times are not timing figures",
                           out)

@@ -5,7 +5,7 @@ import shlex
 import unittest
 
 import support
-from strbench import runner
+from strbench import build, run, runner
 
 
 def shell(script):
@@ -79,6 +79,19 @@ class CountPlan(unittest.TestCase):
         self.assertLess(tiny.batch_seconds, runner.TARGET_BATCH_SECONDS)
         for budget in (math.inf, math.nan, 0.0, -5.0):
             self.assertRaises(ValueError, runner.plan, self.PROBES, 5, budget)
+
+
+class Rounds(unittest.TestCase):
+    def test_compared_runs_follow_each_other(self):
+        gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        twin = run.twin_of(gcc)
+        self.assertEqual((twin.name, twin.config), ("gcc twin", gcc.config))
+        cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
+        names = [[(c.name, p) for c, p in run.schedule(cells, r)] for r in range(3)]
+        forward = [("gcc", "test1"), ("clang", "test1"), ("gcc twin", "test1"),
+                   ("gcc", "test2"), ("clang", "test2"), ("gcc twin", "test2")]
+        backward = forward[2::-1] + forward[:2:-1]
+        self.assertEqual(names, [forward, backward, forward])
 
 
 if __name__ == "__main__":

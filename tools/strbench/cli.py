@@ -7,8 +7,8 @@ import math
 import os
 import sys
 
-from . import SOURCE_DIR, chart, filters, interrupt, log, presets, report_csv, report_json, report_markdown
-from . import results, run, runner, stats, table, timeouts, workflow
+from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
+from . import report_markdown, results, run, runner, stats, table, timeouts, workflow
 
 MAX_BUDGET = 86400.0  # a day
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
@@ -18,30 +18,35 @@ Builds the benchmark programs test1 to test4 in several CMake configurations, ru
 the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
-A cell is the time per line in ns: the minimum over the repetitions (--stat min, the default: most
-noise adds time, but a lone fast reading can stand far below the rest, and is flagged) or their
-median (--stat median). Its spread is {stats.SPREAD_TEXT}. A spread of
-{stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!); a value of
-{stats.NEAR_RESOLUTION_NS:g} ns or less is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~).
-Relative columns: each configuration against the --baseline technique, and against the first
-configuration. CSV and JSON carry both the minimum and the median; --values gives one CSV row per
-repetition. --programs test1,test3 and --techniques REGEX (searched in the row label) choose rows."""
+Tables, time first: the time per line in ns, the minimum over the repetitions (--stat min, the
+default: most noise adds time, but a lone fast reading can stand far below the rest, and is flagged v)
+or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT}; a spread of
+{stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of {stats.NEAR_RESOLUTION_NS:g} ns or less
+is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Then the time against the --baseline
+technique and against the first configuration: the median of the per-round ratios, its 95% interval
+and a verdict (faster, slower or same) from an exact sign test and the noise the twin measured. Then,
+where counted under callgrind, instructions, estimated cycles and heap allocations per line. CSV and
+JSON carry every figure; --values gives one CSV row per repetition. --programs test1,test3 and
+--techniques REGEX (searched in the row label) choose rows."""
 
 RUN_EPILOG = f"""\
-Runs are interleaved: round 1 runs every (configuration, program) once, then round 2, and so on.
-A short calibration run of each predicts the time; without --count it picks one count per program
-so that the fastest cell's batch lasts as long as the --budget allows (aim: 10 ms or more). The
-build is not part of the budget. --cpu N pins the programs to one processor. A calibration run is
-cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its prediction;
-both at least {timeouts.FLOOR:g} s and at most {timeouts.CEILING:g} s (a measured run never under twice its
-prediction). Progress goes to standard error. SIGTERM, SIGINT and SIGHUP end the running program's
-process group. A check build (asan) is measured only with --allow-check-builds. --timeout
-replaces both limits.
+Rounds: each round runs every (configuration, program) once, program by program, so that the runs
+compared with each other follow each other, every second round in the reverse order. With --twin on
+(the default) the first configuration runs once more in each round, as its own twin: its difference
+from itself is the measured noise. A short calibration run of each predicts the time; without
+--count it picks one count per program so that the rounds fill the --budget. Before the rounds, with
+--counts on and valgrind installed, every native program runs twice under callgrind
+({counts.LINES[0]} and {counts.LINES[1]} lines per batch). The build is not part of the budget. --cpu N
+pins the programs to one processor. A calibration run is cut after a quarter of the budget, a
+measured run after {timeouts.PREDICTION_FACTOR} times its prediction; both at least {timeouts.FLOOR:g} s and at
+most {timeouts.CEILING:g} s (a measured run never under twice its prediction); --timeout replaces both.
+Progress goes to standard error. A check build (asan) is measured only with --allow-check-builds.
 
-A program run that crashes, passes --timeout or prints an unreadable report counts as failed in its
-round; the rounds go on and the report marks its cells (n/m). Ctrl-C (SIGINT), SIGTERM or SIGHUP
-stops the run: the rounds measured so far are saved, marked partial, and reported, and the exit
-status is 128 + the signal's number (130, 143, 129); a second one ends strbench at once.
+A program run that crashes, passes its timeout or prints an unreadable report counts as failed in
+its round; the rounds go on and the report marks its cells (n/m). Ctrl-C (SIGINT), SIGTERM or SIGHUP
+ends the running program's process group and stops the run: the rounds measured so far are saved,
+marked partial, and reported, and the exit status is 128 + the signal's number (130, 143, 129); a
+second one ends strbench at once.
 
 {REPORT_EPILOG}"""
 
@@ -60,6 +65,9 @@ def _report_options(parser):
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
     parser.add_argument("--values", action="store_true",
                         help="with --format csv: one row per repetition, with its round")
+    parser.add_argument("--chart-metrics", nargs="+", choices=chart.METRICS, default=list(chart.METRICS),
+                        metavar="METRIC", help="the chart's panels: time, instructions, estimated_cycles, "
+                                               "allocations (default: all that were measured)")
 
 
 def parser():
@@ -77,8 +85,8 @@ def parser():
                    help="measure a check build (asan) chosen with --presets; its times are not timing figures")
     p.add_argument("--count", type=_positive(2147483647), metavar="N",
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
-    p.add_argument("--repetitions", type=_positive(10000), default=5, metavar="R",
-                   help="rounds of runs (default: 5)")
+    p.add_argument("--repetitions", type=_positive(10000), default=run.ROUNDS, metavar="R",
+                   help=f"rounds of runs (default: {run.ROUNDS})")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=75.0, metavar="SECONDS",
                    help="time for calibration and measurement without --count; it also sets the "
                         "timeouts (default: 75)")
@@ -92,6 +100,12 @@ def parser():
     p.add_argument("--no-build", action="store_true", help="use the build trees as they are")
     p.add_argument("--results", metavar="FILE",
                    help="results file to write (default: results/strbench-HOST-DATE.json in the repository)")
+    p.add_argument("--twin", choices=("on", "off"), default="on",
+                   help="run the first configuration a second time in each round, as its own twin, to "
+                        "measure the noise floor (default: on)")
+    p.add_argument("--counts", choices=("on", "off"), default="on",
+                   help="count instructions, estimated cycles and allocations per line under valgrind's "
+                        "callgrind, in the native configurations (default: on when valgrind is installed)")
     _report_options(p)
 
     p = commands.add_parser("report", help="print one table from one or more results files",
@@ -147,7 +161,7 @@ def emit(runs, args, chosen=filters.Filter()):
                 log(f"run {i} warning: {warning}")
     if args.chart:
         try:
-            chart.write(t, args.chart)
+            chart.write(t, args.chart, args.chart_metrics)
         except chart.ChartError as e:
             log(str(e))
             return 1
@@ -188,6 +202,8 @@ def cmd_report(args):
 def cmd_run(args):
     _check_values(args)
     _check_chart(args, warn=True)
+    args.twin = args.twin == "on"
+    args.counts = args.counts == "on"
     with interrupt.Guard(on_signal=runner.end_programs) as guard:
         try:
             status = _run_and_report(args, guard)

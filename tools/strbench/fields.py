@@ -2,13 +2,17 @@
 from __future__ import annotations
 
 from . import stats
+from .table import COUNT_METRICS
 
 COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
-                 "linker_flags", "runs_on")
+                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor")
 MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions", "n", "min_ns",
                       "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
-                      "near_resolution", "baseline", "relative", "ratio_to", "ratio")
+                      "near_resolution", "baseline", "relative", "ratio_to", "ratio",
+                      "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
+                      "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
+                      "instructions_per_line", "estimated_cycles_per_line", "allocations_per_line")
 
 
 def _round(value, digits):
@@ -35,7 +39,16 @@ def column_record(table, column):
         "cxx_flags": config.get("cxx_flags"),
         "linker_flags": config.get("linker_flags"),
         "runs_on": column.configuration.get("runs_on"),
+        "twin_of": column.twin_of,
+        "counts_status": column.counts_note() or "measured",
+        "noise_floor": _round(table.noise[column.run].floor, 5) if column.run in table.noise else None,
     }
+
+
+def _comparison(prefix, comparison):
+    c = comparison.record() if comparison else {}
+    return {f"{prefix}_low": c.get("low"), f"{prefix}_high": c.get("high"), f"{prefix}_p": c.get("p"),
+            f"{prefix}_rounds": c.get("rounds"), f"{prefix}_verdict": c.get("verdict")}
 
 
 def measurement_record(table, row, column, cell):
@@ -61,6 +74,9 @@ def measurement_record(table, row, column, cell):
         "relative": _round(cell.relative, 5),
         "ratio_to": table.columns[0].label,
         "ratio": _round(cell.ratio, 5),
+        **_comparison("relative", cell.relative_comparison),
+        **_comparison("ratio", cell.ratio_comparison),
+        **{f"{metric}_per_line": (cell.counts or {}).get(metric) for metric in COUNT_METRICS},
     }
 
 

@@ -4,7 +4,8 @@ import json
 from . import fields, stats
 
 FORMAT = "strbench-report"
-FORMAT_VERSION = 1
+# 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
+FORMAT_VERSION = 2
 
 
 def _failures(results):
@@ -12,6 +13,16 @@ def _failures(results):
             for c in results["configurations"]
             for program, entry in c.get("programs", {}).items()
             for failure in entry.get("failures", [])]
+
+
+def _noise(table, run):
+    noise = table.noise.get(run)
+    if noise is None:
+        return None
+    def r(v):
+        return None if v is None else round(v, 5)
+    return {"twin": noise.twin, "original": noise.original, "floor": r(noise.floor), "largest": r(noise.largest),
+            "cells": noise.cells, "same": noise.same}
 
 
 def document(table):
@@ -26,7 +37,8 @@ def document(table):
                   "count": run.results["count"], "repetitions": run.results["repetitions"],
                   "partial": run.results.get("partial", False),
                   "rounds_done": run.results.get("rounds_done", run.results["repetitions"]),
-                  "failures": _failures(run.results)}
+                  "failures": _failures(run.results), "counts": run.results.get("counts"),
+                  "noise": _noise(table, i + 1)}
                  for i, run in enumerate(table.runs)],
         "columns": [fields.column_record(table, c) for c in table.columns],
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),

@@ -3,8 +3,10 @@ from __future__ import annotations
 
 import decimal
 import os
+import textwrap
 
-from . import stats
+from . import callgrind, paired, stats
+from .table import COUNT_METRICS
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -144,30 +146,129 @@ def _headings(table):
             for (run, program), heading in sorted(seen.items())]
 
 
-def _main_table(table):
-    first = table.columns[0].label if table.columns else ""
-    header = ["program", "technique", "set"]
-    right = [False, False, True]
-    for i, column in enumerate(table.columns):
-        header += [f"{column.label} ns", f"{column.label} /{table.baseline}"]
-        right += [True, True]
-        if i > 0:
-            header.append(f"{column.label} /{first}")
-            right.append(True)
-    rows = []
-    for row in table.rows:
-        line = [row.program, row.technique, str(row.input_set)]
-        for i, cell in enumerate(row.cells):
-            line += [cell_text(cell, table.stat), fmt_ratio(cell.relative)]
-            if i > 0:
-                line.append(fmt_ratio(cell.ratio))
-        rows.append(line)
-    return markdown_table(header, rows, right)
+WIDTH = 160  # a table wider than this is split into several with fewer columns
+KEY_HEADER = ["program", "technique", "set"]
+KEY_RIGHT = [False, False, True]
+COUNT_TITLES = {"instructions": "Instructions per line", "estimated_cycles": "Estimated cycles per line",
+                "allocations": "Heap allocations per line"}
+
+
+def split_tables(key_header, key_rows, columns, key_right):
+    """Markdown tables of the key columns followed by data columns, as many data columns to a table
+    as fit in WIDTH. columns: [(header, [cell text per row], right-aligned)]."""
+
+    def width(header, texts):
+        return max(3, len(header), *(len(t) for t in texts)) + 3
+
+    base = 1 + sum(width(h, [r[i] for r in key_rows]) for i, h in enumerate(key_header))
+    chunks, current, used = [], [], base
+    for column in columns:
+        w = width(column[0], column[1])
+        if current and used + w > WIDTH:
+            chunks.append(current)
+            current, used = [], base
+        current.append(column)
+        used += w
+    if current:
+        chunks.append(current)
+    tables = []
+    for chunk in chunks:
+        header = list(key_header) + [c[0] for c in chunk]
+        rows = [list(key) + [c[1][i] for c in chunk] for i, key in enumerate(key_rows)]
+        tables.append(markdown_table(header, rows, key_right + [c[2] for c in chunk]))
+    return "\n\n".join(tables)
+
+
+def _split(table, columns):
+    """The rows of the table over the given columns; a row with no text in any of them is left out."""
+    keep = [i for i in range(len(table.rows)) if any(c[1][i] for c in columns)]
+    keys = [[table.rows[i].program, table.rows[i].technique, str(table.rows[i].input_set)] for i in keep]
+    columns = [(header, [texts[i] for i in keep], right) for header, texts, right in columns]
+    return split_tables(KEY_HEADER, keys, columns, KEY_RIGHT)
+
+
+def fmt_comparison(comparison, ratio=None):
+    """"0.87 (0.85-0.90) faster": the median of the per-round ratios, its 95 % interval and the
+    verdict; the plain ratio where nothing was paired."""
+    if comparison is None or comparison.median is None:
+        return fmt_ratio(ratio)
+    text = f"{comparison.median:.2f}"
+    if comparison.low is not None:
+        text += f" ({comparison.low:.2f}-{comparison.high:.2f})"
+    return f"{text} {comparison.verdict}"
+
+
+def _time_table(table):
+    return _split(table, [(column.label, [cell_text(row.cells[i], table.stat) for row in table.rows], True)
+                          for i, column in enumerate(table.columns)])
+
+
+def _relative_table(table):
+    return _split(table, [(f"{column.label} /{table.baseline}",
+                           [fmt_comparison(row.cells[i].relative_comparison, row.cells[i].relative)
+                            for row in table.rows], True)
+                          for i, column in enumerate(table.columns) if not column.twin_of])
+
+
+def _ratio_table(table):
+    first = table.columns[0].label
+    return _split(table, [(f"{column.label} /{first}",
+                           [fmt_comparison(row.cells[i].ratio_comparison, row.cells[i].ratio)
+                            for row in table.rows], True)
+                          for i, column in enumerate(table.columns) if i > 0])
+
+
+def fmt_count(value, metric):
+    if metric == "allocations":
+        return f"{value:.0f}" if value == int(value) else f"{value:.2f}".rstrip("0")
+    return fmt_ns(value)
+
+
+def short_reason(note):
+    """A column's counts note as a cell: "n/a: wine" and the like."""
+    if note == "off":
+        return "off"
+    if "wine" in note:
+        return "n/a: wine"
+    if "not installed" in note:
+        return "n/a: no valgrind"
+    return "n/a"
+
+
+def count_text(cell, column, metric):
+    note = column.counts_note()
+    if note is not None:
+        return short_reason(note)
+    if cell.counts is None or cell.counts.get(metric) is None:
+        return "" if cell.values is None else "---"
+    return fmt_count(cell.counts[metric], metric)
+
+
+def _count_table(table, metric):
+    return _split(table, [(column.label, [count_text(row.cells[i], column, metric) for row in table.rows], True)
+                          for i, column in enumerate(table.columns) if not column.twin_of])
+
+
+def has_counts(table):
+    return any(c.counts_note() is None for c in table.columns)
+
+
+def _noise_lines(table):
+    lines = []
+    for number, noise in sorted(table.noise.items()):
+        if noise.floor is None:
+            continue
+        prefix = f"run {number}: " if len(table.runs) > 1 else ""
+        lines.append(f"- {prefix}**measured noise** {fmt_pct(noise.floor)}: {noise.twin} against "
+                     f"{noise.original}, the same programs run twice in every round, differ by at most "
+                     f"that on 95% of the {noise.cells} cells (largest {fmt_pct(noise.largest)}); "
+                     f"{noise.same} of {noise.cells} come out \"same\"")
+    return lines
 
 
 def _legend(table):
     stat = STAT_TEXT[table.stat]
-    relative = f"- /{table.baseline}: against {table.baseline} in the same column and input set"
+    relative = f"- /{table.baseline}: against {table.baseline} in the same configuration and input set"
     if len(table.columns) > 1:
         first = table.columns[0].label
         relative += f"; /{first}: against the same row of {first}"
@@ -176,8 +277,9 @@ def _legend(table):
                   + ", is the same gap taken from the minimum)")
     else:
         spread = f"+x%: the median lies x% above the minimum, the spread, {stats.SPREAD_TEXT}"
-    return [
-        f"- a cell: the {stat} over the repetitions of the time to build one line, in ns; {spread}",
+    lines = [
+        f"- time: the {stat} over the repetitions of the time to build one line, in ns; {spread}. On a "
+        "shared machine it moves by up to 2x from one run to the next: compare times only within one run",
         f"- `{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
         f"- `{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
         "(3 or more), a single fast reading",
@@ -187,8 +289,27 @@ def _legend(table):
         "- `---`: the program printed no value; empty: no such row in this configuration; "
         "(n/m): only n of m repetitions gave a value",
         relative,
-        "- set: input set; test1 and test4 0 = short line, 1 = long line",
+        "- a relative figure: the median of the per-round ratios of two values measured next to each "
+        "other (in the same program run for techniques, in neighbouring runs for configurations), then "
+        "its 95% interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the "
+        f"rounds gives p < {paired.ALPHA:g} and the median is further from 1 than the measured noise, "
+        "else \"same\". These hold on a noisy machine where the times do not. Across results files "
+        "nothing is paired: the plain ratio of the times, without a verdict",
     ]
+    if has_counts(table):
+        lines += [
+            "- instructions: instructions executed per line under valgrind's callgrind; exact and "
+            "repeatable, the figure to trust first on a noisy machine",
+            f"- estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per line; "
+            "repeatable too, a model of the time, not a measurement of it",
+            "- allocations: heap allocations per line inside the timed batch, each counted once (an "
+            "operator new that calls malloc is one)",
+            "- per line, for the counts: the difference of a batch's cost between two runs with different "
+            "counts, divided by the difference of the counts, so the first calls' warm-up drops out; "
+            "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted",
+        ]
+    lines.append("- set: input set; test1 and test4 0 = short line, 1 = long line")
+    return lines
 
 
 def _hints(table):
@@ -196,9 +317,9 @@ def _hints(table):
     hints = []
     unstable = [x for x in measured if x[2].summary.unstable]
     if unstable:
-        hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their figures can be off by "
-                     "their spread; run again with a larger --budget on a quieter machine (more "
-                     "--repetitions give more readings, but within the same budget shorter batches)")
+        hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their times can be off by "
+                     "their spread; read the paired relative figures and their verdicts, and the counts, "
+                     "which do not depend on it")
     lone = [x for x in measured if x[2].summary.lone_min]
     if lone and table.stat == "min":
         hints.append(f"{_cells(len(lone), 'has', 'have')} a lone minimum (`{LONE_MIN_FLAG}`): one fast reading "
@@ -217,16 +338,30 @@ def render(table):
     out = [f"# strbench: ns per line, {STAT_TEXT[table.stat]} of the repetitions", ""]
     for index, run in enumerate(table.runs, 1):
         out += _run_section(index, run) + [""]
+    noise = _noise_lines(table)
+    if noise:
+        out += [_wrap(line) for line in noise] + [""]
     out += ["## Configurations", "", _configurations(table), ""]
     headings = _headings(table)
     if headings:
         out += ["Program headings:", ""] + headings + [""]
-    out += ["## Time per line", "", _main_table(table), ""]
-    out += _legend(table)
+    out += ["## Time per line", "", _time_table(table), ""]
+    out += [f"## Time against {table.baseline}", "", _relative_table(table), ""]
+    if len(table.columns) > 1:
+        out += [f"## Time against {table.columns[0].label}", "", _ratio_table(table), ""]
+    if has_counts(table):
+        for metric in COUNT_METRICS:
+            out += [f"## {COUNT_TITLES[metric]}", "", _count_table(table, metric), ""]
+    out += [_wrap(line) for line in _legend(table)]
     hints = _hints(table)
     if hints:
-        out += ["", "Hints:", ""] + [f"- {h}" for h in hints]
+        out += ["", "Hints:", ""] + [_wrap(f"- {h}") for h in hints]
     return "\n".join(out) + "\n"
+
+
+def _wrap(item):
+    """A list item folded to WIDTH columns, its continuation lines indented."""
+    return textwrap.fill(item, WIDTH, subsequent_indent="  ", break_long_words=False, break_on_hyphens=False)
 
 
 def _cells(n, one="is", many="are"):

@@ -10,7 +10,10 @@ import tempfile
 from . import unwritable
 
 FORMAT = "strbench-results"
-FORMAT_VERSION = 1
+# 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
+FORMAT_VERSION = 2
+COUNT_FIELDS = ("instructions", "estimated_cycles", "allocations")
+COUNT_STATUSES = ("measured", "unavailable")
 
 
 class ResultsError(ValueError):
@@ -95,6 +98,22 @@ class Recorder:
         self.results.update(partial=True, rounds_done=rounds_done, interrupted_by=signal_name)
         for m in self.results["measurements"]:
             m["values_ns"] = m["values_ns"][:self._rounds.get((m["configuration"], m["program"]), 0)]
+
+
+def add_counts(results, found):
+    """found: {(configuration, program, technique, input set): counts.PerLine}. A counted cell without
+    a timed measurement gets one without values."""
+    index = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m
+             for m in results["measurements"]}
+    for key, per_line in found.items():
+        m = index.get(key)
+        if m is None:
+            configuration, program, technique, input_set = key
+            m = {"configuration": configuration, "program": program, "technique": technique,
+                 "input_set": input_set, "values_ns": [None] * results["repetitions"]}
+            results["measurements"].append(m)
+            index[key] = m
+        m.update(per_line.record())
 
 
 def default_path(directory, context):
@@ -206,6 +225,22 @@ def _check_program(entry):
     return None
 
 
+def _check_counts(section, bad):
+    if section is None:
+        return
+    if not isinstance(section, dict) or not isinstance(section.get("configurations"), dict):
+        bad("bad 'counts' (an object with 'configurations')")
+    lines = section.get("lines")
+    if not (isinstance(lines, list) and len(lines) == 2 and all(_whole(n, 1) for n in lines)
+            and lines[0] < lines[1]):
+        bad("bad 'counts.lines' (two counts, the second larger)")
+    for name, entry in section["configurations"].items():
+        if not isinstance(entry, dict) or entry.get("status") not in COUNT_STATUSES:
+            bad(f"bad 'counts' of configuration {name!r} (status one of {', '.join(COUNT_STATUSES)})")
+        if entry.get("reason") is not None and not isinstance(entry["reason"], str):
+            bad(f"bad 'counts' reason of configuration {name!r}")
+
+
 def validate(data, origin):
     """The data of a results file, or ResultsError with the first thing wrong in it."""
 
@@ -246,6 +281,7 @@ def validate(data, origin):
                                             and all(isinstance(p, str) for p in chosen["programs"])))
                                    and (chosen.get("techniques") is None or isinstance(chosen["techniques"], str))):
         bad("bad 'filter' (an object with 'programs', a list of names, and 'techniques', a string)")
+    _check_counts(data.get("counts"), bad)
     names = set()
     for c in data["configurations"]:
         if not isinstance(c, dict) or not isinstance(c.get("name"), str):
@@ -262,6 +298,11 @@ def validate(data, origin):
             problem = _check_program(entry)
             if problem:
                 bad(f"configuration {name!r}, program {program!r}: {problem}")
+    for c in data["configurations"]:
+        if c.get("twin_of") is not None and (c["twin_of"] not in names or c["twin_of"] == c["name"]):
+            bad(f"configuration {c['name']!r}: 'twin_of' names no other configuration")
+    if data.get("twin") is not None and data["twin"] not in names:
+        bad(f"the twin {data['twin']!r} is no configuration")
     keys = set()
     for m in data["measurements"]:
         if not isinstance(m, dict) or m.get("configuration") not in names:
@@ -275,6 +316,9 @@ def validate(data, origin):
         if key in keys:
             bad(f"measurement {' '.join(map(str, key))} twice")
         keys.add(key)
+        for field in COUNT_FIELDS:
+            if not _nonnegative(m.get(field)):
+                bad(f"measurement {' '.join(map(str, key))}: bad {field!r} {m[field]!r}")
         wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "

@@ -7,9 +7,14 @@ import os
 import threading
 import time
 
-from . import (PROGRAMS, SOURCE_DIR, build, context, filters, interrupt, known_rows, log, presets, results, runner,
-               timeouts)
+from . import (PROGRAMS, SOURCE_DIR, build, context, counts, filters, interrupt, known_rows, log, presets, results,
+               runner, timeouts)
 from .progress import Progress
+
+# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %;
+# within the default budget more rounds of shorter runs gave tighter intervals, down to batches of
+# a few hundred lines.
+ROUNDS = 96
 
 
 class UsageError(ValueError):
@@ -112,17 +117,36 @@ def calibrate(cells, count, cpu, recorder, timeout, progress):
     return probes, rows
 
 
+TWIN_SUFFIX = " twin"
+
+
+def twin_of(configuration):
+    """The first configuration once more, under its own name: its comparison with the first is the
+    run's measured noise."""
+    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir, configuration.config)
+
+
+def schedule(cells, repetition):
+    """The runs of one round: program by program, so that the runs compared with each other follow
+    each other, every second round in the reverse order of the configurations, so that a steady drift
+    of the machine's speed favours none of them."""
+    order = []
+    for program in dict.fromkeys(p for _, p in cells):
+        runs = [(c, p) for c, p in cells if p == program]
+        order += runs[::-1] if repetition % 2 else runs
+    return order
+
+
 def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
             guard=interrupt.NO_GUARD):
-    """Round r runs every (configuration, program) once, so that a drift of the machine's speed
-    hits every column alike. limits and predicted: seconds per (configuration name, program);
-    keep(report) gives the part of a report that is recorded. A run that fails is recorded as a
-    failure of its round and the rounds go on."""
+    """Every round runs every (configuration, program) once, in the order of schedule. limits and
+    predicted: seconds per (configuration name, program); keep(report) gives the part of a report
+    that is recorded. A run that fails is recorded as a failure of its round and the rounds go on."""
     progress.start("measuring", [predicted[c.name, p] for _ in range(repetitions) for c, p in cells],
                    repetitions)
     for repetition in range(repetitions):
         start = time.monotonic()
-        for i, (configuration, program) in enumerate(cells):
+        for i, (configuration, program) in enumerate(schedule(cells, repetition)):
             progress.step(f"{configuration.name} {program}")
             outcome = runner.execute(configuration.command(program, count[program]), cpu,
                                      limits[configuration.name, program])
@@ -155,9 +179,9 @@ class Calibrated:
 def short_batch_note(batch_seconds):
     if batch_seconds >= runner.TARGET_BATCH_SECONDS:
         return None
-    return (f"the fastest cell's batch lasts {batch_seconds * 1000:.1f} ms, under the "
-            f"{runner.TARGET_BATCH_SECONDS * 1000:.0f} ms aim: a larger --budget (or --count) gives longer "
-            "batches and steadier figures; within the same budget more --repetitions make the batches shorter")
+    return (f"the fastest cell's batch lasts {batch_seconds * 1000:.2f} ms, under "
+            f"{runner.TARGET_BATCH_SECONDS * 1000:g} ms, where the first calls' warm-up can add 1% or more to the "
+            "times: a larger --budget (or --count) or fewer --repetitions give longer batches")
 
 
 def choose_counts(probes, cells, fixed_count, repetitions, budget, calibration_seconds):
@@ -222,7 +246,7 @@ def run(args, guard=interrupt.NO_GUARD):
     servers = runner.WineServers()
     progress = Progress()
     data = recorder = plan = None
-    configurations, failed = [], []
+    configurations, failed, found = [], [], {}
     try:
         configurations, threads, failed = prepare(names, available, args, servers, programs)
         if not configurations:
@@ -230,18 +254,38 @@ def run(args, guard=interrupt.NO_GUARD):
             return Finished(1, None, None)
         for thread in threads:
             thread.join()
-        cells = [(c, p) for c in configurations for p in programs]
-        usage = context.CpuUsage()
-        usage.start()
-        measurement_start = time.monotonic()
-        data = results.new(ctx, configurations, {}, args.repetitions, budget_seconds=None)
+        twin = twin_of(configurations[0]) if args.twin else None
+        measured = configurations + ([twin] if twin else [])
+        cells = [(c, p) for p in programs for c in measured]
+        data = results.new(ctx, measured, {}, args.repetitions, budget_seconds=None,
+                           twin=twin.name if twin else None, counts=None)
+        if twin:
+            data["configurations"][-1]["twin_of"] = configurations[0].name
         if chosen.active:
             data["filter"] = chosen.record()
         recorder = results.Recorder(data)
+        if args.counts:
+            jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if cpu is None else 1
+            data["counts"], found = counts.count_all(configurations, programs, cpu, jobs, log,
+                                                    args.timeout or timeouts.calibration(args.budget))
+            found = {key: value for key, value in found.items()
+                     if chosen.technique(key[2]) or key[2] == args.baseline}
+            if data["counts"]["tool"] is None:
+                log("valgrind is not installed (Debian: valgrind): no counts")
+            else:
+                log(f"counted under callgrind in {data['counts']['seconds']:.1f} s")
+        usage = context.CpuUsage()
+        usage.start()
+        measurement_start = time.monotonic()
         probe_count = min(args.count, runner.CALIBRATION_COUNT) if args.count else runner.CALIBRATION_COUNT
+        # The twin is not calibrated: it takes its original's probe.
         with progress:
-            probes, rows = calibrate(cells, probe_count, cpu, recorder,
+            probes, rows = calibrate([(c, p) for c, p in cells if c is not twin], probe_count, cpu, recorder,
                                      args.timeout or timeouts.calibration(args.budget), progress)
+        if twin:
+            for (name, p), probe in list(probes.items()):
+                if name == configurations[0].name:
+                    probes[twin.name, p], rows[twin.name, p] = probe, rows[name, p]
         if not probes:
             log("every calibration run failed")
             return Finished(1, None, None)
@@ -264,6 +308,7 @@ def run(args, guard=interrupt.NO_GUARD):
         finally:
             data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
             ctx["usage"] = usage.stop()
+            results.add_counts(data, found)
     except interrupt.Interrupted:
         pass  # guard.received says which signal
     finally:

@@ -13,7 +13,9 @@ import time
 from . import SOURCE_DIR, parse
 
 CALIBRATION_COUNT = 10000
-TARGET_BATCH_SECONDS = 0.010
+# Below this the fastest cells' batches hold so few lines that the first calls' one-time cost
+# (measured under callgrind: up to about 25000 cycles) reaches 1 % of the batch.
+TARGET_BATCH_SECONDS = 0.0002
 MAX_COUNT = 2147483647
 WINE_SERVER_SCRIPT = os.path.join("tests", "wine_server.sh")
 

@@ -5,7 +5,10 @@ from __future__ import annotations
 import collections
 import dataclasses
 
-from . import PROGRAMS, stats
+from . import PROGRAMS, paired, stats
+
+# The count metrics of a cell, the names of its fields in results files and reports.
+COUNT_METRICS = ("instructions", "estimated_cycles", "allocations")
 
 
 @dataclasses.dataclass
@@ -19,6 +22,22 @@ class Column:
     def name(self):
         return self.configuration["name"]
 
+    @property
+    def twin_of(self):
+        return self.configuration.get("twin_of")
+
+    def counts_note(self):
+        """Why this column has no counts ("off", "unavailable: <reason>"), or None when it has them."""
+        section = self.results.get("counts")
+        if section is None:
+            return "off" if self.results.get("format_version", 1) >= 2 else "not recorded"
+        entry = section["configurations"].get(self.twin_of or self.name)
+        if entry is None:
+            return "not recorded"
+        if entry["status"] != "measured":
+            return entry.get("reason") or entry["status"]
+        return None
+
 
 @dataclasses.dataclass
 class Cell:
@@ -27,6 +46,11 @@ class Cell:
     headline: float | None
     relative: float | None  # against the baseline technique in the same column
     ratio: float | None  # against the same row of the first column
+    # The paired comparisons behind relative and ratio; ratio's is None across results files, where
+    # no two runs were neighbours.
+    relative_comparison: paired.Comparison | None = None
+    ratio_comparison: paired.Comparison | None = None
+    counts: dict | None = None  # {metric: per line} from callgrind
 
 
 @dataclasses.dataclass
@@ -44,12 +68,24 @@ class Run:
 
 
 @dataclasses.dataclass
+class Noise:
+    """The twin comparisons of one run."""
+    twin: str  # label of the twin column
+    original: str  # label of the column it repeats
+    floor: float | None  # deviation that 95 % of the twin's cells stay within
+    largest: float | None
+    cells: int
+    same: int  # twin cells with the verdict "same"
+
+
+@dataclasses.dataclass
 class Table:
     runs: list
     columns: list
     rows: list
     stat: str
     baseline: str
+    noise: dict = dataclasses.field(default_factory=dict)  # {run number: Noise}
 
     def cells(self):
         for row in self.rows:
@@ -115,24 +151,80 @@ def build(runs, stat="min", baseline="sprintf"):
         raise ValueError(f"baseline technique {baseline!r} is in none of the results")
 
     summaries = {key: stats.summarise(v) for key, v in values.items()}
+    count_values = {}
+    for index, (_, run, c) in enumerate(pairs):
+        for m in run.results["measurements"]:
+            if m["configuration"] == c["name"] and any(m.get(f) is not None for f in COUNT_METRICS):
+                count_values[index, m["program"], m["technique"], m["input_set"]] = {
+                    f: m.get(f) for f in COUNT_METRICS}
+    # A twin has no counts of its own: they are its original's.
+    for index, column in enumerate(columns):
+        if column.twin_of:
+            original = _original(columns, index)
+            if original is not None:
+                for (i, *rest), v in list(count_values.items()):
+                    if i == original:
+                        count_values[(index, *rest)] = v
 
     def headline(index, program, technique, input_set):
         s = summaries.get((index, program, technique, input_set))
         return s.headline(stat) if s else None
 
+    keys = [(program, technique, input_set) for program in programs
+            for technique in merge_orders(orders[program]) for input_set in sorted(sets[program])]
+    noise = _noise(columns, values, keys)
+
     rows = []
-    for program in programs:
-        for technique in merge_orders(orders[program]):
-            for input_set in sorted(sets[program]):
-                cells = []
-                for index in range(len(columns)):
-                    key = (index, program, technique, input_set)
-                    if key not in values:
-                        cells.append(Cell(None, None, None, None, None))
-                        continue
-                    value = headline(*key)
-                    cells.append(Cell(values[key], summaries[key], value,
-                                      stats.ratio(value, headline(index, program, baseline, input_set)),
-                                      stats.ratio(value, headline(0, program, technique, input_set))))
-                rows.append(Row(program, technique, input_set, cells))
-    return Table(runs, columns, rows, stat, baseline)
+    for program, technique, input_set in keys:
+        cells = []
+        for index, column in enumerate(columns):
+            key = (index, program, technique, input_set)
+            if key not in values:
+                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key)))
+                continue
+            value = headline(*key)
+            floor = noise[column.run].floor if column.run in noise else None
+            floor = floor or 0.0
+            base = values.get((index, program, baseline, input_set))
+            relative = paired.compare(values[key], base, floor) if base is not None else None
+            ratio_comparison = None
+            if columns[0].run == column.run:
+                first = values.get((0, program, technique, input_set))
+                ratio_comparison = paired.compare(values[key], first, floor) if first is not None else None
+                ratio = ratio_comparison.median if ratio_comparison else None
+            else:
+                ratio = stats.ratio(value, headline(0, program, technique, input_set))
+            cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
+                              ratio, relative, ratio_comparison, count_values.get(key)))
+        rows.append(Row(program, technique, input_set, cells))
+    return Table(runs, columns, rows, stat, baseline, noise)
+
+
+def _original(columns, index):
+    """The column that a twin column repeats, in the same run."""
+    twin = columns[index]
+    return next((i for i, c in enumerate(columns) if c.run == twin.run and c.name == twin.twin_of), None)
+
+
+def _noise(columns, values, keys):
+    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell."""
+    noise = {}
+    for index, column in enumerate(columns):
+        original = _original(columns, index) if column.twin_of else None
+        if original is None or column.run in noise:
+            continue
+        medians = []
+        for program, technique, input_set in keys:
+            a = values.get((index, program, technique, input_set))
+            b = values.get((original, program, technique, input_set))
+            if a is not None and b is not None:
+                medians.append(paired.compare(a, b).median)
+        medians = [m for m in medians if m is not None]
+        floor = paired.noise_floor(medians)
+        verdicts = [paired.compare(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]], floor or 0.0)
+                    for k in keys if (index, *k) in values and (original, *k) in values]
+        verdicts = [v for v in verdicts if v.verdict]
+        noise[column.run] = Noise(column.label, columns[original].label, floor,
+                                  max((paired.deviation(m) for m in medians), default=None), len(verdicts),
+                                  sum(1 for v in verdicts if v.verdict == paired.SAME))
+    return noise

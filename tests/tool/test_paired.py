@@ -1,0 +1,121 @@
+"""Paired comparisons: the sign test, the median's interval, the verdicts and the noise floor."""
+import copy
+import unittest
+
+import support
+from strbench import paired, table
+
+
+class SignTest(unittest.TestCase):
+    # ratios, p (worked by hand from the binomial distribution with p = 1/2), rounds above 1, below 1
+    CASES = [
+        ([1.1] * 6, 2 / 64, 6, 0),  # 6 of 6: the fewest rounds that can reach 5 %
+        ([1.1] * 5, 2 / 32, 5, 0),  # 5 of 5 cannot
+        ([1.2] * 8 + [0.9] * 2, 2 * (1 + 10 + 45) / 1024, 8, 2),
+        ([0.8] * 9 + [1.3], 2 * (1 + 10) / 1024, 1, 9),
+        ([1.0, 1.0, 1.2, 0.9], 1.0, 1, 1),  # ties drop out; 1 of 2 either way
+        ([1.0, 1.0], 1.0, 0, 0),
+        ([], 1.0, 0, 0),
+    ]
+
+    def test_hand_worked(self):
+        for ratios, p, above, below in self.CASES:
+            with self.subTest(ratios):
+                result = paired.sign_test(ratios)
+                self.assertAlmostEqual(result[0], p)
+                self.assertEqual(result[1:], (above, below))
+
+
+class MedianInterval(unittest.TestCase):
+    def test_order_statistics(self):
+        # n, (k of the lower and upper order statistic, 1-based) or None; the coverage
+        # 1 - 2 P(X <= k - 1) for X ~ Binomial(n, 1/2) is at least 95 %, and k + 1 would fall short.
+        for n, bounds in ((5, None), (6, (1, 6)), (8, (1, 8)), (9, (2, 8)), (10, (2, 9)), (12, (3, 10)),
+                          (20, (6, 15))):
+            with self.subTest(n=n):
+                values = [float(v) for v in range(n, 0, -1)]  # unsorted: n .. 1
+                interval = paired.median_interval(values)
+                self.assertEqual(interval, None if bounds is None else tuple(float(b) for b in bounds))
+
+
+class Verdicts(unittest.TestCase):
+    def test_compare(self):
+        reference = [100.0] * 10
+        # values, noise floor, median, verdict
+        for values, noise, median, verdict in (
+                ([200.0] * 10, 0.0, 2.0, "slower"),
+                ([50.0] * 10, 1.0, 0.5, "same"),  # a halving deviates by 100 %, not more
+                ([50.0] * 10, 0.3, 0.5, "faster"),
+                ([110.0] * 10, 0.2, 1.1, "same"),  # clear by the sign test, but within the noise
+                ([110.0] * 5 + [90.0] * 5, 0.0, 1.0, "same"),
+                ([130.0] * 8 + [90.0, 95.0], 0.1, 1.3, "same"),  # p = 0.11
+                ([130.0] * 9 + [90.0], 0.1, 1.3, "slower"),  # p = 0.021
+                ([None] * 10, 0.0, None, None)):
+            with self.subTest(values=values, noise=noise):
+                c = paired.compare(values, reference, noise)
+                if median is None:
+                    self.assertIsNone(c.median)
+                else:
+                    self.assertAlmostEqual(c.median, median)
+                self.assertEqual(c.verdict, verdict)
+
+    def test_pairs_are_rounds(self):
+        # Round by round, never sorted first: the second configuration is 10 % slower in every round
+        # although its values overlap the first's range.
+        first = [100.0, 200.0, 110.0, 190.0, 105.0, 180.0, 120.0, 170.0]
+        second = [v * 1.1 for v in first]
+        c = paired.compare(second, first)
+        self.assertAlmostEqual(c.median, 1.1)
+        self.assertEqual((c.verdict, c.above, c.below, c.rounds), ("slower", 8, 0, 8))
+        # A missing value on either side drops the round.
+        self.assertEqual(paired.compare([None] + second[1:], first[:7] + [None]).rounds, 6)
+
+    def test_noise_floor(self):
+        self.assertIsNone(paired.noise_floor([]))
+        # Deviations 0, 1, ..., 19 %: 95 % of the 20 stay within 18 % (nearest rank 19).
+        medians = [1 + i / 100 for i in range(0, 20, 2)] + [1 / (1 + i / 100) for i in range(1, 20, 2)]
+        self.assertAlmostEqual(paired.noise_floor(medians), 0.18)
+        self.assertAlmostEqual(paired.deviation(0.5), paired.deviation(2.0))
+
+
+class RecordedTwin(unittest.TestCase):
+    """A real run of gcc, clang and gcc's twin, 12 rounds."""
+
+    def setUp(self):
+        self.run = support.run_of("results-twin.json")
+
+    def column(self, t, label):
+        return next(i for i, c in enumerate(t.columns) if c.label == label)
+
+    def test_the_twin_comes_out_same(self):
+        t = table.build([self.run])
+        twin = self.column(t, "gcc twin")
+        noise = t.noise[1]
+        self.assertEqual((noise.twin, noise.original, noise.cells), ("gcc twin", "gcc", 30))
+        self.assertGreater(noise.floor, 0)
+        verdicts = [row.cells[twin].ratio_comparison.verdict for row in t.rows if row.cells[twin].values]
+        self.assertEqual(set(verdicts), {"same"})
+        self.assertEqual(noise.same, 30)
+
+    def test_a_configuration_twice_as_slow_comes_out_slower(self):
+        # The twin's own values, doubled, as a further configuration: real noise, a known factor.
+        data = copy.deepcopy(self.run.results)
+        slow = copy.deepcopy(next(c for c in data["configurations"] if c["name"] == "gcc twin"))
+        slow.update(name="slow", twin_of=None)
+        data["configurations"].append(slow)
+        data["measurements"] += [dict(m, configuration="slow", values_ns=[v and 2 * v for v in m["values_ns"]])
+                                 for m in data["measurements"] if m["configuration"] == "gcc twin"]
+        t = table.build([table.Run("slow.json", data)])
+        index = self.column(t, "slow")
+        cells = [row.cells[index] for row in t.rows if row.cells[index].values]
+        self.assertEqual(len(cells), 30)
+        self.assertEqual({c.ratio_comparison.verdict for c in cells}, {"slower"})
+        # Against its own baseline technique the factor cancels: the same verdicts as the twin's.
+        twin = self.column(t, "gcc twin")
+        for row in t.rows:
+            if row.cells[index].values:
+                self.assertAlmostEqual(row.cells[index].relative, row.cells[twin].relative)
+
+
+if __name__ == "__main__":
+    unittest.main()
