@@ -40,11 +40,13 @@ class EndToEnd(unittest.TestCase):
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
             data = results.load(first)
             self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000})
-            test4 = [m["technique"] for m in doc["measurements"] if m["program"] == "test4" and m["input_set"] == 1]
+            test4 = [m["technique"] for m in doc["measurements"]
+                     if m["program"] == "test4" and m["input_set"] == 1 and m["column"] == "gcc"]
             self.assertEqual(test4, TEST4_ROWS)
-            panels = [(program, input_set) for program, input_set, _ in
+            panels = [(metric, program, input_set) for metric, program, input_set, _ in
                       chart.panels(table.build([table.Run(first, data)]))]
-            self.assertEqual(panels[-2:], [("test4", 0), ("test4", 1)])
+            self.assertEqual([p for p in panels if p[0] == "time"][-2:],
+                             [("time", "test4", 0), ("time", "test4", 1)])
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])
