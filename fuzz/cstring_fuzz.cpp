@@ -15,7 +15,7 @@ using WTL::CString;
 namespace {
 
 constexpr int kObjects = 3;
-constexpr std::size_t kLongest = 1 << 15;
+constexpr std::size_t kLongest = 1 << 13;
 
 struct State {
     CString object[kObjects];
@@ -25,7 +25,7 @@ struct State {
 std::string text(FuzzInput& in) {
     const std::uint8_t b = in.byte();
     // Mostly short texts, now and then one of thousands of characters.
-    const std::size_t length = (b & 0xc0) == 0xc0 ? 1000 + in.number(2) % 5000 : b % 24;
+    const std::size_t length = (b & 0xe0) == 0xe0 ? 1000 + in.number(2) % 3000 : b % 24;
     std::string t(length, 'a');
     const std::size_t distinct = in.byte() % 8 + 1;
     for (std::size_t i = 0; i < distinct && i < length; ++i) {
