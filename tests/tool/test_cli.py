@@ -122,7 +122,7 @@ class MissingTools(unittest.TestCase):
     def test_test_counts_them_as_failed(self):
         status, out, err = strbench("test", env=self.env)
         self.assertEqual(status, 1, out + err)
-        for preset, message in self.EXPECTED + [("asan", self.EXPECTED[0][1])]:
+        for preset, message in self.EXPECTED + [("asan", self.EXPECTED[0][1]), ("fuzz", self.EXPECTED[1][1])]:
             self.assertRegex(out, re.compile(rf"^strbench: {preset}: {message}$", re.M))
             self.assertRegex(out, re.compile(rf"^  {preset}: FAILED \(", re.M))
         self.assertEqual(out.splitlines()[-1], f"configurations: 0 passed, {len(presets.load())} failed")
@@ -134,7 +134,12 @@ class MissingTools(unittest.TestCase):
             self.assertEqual(status, 1)
             for preset, message in self.EXPECTED:
                 self.assertRegex(err, re.compile(rf"^strbench: skipping {preset}: {message}$", re.M))
-            self.assertNotIn("asan", err.replace("(asan: a check build", ""))
+            checks = [name for name, p in presets.load().items() if p.check_build]
+            self.assertEqual(checks, ["asan", "fuzz"])
+            note = f"({', '.join(checks)}: a check build"
+            self.assertIn(note, err)
+            for name in checks:
+                self.assertNotIn(name, err.replace(note, ""))
             self.assertIn("no configuration to measure", err)
             self.assertEqual(out, "")
             self.assertEqual(os.listdir(tmp), [])

@@ -1,0 +1,34 @@
+// Reads a fuzzer's input bytes as a sequence of small values; past the end every read gives 0.
+#ifndef STRBENCH_FUZZ_INPUT_H
+#define STRBENCH_FUZZ_INPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+
+struct FuzzInput {
+    const std::uint8_t* data;
+    std::size_t size;
+    std::size_t used = 0;
+
+    bool done() const { return used >= size; }
+
+    std::uint8_t byte() { return done() ? 0 : data[used++]; }
+
+    // Little-endian, from up to `bytes` bytes.
+    std::uint64_t number(int bytes) {
+        std::uint64_t n = 0;
+        for (int i = 0; i < bytes; ++i)
+            n |= static_cast<std::uint64_t>(byte()) << (8 * i);
+        return n;
+    }
+};
+
+// Reports a divergence from the model and aborts, so that libFuzzer keeps the input.
+[[noreturn]] inline void fuzz_divergence(const char* what, std::size_t step) {
+    std::fprintf(stderr, "divergence from the model at step %zu: %s\n", step, what);
+    std::abort();
+}
+
+#endif
