@@ -11,10 +11,10 @@ from . import (PROGRAMS, SOURCE_DIR, build, context, counts, filters, interrupt,
                runner, timeouts)
 from .progress import Progress
 
-# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %;
-# within the default budget more rounds of shorter runs gave tighter intervals, down to batches of
-# a few hundred lines.
-ROUNDS = 96
+# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
+# Within the default budget, with four programs, the twin and wine, 48 and 64 rounds gave the
+# tightest intervals; 96 left test2 batches too short for their warm-up to drop under 1 %.
+ROUNDS = 64
 
 
 class UsageError(ValueError):
@@ -55,16 +55,12 @@ def check_rows(chosen, baseline, programs=PROGRAMS, rows=None):
 
 
 def prepare(names, available, args, servers, programs=PROGRAMS):
-    """Configures and builds each preset; starts the wine servers in the background meanwhile.
-    Returns (configurations, threads, failed names)."""
-    configurations, threads, failed = [], [], []
-    for name in names:
-        preset = available[name]
-        missing = presets.problems(preset)
-        if missing:
-            log(f"skipping {name}: " + "; ".join(missing))
-            continue
-        build_dir = os.path.join(os.path.abspath(args.build_root), name) if args.build_root else None
+    """Configures and builds the presets side by side (much of a configure step waits on its probes
+    and on wine); starts the wine servers in the background meanwhile. Returns (configurations in
+    the order of names, threads, failed names)."""
+    outcomes, workers, threads = {}, [], []
+
+    def prepare_one(name, preset, build_dir):
         start = time.monotonic()
         try:
             if args.no_build:
@@ -81,11 +77,26 @@ def prepare(names, available, args, servers, programs=PROGRAMS):
                 build.build(configuration, args.jobs, programs)
         except build.BuildError as e:
             log(str(e))
-            failed.append(name)
-            continue
+            outcomes[name] = None
+            return
         what = "found" if args.no_build else "built"
         log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
-        configurations.append(configuration)
+        outcomes[name] = configuration
+
+    for name in names:
+        preset = available[name]
+        missing = presets.problems(preset)
+        if missing:
+            log(f"skipping {name}: " + "; ".join(missing))
+            continue
+        build_dir = os.path.join(os.path.abspath(args.build_root), name) if args.build_root else None
+        worker = threading.Thread(target=prepare_one, args=(name, preset, build_dir), daemon=True)
+        worker.start()
+        workers.append((name, worker))
+    for _, worker in workers:
+        worker.join()
+    configurations = [outcomes[n] for n, _ in workers if outcomes.get(n) is not None]
+    failed = [n for n, _ in workers if outcomes.get(n) is None]
     return configurations, threads, failed
 
 
