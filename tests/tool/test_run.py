@@ -1,5 +1,5 @@
 """The run command on fake programs (shell scripts that print recorded reports): what runs, what is
-refused before anything runs, timeouts, signals and progress."""
+refused before anything runs, timeouts, signals and progress; the order of a round."""
 import csv
 import io
 import json
@@ -12,7 +12,7 @@ import time
 import unittest
 
 import support
-from strbench import results
+from strbench import build, results, run
 
 # The fakes stand in for the gcc preset, which must look installed.
 INSTALLED = shutil.which("g++") and shutil.which("cmake")
@@ -164,6 +164,19 @@ class CheckBuilds(unittest.TestCase):
                           out)
             with open(target, encoding="utf-8") as f:
                 self.assertTrue(json.load(f)["configurations"][0]["check_build"])
+
+
+class Rounds(unittest.TestCase):
+    def test_compared_runs_follow_each_other(self):
+        gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        twin = run.twin_of(gcc)
+        self.assertEqual((twin.name, twin.config), ("gcc twin", gcc.config))
+        cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
+        names = [[(c.name, p) for c, p in run.schedule(cells, r)] for r in range(3)]
+        forward = [("gcc", "test1"), ("clang", "test1"), ("gcc twin", "test1"),
+                   ("gcc", "test2"), ("clang", "test2"), ("gcc twin", "test2")]
+        backward = forward[2::-1] + forward[:2:-1]
+        self.assertEqual(names, [forward, backward, forward])
 
 
 if __name__ == "__main__":

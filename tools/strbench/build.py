@@ -7,13 +7,10 @@ import os
 import subprocess
 
 from . import PROGRAMS, SOURCE_DIR
+from .errors import BuildError
 
 CONFIG_FILE = "strbench-config.json"
 LOG_FILE = "strbench-build.log"
-
-
-class BuildError(RuntimeError):
-    pass
 
 
 @dataclasses.dataclass
