@@ -158,7 +158,8 @@ class Markdown(unittest.TestCase):
         cell = ("test1", "strcpy+strcat", "1")
         self.assertEqual(time_table(text)[cell]["hostB mingw"], "127 -33% !v")
         self.assertEqual(time_table(self.text)[cell]["hostB mingw"], "85 +49% !v")
-        self.assertRegex(text.replace("\n  ", " "), r"(?m)^- time: the median .*; -x%: the minimum lies x% below the median")
+        self.assertRegex(text.replace("\n  ", " "),
+                         r"(?m)^- time: the median .*; -x%: the minimum lies x% below the median")
         self.assertNotRegex(text, "lone minimum \\(`v`\\)")  # the hint is about the minimum as headline
 
     def test_relative_columns(self):

@@ -98,4 +98,3 @@ def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
                              "build")
-
