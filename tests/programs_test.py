@@ -23,25 +23,6 @@ def count_line(count):
     return "出力回数 {:9d} (の平均)\n".format(count).encode("cp932")
 
 
-TEST1_LABELS = [
-    "sprintf              ",
-    "pointer+memcpy+strlen",
-    "strcpy+strcat        ",
-    "std::string (+)      ",
-    "std::string (rsv +=) ",
-    "std::string static   ",
-    "WTL::CString (+)     ",
-    "WTL::CString (rsv +=)",
-    "WTL::CString Format  ",
-    "stringstream local   ",
-    "stringstream static  ",
-    "strstream local      ",
-    "strstream static     ",
-    "CharAryStream local  ",
-    "CharAryStream static ",
-]
-SINGLE_LABELS = ["sprintf      ", "CharAryStream", "stringstream "]
-
 LINE0 = b"a.c(1) : test> dummy message\n"
 LINE1 = b"abcdefghijklmnopqrstuvwxyz0123456789.tmp(1234567890) : test> dummy message\n"
 TEST2_LINE = b"test2/test2.cpp(1234) : test (3.14159,3.14159)> dummy message\n"
@@ -53,17 +34,17 @@ CELL1 = rb"(?: {0,11}\d+\.\d{3}| {9}---),"
 
 
 def test1_labels():
-    labels = list(TEST1_LABELS)
-    if OPTS.rows == 12:
-        del labels[6:9]
-    return labels
+    return program_rows.padded("test1", cstring=OPTS.cstring)
 
 
 def test4_labels():
     """The rows the configuration must print; for one the table does not name, what its build found."""
     expected = program_rows.expected_features(OPTS.configuration)
-    labels = program_rows.labels("test4", OPTS.features if expected is None else expected)
-    return [label.ljust(21) for label in labels]
+    return program_rows.padded("test4", OPTS.features if expected is None else expected)
+
+
+def single_labels(program):
+    return program_rows.padded(program)
 
 
 def run(program, *args):
@@ -106,20 +87,20 @@ class Quiet(unittest.TestCase):
         self.check("test4", test4_labels(), True, TEST4_NOTE)
 
     def test_test2(self):
-        self.check("test2", SINGLE_LABELS, False)
+        self.check("test2", single_labels("test2"), False)
 
     def test_test3(self):
-        self.check("test3", SINGLE_LABELS, False)
+        self.check("test3", single_labels("test3"), False)
 
     def test_row_widths(self):
         _, out, _ = run("test1", "-c10")
         rows = [r for r in out.split(b"\n") if r.startswith(b",")]
-        self.assertEqual(OPTS.rows, len(rows))
+        self.assertEqual(len(test1_labels()), len(rows))
         self.assertEqual({49}, {len(r) for r in rows})
         _, out, _ = run("test4", "-c10")
         self.assertEqual({49}, {len(r) for r in out.split(b"\n") if r.startswith(b",")})
         _, out, _ = run("test3", "-c10")
-        self.assertEqual([37] * 3, [len(r) for r in out.split(b"\n") if r.startswith(b",")])
+        self.assertEqual([37] * len(single_labels("test3")), [len(r) for r in out.split(b"\n") if r.startswith(b",")])
 
 
 class Verbose(unittest.TestCase):
@@ -149,12 +130,14 @@ class Verbose(unittest.TestCase):
         self.assertRegex(rest, report_pattern(2, labels, True, TEST4_NOTE))
 
     def test_test2(self):
-        rest = self.check("test2", 4, SINGLE_LABELS, 1, [TEST2_LINE] * 3)
-        self.assertRegex(rest, report_pattern(4, SINGLE_LABELS, False))
+        labels = single_labels("test2")
+        rest = self.check("test2", 4, labels, 1, [TEST2_LINE] * len(labels))
+        self.assertRegex(rest, report_pattern(4, labels, False))
 
     def test_test3(self):
-        rest = self.check("test3", 2, SINGLE_LABELS, 1, [TEST3_PRINTED, TEST3_STREAMED, TEST3_STREAMED])
-        self.assertRegex(rest, report_pattern(2, SINGLE_LABELS, False))
+        labels = single_labels("test3")
+        rest = self.check("test3", 2, labels, 1, [TEST3_PRINTED, TEST3_STREAMED, TEST3_STREAMED])
+        self.assertRegex(rest, report_pattern(2, labels, False))
 
 
 class Test4Rows(unittest.TestCase):
@@ -196,10 +179,12 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bin", required=True)
     parser.add_argument("--suffix", default="")
-    parser.add_argument("--rows", type=int, choices=(12, 15), required=True)
+    parser.add_argument("--cstring", choices=("ON", "OFF"), required=True,
+                        help="whether test1 is built with the CString rows (STRBENCH_CSTRING)")
     parser.add_argument("--emulator", default="")
     parser.add_argument("--configuration", default="", help="the configuration's name")
     parser.add_argument("--features", default="", help="test4's features as the build found them, comma-separated")
     OPTS, rest = parser.parse_known_args()
     OPTS.features = {f for f in OPTS.features.split(",") if f}
+    OPTS.cstring = OPTS.cstring == "ON"
     unittest.main(argv=[sys.argv[0]] + rest)

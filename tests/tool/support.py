@@ -1,6 +1,7 @@
 """Shared by the tool's tests: the package on sys.path and the recorded fixtures."""
 import json
 import os
+import shlex
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -31,33 +32,84 @@ def two_hosts(stat="min", baseline="sprintf"):
     return table.build([run_of("results-hostA.json"), run_of("results-hostB.json")], stat, baseline)
 
 
-# Recorded reports that fake programs print, one per program (count 10000).
+# Fixture lists: the rows of the recorded reports in data/, as those builds printed them.
+TEST1_12 = ["sprintf", "pointer+memcpy+strlen", "strcpy+strcat", "std::string (+)", "std::string (rsv +=)",
+            "std::string static", "stringstream local", "stringstream static", "strstream local",
+            "strstream static", "CharAryStream local", "CharAryStream static"]
+TEST1_15 = TEST1_12[:6] + ["WTL::CString (+)", "WTL::CString (rsv +=)", "WTL::CString Format"] + TEST1_12[6:]
+SINGLE = ["sprintf", "CharAryStream", "stringstream"]
+TEST4_LIBSTDCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "fmt::format", "fmt::format_to",
+                   "ospanstream local", "ospanstream static", "absl::StrCat", "absl::StrAppend",
+                   "CharAryStream static"]
+TEST4_LIBCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "std::format", "std::format_to_n", "fmt::format",
+                "fmt::format_to", "CharAryStream static"]
+
+# Recorded reports that fake programs print, one per program (count 10000), and the measurements each
+# gives (rows times input sets).
 FIXTURES = {"test1": "gcc-test1.out", "test2": "mingw-test2.out", "test3": "gcc-test3.out", "test4": "gcc-test4.out"}
+FIXTURE_MEASUREMENTS = {"test1": len(TEST1_12) * 2, "test2": len(SINGLE), "test3": len(SINGLE),
+                        "test4": len(TEST4_LIBSTDCXX) * 2}
 
 
-def fake_build(root, body="", preset="gcc"):
-    """A build tree of preset under root whose programs are shell scripts: each appends "PID ARGS" to
-    root/started, runs body (shell code) and prints its recorded report with the count it was given.
-    For --no-build --build-root root. Returns the path of the log of started programs."""
-    bin_dir = os.path.join(root, preset, "bin")
-    os.makedirs(bin_dir)
-    started = os.path.join(root, "started")
-    for program, fixture in FIXTURES.items():
-        script = os.path.join(bin_dir, program)
-        with open(script, "w", encoding="utf-8") as f:
-            f.write(f'#!/bin/sh\necho "$$ {program} $*" >> "{started}"\nn=${{1#-c}}\n{body}\n'
-                    f'LC_ALL=C sed "s/10000/$n/" "{path(fixture)}"\n')
-        os.chmod(script, 0o755)
-    config = {"name": preset, "bin_dir": bin_dir, "build_type": "Release", "compiler": "/usr/bin/g++",
-              "compiler_id": "GNU", "compiler_version": "12.2.0", "cxx_flags": "-O2", "emulator": [],
-              "executable_suffix": "", "linker_flags": "", "stdlib": "libstdc++"}
-    with open(os.path.join(root, preset, "strbench-config.json"), "w", encoding="utf-8") as f:
-        json.dump(config, f)
-    return started
+# Stable names: a rename breaks the readers of the CSV and JSON reports.
+MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions", "n", "min_ns", "median_ns",
+                      "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
+                      "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
+                      "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
+                      "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
+                      "estimated_cycles_per_line", "allocations_per_line"]
+COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
+                 "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
+                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor"]
+
+
+def measured_cells(table):
+    return [(row, column, cell) for row, column, cell in table.cells() if cell.values is not None]
+
+
+class FakeBuild:
+    """A build tree of preset under root whose programs are shell scripts: each appends "PID PROGRAM ARGS"
+    to root/started, runs body (shell code) and prints its recorded report with the count it was given.
+    faults: {program: (call, shell code)} runs that code before the report on that call of the program
+    (1-based; call 1 is the calibration run). For --no-build --build-root root."""
+
+    def __init__(self, root, body="", preset="gcc", faults=None):
+        self.root = root
+        self.preset = preset
+        self.bin = os.path.join(root, preset, "bin")
+        self.started = os.path.join(root, "started")
+        self.results = os.path.join(root, "results.json")
+        os.makedirs(self.bin)
+        for program, fixture in FIXTURES.items():
+            call, code = (faults or {}).get(program, (0, ":"))
+            script = os.path.join(self.bin, program)
+            calls = shlex.quote(script + ".calls")
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(f'#!/bin/sh\necho "$$ {program} $*" >> "{self.started}"\nn=${{1#-c}}\n'
+                        f"call=$(( $(cat {calls} 2>/dev/null || echo 0) + 1 ))\necho $call > {calls}\n"
+                        f"if [ $call = {call} ]; then {code}; fi\n{body}\n"
+                        f'LC_ALL=C sed "s/10000/$n/" "{path(fixture)}"\n')
+            os.chmod(script, 0o755)
+        config = {"name": preset, "bin_dir": self.bin, "build_type": "Release", "compiler": "/usr/bin/g++",
+                  "compiler_id": "GNU", "compiler_version": "12.2.0", "cxx_flags": "-O2", "emulator": [],
+                  "executable_suffix": "", "linker_flags": "", "stdlib": "libstdc++"}
+        with open(os.path.join(root, preset, "strbench-config.json"), "w", encoding="utf-8") as f:
+            json.dump(config, f)
+
+    def command(self, *extra):
+        """strbench run of this build alone, without counts and twin, into self.results."""
+        return [LAUNCHER, "run", "--presets", self.preset, "--no-build", "--build-root", self.root,
+                "--results", self.results, "--counts", "off", "--twin", "off", *extra]
+
+    def load(self):
+        return results.load(self.results)
+
+    def marker(self, name):
+        return os.path.join(self.root, name)
 
 
 def started_programs(log):
-    """[(pid, program, args)] from the log that fake_build's programs write."""
+    """[(pid, program, args)] from the log that FakeBuild's programs write."""
     if not os.path.exists(log):
         return []
     with open(log, encoding="utf-8") as f:

@@ -15,9 +15,10 @@ from test_cli import strbench
 sys.path.insert(0, os.path.dirname(support.HERE))
 import program_rows  # noqa: E402
 
-TEST4_ROWS = program_rows.labels("test4", program_rows.expected_features("gcc"))
-# test1: 12 techniques, 2 input sets; test2 and test3: 3 techniques; test4: 2 input sets
-ROWS = 12 * 2 + 3 + 3 + len(TEST4_ROWS) * 2
+GCC_FEATURES = program_rows.expected_features("gcc")  # the gcc preset builds no CString rows
+TEST4_ROWS = program_rows.labels("test4", GCC_FEATURES)
+# Measurements per column: every row of every program, once per input set.
+ROWS = sum(len(program_rows.labels(p, GCC_FEATURES)) * program_rows.input_sets(p) for p in program_rows.programs())
 
 
 @unittest.skipUnless(shutil.which("g++") and shutil.which("cmake"), "g++ or cmake is not installed")

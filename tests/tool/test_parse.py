@@ -3,17 +3,7 @@ import unittest
 
 import support
 from strbench import parse
-
-TEST1_12 = ["sprintf", "pointer+memcpy+strlen", "strcpy+strcat", "std::string (+)", "std::string (rsv +=)",
-            "std::string static", "stringstream local", "stringstream static", "strstream local",
-            "strstream static", "CharAryStream local", "CharAryStream static"]
-TEST1_15 = TEST1_12[:6] + ["WTL::CString (+)", "WTL::CString (rsv +=)", "WTL::CString Format"] + TEST1_12[6:]
-SINGLE = ["sprintf", "CharAryStream", "stringstream"]
-TEST4_LIBSTDCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "fmt::format", "fmt::format_to",
-                   "ospanstream local", "ospanstream static", "absl::StrCat", "absl::StrAppend",
-                   "CharAryStream static"]
-TEST4_LIBCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "std::format", "std::format_to_n", "fmt::format",
-                "fmt::format_to", "CharAryStream static"]
+from support import SINGLE, TEST1_12, TEST1_15, TEST4_LIBCXX, TEST4_LIBSTDCXX
 
 
 class RecordedOutputs(unittest.TestCase):

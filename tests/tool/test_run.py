@@ -1,9 +1,12 @@
 """The run command on fake programs (shell scripts that print recorded reports): what runs, what is
-refused before anything runs, timeouts, signals and progress."""
+refused before anything runs, timeouts, signals and progress; programs that crash, hang or print
+garbage, a signal while one runs; the order of a round."""
 import csv
 import io
 import json
 import os
+import re
+import shlex
 import shutil
 import signal
 import subprocess
@@ -12,7 +15,7 @@ import time
 import unittest
 
 import support
-from strbench import results
+from strbench import build, presets, results, run
 
 # The fakes stand in for the gcc preset, which must look installed.
 INSTALLED = shutil.which("g++") and shutil.which("cmake")
@@ -52,7 +55,7 @@ class FakeRun(unittest.TestCase):
                 "--counts", "off", "--twin", "off", *more]
 
     def test_refused_before_anything_runs(self):
-        log = support.fake_build(self.root)
+        log = support.FakeBuild(self.root).started
         a_file = os.path.join(self.root, "file")
         open(a_file, "w").close()
         for more, message in (
@@ -75,7 +78,7 @@ class FakeRun(unittest.TestCase):
         self.assertEqual(sorted(os.listdir(self.root)), ["file", "gcc"])  # no probe file left behind
 
     def test_filtered_run_measures_and_records_only_what_was_asked(self):
-        log = support.fake_build(self.root)
+        log = support.FakeBuild(self.root).started
         status, out, err = strbench(*self.args("--programs", "test1,test3", "--techniques", "CharAry|strcat",
                                                "--count", "100", "--repetitions", "2", "--format", "csv"))
         self.assertEqual(status, 0, err)
@@ -101,7 +104,7 @@ class FakeRun(unittest.TestCase):
         self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
 
     def test_progress_in_a_pipe(self):
-        support.fake_build(self.root)
+        support.FakeBuild(self.root)
         status, out, err = strbench(*self.args("--count", "100", "--repetitions", "3"))
         self.assertEqual(status, 0, err)
         self.assertNotIn("\r", err)
@@ -113,7 +116,7 @@ class FakeRun(unittest.TestCase):
                         .startswith("strbench: round 3/3: "), err)
 
     def test_a_hanging_program_is_cut_after_the_timeout_the_budget_gives(self):
-        support.fake_build(self.root, "exec sleep 600")
+        support.FakeBuild(self.root, "exec sleep 600")
         status, out, err = strbench(*self.args("--budget", "2", "--repetitions", "1"))
         self.assertEqual(status, 1, err)
         # A quarter of a 2 s budget is under the 5 s floor.
@@ -121,8 +124,9 @@ class FakeRun(unittest.TestCase):
         self.assertIn("every calibration run failed", err)
 
     def test_a_signal_ends_the_running_program_and_its_children(self):
-        log = support.fake_build(self.root, 'sleep 600 &\necho "$! child" >> "$(dirname "$0")/../../started"\n'
-                                            "wait")
+        fake = support.FakeBuild(self.root, 'sleep 600 &\necho "$! child" >> "$(dirname "$0")/../../started"\n'
+                                 "wait")
+        log = fake.started
         for signum in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
             with self.subTest(signal.Signals(signum).name):
                 if os.path.exists(log):
@@ -154,7 +158,7 @@ class FakeRun(unittest.TestCase):
 class CheckBuilds(unittest.TestCase):
     def test_measured_when_allowed_and_named_in_the_warnings(self):
         with tempfile.TemporaryDirectory() as root:
-            support.fake_build(root, preset="asan")
+            support.FakeBuild(root, preset="asan")
             target = os.path.join(root, "r.json")
             status, out, err = strbench("run", "--presets", "asan", "--allow-check-builds", "--no-build",
                                         "--build-root", root, "--results", target, "--count", "100",
@@ -164,6 +168,168 @@ class CheckBuilds(unittest.TestCase):
                           out)
             with open(target, encoding="utf-8") as f:
                 self.assertTrue(json.load(f)["configurations"][0]["check_build"])
+
+
+class Rounds(unittest.TestCase):
+    def test_compared_runs_follow_each_other(self):
+        gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        twin = run.twin_of(gcc)
+        self.assertEqual((twin.name, twin.config), ("gcc twin", gcc.config))
+        cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
+        names = [[(c.name, p) for c, p in run.schedule(cells, r)] for r in range(3)]
+        forward = [("gcc", "test1"), ("clang", "test1"), ("gcc twin", "test1"),
+                   ("gcc", "test2"), ("clang", "test2"), ("gcc twin", "test2")]
+        backward = forward[2::-1] + forward[:2:-1]
+        self.assertEqual(names, [forward, backward, forward])
+
+
+# Faults: programs that crash, hang or print garbage, and a signal to the tool.
+COUNT = 10000  # the count in the recorded outputs' headings
+ROWS = support.FIXTURE_MEASUREMENTS
+
+
+def _gcc_missing():
+    try:
+        return presets.problems(presets.load()["gcc"])
+    except Exception as e:  # no presets file, no gcc preset
+        return [str(e)]
+
+
+def at_count(fake, *extra):
+    """The run of a fake build at the recorded outputs' count."""
+    return fake.command("--count", str(COUNT), *extra)
+
+
+def values(data, program):
+    return [m["values_ns"] for m in data["measurements"] if m["program"] == program]
+
+
+def report_cells(markdown, program):
+    """The gcc cells of the time table's rows of one program."""
+    section = markdown.split("## Time per line\n", 1)[1].split("\n## ", 1)[0]
+    return [line.split("|")[4].strip() for line in section.splitlines() if line.startswith(f"| {program} ")]
+
+
+@unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
+class FaultyProgram(unittest.TestCase):
+    """One program fails in round 2 of 3: that round's cells count as failed, the rest is measured."""
+
+    CASES = [("crash", "kill -SEGV $$", r"killed by SIGSEGV"),
+             ("exit status", "echo 'cannot start' >&2; exit 3", r"exit status 3: cannot start"),
+             ("hang", "exec sleep 600", r"timed out after"),
+             ("garbage", "printf '\\377\\376 garbage, 1.0\\n'; exit 0", r"unreadable report: no heading"),
+             ("a bad cell", "printf '*** 10000\\n\\n,sprintf ,  abc,\\n'; exit 0",
+              r"unreadable report: not a number: 'abc'"),
+             ("another count", "printf '*** 77\\n\\n,sprintf ,  0.100,\\n'; exit 0",
+              r"the heading names count 77, not 10000")]
+
+    def test_the_round_fails_and_the_run_goes_on(self):
+        for why, code, message in self.CASES:
+            with self.subTest(why), tempfile.TemporaryDirectory() as tmp:
+                fake = support.FakeBuild(tmp, faults={"test2": (3, code)})
+                p = subprocess.run(at_count(fake, "--repetitions", "3", "--timeout", "10"), capture_output=True,
+                                   text=True, timeout=300)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertRegex(p.stderr, rf"gcc test2 round 2: {message}")
+                data = fake.load()
+                self.assertFalse(data["partial"])
+                self.assertEqual(data["rounds_done"], 3)
+                failures = data["configurations"][0]["programs"]["test2"]["failures"]
+                self.assertEqual([f["repetition"] for f in failures], [1])
+                self.assertRegex(failures[0]["message"], message)
+                self.assertTrue(all(v[0] is not None and v[1] is None and v[2] is not None
+                                    for v in values(data, "test2")))
+                for program in ("test1", "test3"):
+                    self.assertEqual(len(values(data, program)), ROWS[program])
+                    self.assertTrue(all(None not in v for v in values(data, program)))
+                cells = report_cells(p.stdout, "test2")
+                self.assertEqual(len(cells), ROWS["test2"])
+                self.assertTrue(all(re.fullmatch(r"\d+ \+\S+ \(2/3\)( [!~v]+)?", c) for c in cells), cells)
+                self.assertFalse(any("/3)" in c for c in report_cells(p.stdout, "test1")))
+                self.assertRegex(p.stdout, rf"\*\*gcc test2\*\*: 1 failed run\(s\), first: {message}")
+
+    def test_a_program_that_fails_every_round(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp)
+            os.remove(os.path.join(fake.bin, "test3"))
+            p = subprocess.run(at_count(fake, "--repetitions", "2"), capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 1, p.stderr)
+            data = fake.load()
+            failures = data["configurations"][0]["programs"]["test3"]["failures"]
+            # Its calibration run fails, so it is left out of the rounds.
+            self.assertEqual([f["repetition"] for f in failures], [None])
+            self.assertRegex(failures[0]["message"], "calibration: exit status 127: .*test3")
+            self.assertEqual(values(data, "test3"), [])
+            self.assertEqual(len(values(data, "test1")), ROWS["test1"])
+
+
+@unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
+class Interrupted(unittest.TestCase):
+    """A signal while a program runs: the program is killed, the rounds so far are saved, marked
+    partial, and reported; the exit status names the signal."""
+
+    def interrupt(self, fake, signum, args):
+        p = subprocess.Popen(at_count(fake, *args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        try:
+            marker = fake.marker("running")
+            deadline = time.monotonic() + 120  # a guard against a stuck test, not a measurement
+            while not os.path.exists(marker) and p.poll() is None and time.monotonic() < deadline:
+                time.sleep(0.05)
+            self.assertTrue(os.path.exists(marker), "the hanging program never started")
+            with open(marker, encoding="utf-8") as f:
+                pid = int(f.read())
+            p.send_signal(signum)
+            out, err = p.communicate(timeout=120)
+        finally:
+            if p.poll() is None:
+                p.kill()
+                p.communicate()
+        return p.returncode, out, err, pid
+
+    @staticmethod
+    def hang(tmp):
+        """Shell code that says it runs (its pid in the marker file) and sleeps until killed."""
+        marker = shlex.quote(os.path.join(tmp, "running"))
+        return f"echo $$ > {marker}.tmp; mv {marker}.tmp {marker}; exec sleep 600"
+
+    def assertGone(self, pid):
+        try:
+            os.kill(pid, 0)
+        except ProcessLookupError:
+            return
+        os.kill(pid, signal.SIGKILL)
+        self.fail(f"the interrupted program {pid} was left running")
+
+    def test_in_round_two(self):
+        for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
+            with self.subTest(signum.name), tempfile.TemporaryDirectory() as tmp:
+                # test2's second call, in round 2, hangs until the signal comes.
+                fake = support.FakeBuild(tmp, faults={"test2": (3, self.hang(tmp))})
+                code, out, err, pid = self.interrupt(fake, signum, ["--repetitions", "3"])
+                self.assertEqual(code, status, err)
+                self.assertGone(pid)
+                self.assertIn(f"{signum.name}: stopped after 1 of 3 rounds", err)
+                data = fake.load()
+                self.assertEqual((data["partial"], data["rounds_done"], data["interrupted_by"]),
+                                 (True, 1, signum.name))
+                # test1 ran in both rounds, test2 and test3 only in the first.
+                self.assertEqual({len(v) for v in values(data, "test1")}, {2})
+                self.assertTrue(all(None not in v for v in values(data, "test1")))
+                self.assertEqual({len(v) for v in values(data, "test2") + values(data, "test3")}, {1})
+                self.assertEqual(data["configurations"][0]["programs"]["test2"]["failures"], [])
+                self.assertIn(f"- **partial**: stopped by {signum.name} after 1 of 3 rounds", out)
+                self.assertEqual(len(report_cells(out, "test1")), ROWS["test1"])
+                self.assertFalse(any("/" in c for c in report_cells(out, "test1") + report_cells(out, "test3")))
+
+    def test_before_anything_was_measured(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp, faults={"test1": (1, self.hang(tmp))})
+            code, out, err, pid = self.interrupt(fake, signal.SIGINT, ["--repetitions", "2"])
+            self.assertEqual(code, 130, err)
+            self.assertGone(pid)
+            self.assertIn("stopped before any program was measured; no results file", err)
+            self.assertEqual(out, "")
+            self.assertFalse(os.path.exists(fake.results))
 
 
 if __name__ == "__main__":

@@ -1,4 +1,34 @@
-"""strbench: builds the benchmark programs in several configurations, runs them and compares."""
+"""strbench: builds the benchmark programs in several configurations, runs them and compares.
+
+The call chain, the configuration record the tool reads and the checklists for changes are in
+docs/architecture.md. The modules, one role each:
+
+  cli           the command line: run | report | test; hands plain values to the commands
+  run           the run command: presets, builds, counts, calibration, the rounds, the results file
+  workflow      the test command: cmake --workflow per preset
+  presets       CMakePresets.json and what each preset needs installed
+  build         configuring and building a preset; its strbench-config.json as a Configuration
+  runner        running one program: its outcome, its report or why there is none; the wine servers
+  calibration   the short runs that predict each program's time, and the counts planned from them
+  counts        instructions, estimated cycles and allocations per line under callgrind
+  callgrind     the reader of callgrind's output files
+  timeouts      how long a program may run
+  interrupt     the signal guard: a signal ends the running programs and stops the rounds
+  progress      progress lines on standard error
+  filters       --programs, --techniques and --baseline, and the checks made before a run
+  known_rows    the rows each program can print (rows.json, the one table of rows)
+  parse         a program's report into rows and cells
+  context       the machine: host, processor, load, governors, and the warnings about them
+  results       the results file: recording, saving atomically, loading and checking
+  table         several results files merged into one table of cells
+  stats         the statistics of a cell
+  paired        paired comparisons: sign test, the median's interval, verdicts, the noise floor
+  fields        the figures of a cell under the stable names of the CSV and JSON reports
+  report_markdown, report_csv, report_json
+                the output formats
+  chart         the bar chart (matplotlib)
+  errors        the error types every module raises
+"""
 import os
 import pathlib
 import sys

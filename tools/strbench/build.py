@@ -7,13 +7,10 @@ import os
 import subprocess
 
 from . import PROGRAMS, SOURCE_DIR
+from .errors import BuildError
 
 CONFIG_FILE = "strbench-config.json"
 LOG_FILE = "strbench-build.log"
-
-
-class BuildError(RuntimeError):
-    pass
 
 
 @dataclasses.dataclass
@@ -101,4 +98,3 @@ def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
                              "build")
-

@@ -5,6 +5,8 @@ from __future__ import annotations
 import dataclasses
 import re
 
+from .errors import CallgrindError
+
 # The allocating entry points of the C library. operator new and its relatives call one of these, and
 # a call from one of them to another (realloc of a null pointer calling malloc) is the same
 # allocation, so only calls from outside the set count.
@@ -12,10 +14,6 @@ ALLOCATORS = frozenset({"malloc", "calloc", "realloc", "reallocarray", "memalign
                         "posix_memalign", "valloc", "pvalloc"})
 
 _NAME = re.compile(r"^\((\d+)\)(?: (.*))?$")
-
-
-class CallgrindError(ValueError):
-    pass
 
 
 @dataclasses.dataclass

@@ -7,15 +7,12 @@ import os
 import sys
 
 from . import paired, report_markdown, unwritable
+from .errors import ChartError
 from .table import COUNT_METRICS
 
 INSTALL_HINT = ("--chart needs matplotlib, which {python} cannot import: apt-get install python3-matplotlib, "
                 "and run strbench with /usr/bin/python3 (the strbench launcher prefers it)")
 SUFFIXES = (".png", ".svg")
-
-
-class ChartError(RuntimeError):
-    pass
 
 
 def check_path(path):

@@ -9,6 +9,7 @@ import sys
 
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
 from . import report_markdown, results, run, runner, stats, table, timeouts, workflow
+from .errors import ChartError, PresetError, ResultsError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
@@ -87,7 +88,7 @@ def parser():
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
     p.add_argument("--repetitions", type=_positive(10000), default=run.ROUNDS, metavar="R",
                    help=f"rounds of runs (default: {run.ROUNDS})")
-    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=75.0, metavar="SECONDS",
+    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=run.BUDGET, metavar="SECONDS",
                    help="time for calibration and measurement without --count; it also sets the "
                         "timeouts (default: 75)")
     p.add_argument("--timeout", type=_seconds(MAX_BUDGET), metavar="SECONDS",
@@ -162,7 +163,7 @@ def emit(runs, args, chosen=filters.Filter()):
     if args.chart:
         try:
             chart.write(t, args.chart, args.chart_metrics)
-        except chart.ChartError as e:
+        except ChartError as e:
             log(str(e))
             return 1
         log(f"chart written to {args.chart}")
@@ -171,7 +172,7 @@ def emit(runs, args, chosen=filters.Filter()):
 
 def _check_values(args):
     if args.values and args.format != "csv":
-        raise run.UsageError("--values needs --format csv")
+        raise UsageError("--values needs --format csv")
 
 
 def _check_chart(args, warn):
@@ -187,7 +188,7 @@ def cmd_report(args):
     if not files:
         found = sorted(glob.glob(os.path.join(SOURCE_DIR, "results", "*.json")), key=os.path.getmtime)
         if not found:
-            raise run.UsageError("no results file given, and none in results/")
+            raise UsageError("no results file given, and none in results/")
         files = found[-1:]
     _check_values(args)
     _check_chart(args, warn=False)
@@ -202,8 +203,6 @@ def cmd_report(args):
 def cmd_run(args):
     _check_values(args)
     _check_chart(args, warn=True)
-    args.twin = args.twin == "on"
-    args.counts = args.counts == "on"
     with interrupt.Guard(on_signal=runner.end_programs) as guard:
         try:
             status = _run_and_report(args, guard)
@@ -213,8 +212,17 @@ def cmd_run(args):
         return interrupt.exit_status(guard.received) if guard.received else status
 
 
+def request_of(args):
+    """The plain values of strbench run's options."""
+    return run.Request(presets=args.presets, allow_check_builds=args.allow_check_builds, count=args.count,
+                       repetitions=args.repetitions, budget=args.budget, timeout=args.timeout, cpu=args.cpu,
+                       build_root=args.build_root, jobs=args.jobs, no_build=args.no_build, results=args.results,
+                       twin=args.twin == "on", counts=args.counts == "on", programs=args.programs,
+                       techniques=args.techniques, baseline=args.baseline)
+
+
 def _run_and_report(args, guard):
-    finished = run.run(args, guard)
+    finished = run.run(request_of(args), guard)
     if finished.data is None:
         return finished.status
     relative = os.path.relpath(finished.path)
@@ -234,7 +242,7 @@ def main(argv=None):
     args = parser().parse_args(argv)
     try:
         return {"run": cmd_run, "report": cmd_report, "test": cmd_test}[args.command](args)
-    except (run.UsageError, results.ResultsError, presets.PresetError, chart.ChartError, ValueError) as e:
+    except (UsageError, ResultsError, PresetError, ChartError, ValueError) as e:
         log(str(e))
         return 2
     except KeyboardInterrupt:

@@ -13,6 +13,7 @@ import tempfile
 import time
 
 from . import callgrind, parse, runner
+from .errors import CountError
 
 # Lines per batch of the two runs.
 LINES = (50, 550)
@@ -20,10 +21,6 @@ LINES = (50, 550)
 CACHE = ("--I1=32768,8,64", "--D1=32768,8,64", "--LL=8388608,16,64")
 TIMEOUT = 600  # seconds of one run under callgrind, unless the caller gives its own
 FIELDS = ("instructions", "estimated_cycles", "allocations")
-
-
-class CountError(RuntimeError):
-    pass
 
 
 @dataclasses.dataclass(frozen=True)

@@ -4,9 +4,7 @@ from __future__ import annotations
 import dataclasses
 import re
 
-
-class FilterError(ValueError):
-    pass
+from .errors import FilterError
 
 
 @dataclasses.dataclass(frozen=True)

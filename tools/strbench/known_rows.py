@@ -1,15 +1,18 @@
-"""The rows each program prints, for the checks made before anything is built or run. A program
-missing here is not checked until its first report is parsed."""
+"""The rows each program can print, from rows.json beside this module, for the checks made before
+anything is built or run. The same table tells the tests what each configuration prints. A program
+missing from it is not checked until its first report is parsed."""
+import json
+import os
 
-KNOWN_ROWS = {
-    "test1": ("sprintf", "pointer+memcpy+strlen", "strcpy+strcat", "std::string (+)", "std::string (rsv +=)",
-              "std::string static", "WTL::CString (+)", "WTL::CString (rsv +=)", "WTL::CString Format",
-              "stringstream local", "stringstream static", "strstream local", "strstream static",
-              "CharAryStream local", "CharAryStream static"),
-    "test2": ("sprintf", "CharAryStream", "stringstream"),
-    "test3": ("sprintf", "CharAryStream", "stringstream"),
-    # Every row test4 can print; a configuration prints those its toolchain supports.
-    "test4": ("sprintf", "to_chars+memcpy", "std::to_string (+)", "std::format", "std::format_to_n", "fmt::format",
-              "fmt::format_to", "ospanstream local", "ospanstream static", "absl::StrCat", "absl::StrAppend",
-              "CharAryStream static"),
-}
+PATH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "rows.json")
+
+
+def table():
+    """rows.json as it is: {"programs": {program: {"label_width", "input_sets", "rows"}}, "configurations":
+    {configuration: [features]}}."""
+    with open(PATH, encoding="utf-8") as f:
+        return json.load(f)
+
+
+# Every row of every program: a configuration prints those its options and its toolchain give it.
+KNOWN_ROWS = {program: tuple(row["label"] for row in entry["rows"]) for program, entry in table()["programs"].items()}

@@ -4,12 +4,10 @@ from __future__ import annotations
 import dataclasses
 import re
 
+from .errors import ParseError
+
 ENCODING = "cp932"
 MISSING = "---"
-
-
-class ParseError(ValueError):
-    pass
 
 
 @dataclasses.dataclass

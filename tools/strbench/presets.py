@@ -11,6 +11,7 @@ import subprocess
 import tempfile
 
 from . import SOURCE_DIR
+from .errors import PresetError
 
 # Debian packages that bring a program.
 PACKAGES = {
@@ -64,10 +65,6 @@ class Preset:
                              ("${sourceDirName}", os.path.basename(source_dir))):
             text = text.replace(macro, value)
         return os.path.join(source_dir, text)
-
-
-class PresetError(RuntimeError):
-    pass
 
 
 def _cache_value(value):

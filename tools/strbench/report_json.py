@@ -19,6 +19,7 @@ def _noise(table, run):
     noise = table.noise.get(run)
     if noise is None:
         return None
+
     def r(v):
         return None if v is None else round(v, 5)
     return {"twin": noise.twin, "original": noise.original, "floor": r(noise.floor), "largest": r(noise.largest),

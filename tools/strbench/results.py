@@ -8,16 +8,13 @@ import re
 import tempfile
 
 from . import unwritable
+from .errors import ResultsError
 
 FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 FORMAT_VERSION = 2
 COUNT_FIELDS = ("instructions", "estimated_cycles", "allocations")
 COUNT_STATUSES = ("measured", "unavailable")
-
-
-class ResultsError(ValueError):
-    pass
 
 
 def new(context, configurations, count, repetitions, **extra):

@@ -7,18 +7,37 @@ import os
 import threading
 import time
 
-from . import (PROGRAMS, SOURCE_DIR, build, context, counts, filters, interrupt, known_rows, log, presets, results,
-               runner, timeouts)
+from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log,
+               presets, results, runner, timeouts)
+from .errors import UsageError
 from .progress import Progress
 
 # Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
 # Within the default budget, with four programs, the twin and wine, 48 and 64 rounds gave the
 # tightest intervals; 96 left test2 batches too short for their warm-up to drop under 1 %.
 ROUNDS = 64
+BUDGET = 75.0  # seconds of calibration and measurement
 
 
-class UsageError(ValueError):
-    pass
+@dataclasses.dataclass(frozen=True)
+class Request:
+    """What a run is asked to do, as plain values; the defaults are those of strbench run."""
+    presets: list | None = None  # preset names, each item possibly comma-separated; None: the default ones
+    allow_check_builds: bool = False
+    count: int | None = None  # lines per batch; None: chosen by calibration
+    repetitions: int = ROUNDS
+    budget: float = BUDGET
+    timeout: float | None = None  # seconds of one program run; None: from the budget and the calibration
+    cpu: int | None = None
+    build_root: str | None = None
+    jobs: int | None = None
+    no_build: bool = False
+    results: str | None = None  # the results file; None: the default path
+    twin: bool = True
+    counts: bool = True
+    programs: str | None = None  # --programs as given
+    techniques: str | None = None  # --techniques as given
+    baseline: str = "sprintf"
 
 
 def choose(available, requested):
@@ -54,7 +73,7 @@ def check_rows(chosen, baseline, programs=PROGRAMS, rows=None):
     return [p for p in selected if p in kept or p in unknown]
 
 
-def prepare(names, available, args, servers, programs=PROGRAMS):
+def prepare(names, available, build_root, no_build, jobs, servers, programs=PROGRAMS):
     """Configures and builds the presets side by side (much of a configure step waits on its probes
     and on wine); starts the wine servers in the background meanwhile. Returns (configurations in
     the order of names, threads, failed names)."""
@@ -63,7 +82,7 @@ def prepare(names, available, args, servers, programs=PROGRAMS):
     def prepare_one(name, preset, build_dir):
         start = time.monotonic()
         try:
-            if args.no_build:
+            if no_build:
                 existing = build_dir or preset.default_binary_dir(SOURCE_DIR)
                 configuration = build.read_configuration(name, existing)
             else:
@@ -73,13 +92,13 @@ def prepare(names, available, args, servers, programs=PROGRAMS):
                 thread = threading.Thread(target=_start_wine, args=(servers, configuration), daemon=True)
                 thread.start()
                 threads.append(thread)
-            if not args.no_build:
-                build.build(configuration, args.jobs, programs)
+            if not no_build:
+                build.build(configuration, jobs, programs)
         except build.BuildError as e:
             log(str(e))
             outcomes[name] = None
             return
-        what = "found" if args.no_build else "built"
+        what = "found" if no_build else "built"
         log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
         outcomes[name] = configuration
 
@@ -89,7 +108,7 @@ def prepare(names, available, args, servers, programs=PROGRAMS):
         if missing:
             log(f"skipping {name}: " + "; ".join(missing))
             continue
-        build_dir = os.path.join(os.path.abspath(args.build_root), name) if args.build_root else None
+        build_dir = os.path.join(os.path.abspath(build_root), name) if build_root else None
         worker = threading.Thread(target=prepare_one, args=(name, preset, build_dir), daemon=True)
         worker.start()
         workers.append((name, worker))
@@ -105,27 +124,6 @@ def _start_wine(servers, configuration):
         servers.start(configuration)
     except Exception as e:  # the programs' runs will report what does not work
         log(f"{configuration.name}: starting the wine server failed: {e}")
-
-
-def calibrate(cells, count, cpu, recorder, timeout, progress):
-    """One short run of each (configuration, program) at count. Returns ({(name, program): Probe},
-    {(name, program): row labels as parsed})."""
-    probes, rows = {}, {}
-    progress.start("calibration", [1.0] * len(cells))
-    for configuration, program in cells:
-        progress.step(f"{configuration.name} {program}")
-        outcome = runner.execute(configuration.command(program, count), cpu, timeout)
-        progress.done()
-        try:
-            report = runner.report_of(outcome, count)
-            probes[configuration.name, program] = runner.probe_of(report, outcome, count)
-        except runner.RunError as e:
-            progress.message(f"{configuration.name} {program}: calibration failed, left out: {e}")
-            recorder.fail(configuration.name, program, None, f"calibration: {e}")
-            continue
-        rows[configuration.name, program] = report.labels()
-    progress.finish()
-    return probes, rows
 
 
 TWIN_SUFFIX = " twin"
@@ -178,51 +176,6 @@ def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progres
 
 
 @dataclasses.dataclass
-class Calibrated:
-    cells: list  # the (configuration, program) pairs whose calibration run worked
-    count: dict  # {program: N}
-    timeouts: dict  # {(configuration name, program): seconds}
-    predicted: dict  # {(configuration name, program): seconds of one run}
-    extra: dict  # fields of the results file
-    notes: list  # hints for the report
-
-
-def short_batch_note(batch_seconds):
-    if batch_seconds >= runner.TARGET_BATCH_SECONDS:
-        return None
-    return (f"the fastest cell's batch lasts {batch_seconds * 1000:.2f} ms, under "
-            f"{runner.TARGET_BATCH_SECONDS * 1000:g} ms, where the first calls' warm-up can add 1% or more to the "
-            "times: a larger --budget (or --count) or fewer --repetitions give longer batches")
-
-
-def choose_counts(probes, cells, fixed_count, repetitions, budget, calibration_seconds):
-    """The counts (fixed_count for every program, or those that fill what calibration left of the
-    budget), each run's predicted time and timeout, and the notes on them."""
-    cells = [(c, p) for c, p in cells if (c.name, p) in probes]
-    if fixed_count:
-        plan = runner.predict(probes, {p: fixed_count for _, p in cells}, repetitions)
-        extra = {"fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
-        what = "--count"
-    else:
-        plan = runner.plan(probes, repetitions, max(1.0, budget - calibration_seconds))
-        extra = {"budget_seconds": budget, "fastest_batch_ms": round(plan.batch_seconds * 1000, 2)}
-        what = "count"
-    count = plan.count
-    predicted = {key: runner.run_seconds(p, count[key[1]]) for key, p in probes.items()}
-    limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}
-    log(f"{what} {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
-        f"{plan.batch_seconds * 1000:.1f} ms, about {plan.predicted_seconds:.0f} s for {repetitions} rounds")
-    notes = [note for note in [short_batch_note(plan.batch_seconds)] if note]
-    if not fixed_count and calibration_seconds + plan.predicted_seconds > budget:
-        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {repetitions} rounds (about "
-                     f"{plan.predicted_seconds:.0f} s, the programs' start-up included) take longer than "
-                     f"the --budget of {budget:g} s: raise --budget or lower --repetitions")
-    for note in notes:
-        log(note)
-    return Calibrated(cells, count, limits, predicted, extra, notes)
-
-
-@dataclasses.dataclass
 class Finished:
     status: int
     data: dict | None  # the results; None when nothing was measured
@@ -231,24 +184,25 @@ class Finished:
     chosen: filters.Filter = filters.Filter()
 
 
-def run(args, guard=interrupt.NO_GUARD):
-    """Builds, measures and writes the results file; if writing fails the results are still returned.
+def run(request, guard=interrupt.NO_GUARD):
+    """Builds, measures and writes the results file, as the Request asks; if writing fails the results
+    are still returned.
     Everything that can be checked is checked before the first build. guard: the installed
     interrupt.Guard. When it stops the run, the rounds measured so far are saved, marked partial,
     and the status is the signal's."""
     available = presets.load()
-    names = choose(available, args.presets)
-    checks = refuse_check_builds(names, available, args.allow_check_builds)
-    chosen = filters.make(args.programs, args.techniques, PROGRAMS)
-    programs = check_rows(chosen, args.baseline)
-    cpu = args.cpu
+    names = choose(available, request.presets)
+    checks = refuse_check_builds(names, available, request.allow_check_builds)
+    chosen = filters.make(request.programs, request.techniques, PROGRAMS)
+    programs = check_rows(chosen, request.baseline)
+    cpu = request.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
     ctx = context.collect(cpu)  # before the builds load the machine
-    path = args.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
     results.check_writable(path)
     started = time.monotonic()
-    skipped = [n for n in available if n not in names and available[n].check_build and not args.presets]
+    skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
     if chosen.active:
@@ -259,28 +213,29 @@ def run(args, guard=interrupt.NO_GUARD):
     data = recorder = plan = None
     configurations, failed, found = [], [], {}
     try:
-        configurations, threads, failed = prepare(names, available, args, servers, programs)
+        configurations, threads, failed = prepare(names, available, request.build_root, request.no_build,
+                                                  request.jobs, servers, programs)
         if not configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
         for thread in threads:
             thread.join()
-        twin = twin_of(configurations[0]) if args.twin else None
+        twin = twin_of(configurations[0]) if request.twin else None
         measured = configurations + ([twin] if twin else [])
         cells = [(c, p) for p in programs for c in measured]
-        data = results.new(ctx, measured, {}, args.repetitions, budget_seconds=None,
+        data = results.new(ctx, measured, {}, request.repetitions, budget_seconds=None,
                            twin=twin.name if twin else None, counts=None)
         if twin:
             data["configurations"][-1]["twin_of"] = configurations[0].name
         if chosen.active:
             data["filter"] = chosen.record()
         recorder = results.Recorder(data)
-        if args.counts:
+        if request.counts:
             jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if cpu is None else 1
             data["counts"], found = counts.count_all(configurations, programs, cpu, jobs, log,
-                                                    args.timeout or timeouts.calibration(args.budget))
+                                                    request.timeout or timeouts.calibration(request.budget))
             found = {key: value for key, value in found.items()
-                     if chosen.technique(key[2]) or key[2] == args.baseline}
+                     if chosen.technique(key[2]) or key[2] == request.baseline}
             if data["counts"]["tool"] is None:
                 log("valgrind is not installed (Debian: valgrind): no counts")
             else:
@@ -288,11 +243,12 @@ def run(args, guard=interrupt.NO_GUARD):
         usage = context.CpuUsage()
         usage.start()
         measurement_start = time.monotonic()
-        probe_count = min(args.count, runner.CALIBRATION_COUNT) if args.count else runner.CALIBRATION_COUNT
+        probe_count = min(request.count or calibration.CALIBRATION_COUNT, calibration.CALIBRATION_COUNT)
         # The twin is not calibrated: it takes its original's probe.
         with progress:
-            probes, rows = calibrate([(c, p) for c, p in cells if c is not twin], probe_count, cpu, recorder,
-                                     args.timeout or timeouts.calibration(args.budget), progress)
+            probes, rows = calibration.calibrate([(c, p) for c, p in cells if c is not twin], probe_count, cpu,
+                                                 recorder, request.timeout or timeouts.calibration(request.budget),
+                                                 progress)
         if twin:
             for (name, p), probe in list(probes.items()):
                 if name == configurations[0].name:
@@ -303,19 +259,19 @@ def run(args, guard=interrupt.NO_GUARD):
         parsed = {}
         for (_, program), labels in rows.items():
             parsed.setdefault(program, []).extend(labels)
-        kept = check_rows(chosen, args.baseline, programs, {p: parsed.get(p) for p in programs})
+        kept = check_rows(chosen, request.baseline, programs, {p: parsed.get(p) for p in programs})
         cells = [(c, p) for c, p in cells if p in kept and (c.name, p) in rows
                  and any(map(chosen.technique, rows[c.name, p]))]
-        plan = choose_counts(probes, cells, args.count, args.repetitions, args.budget,
+        plan = calibration.choose_counts(probes, cells, request.count, request.repetitions, request.budget,
                              time.monotonic() - measurement_start)
-        if args.timeout:
-            plan.timeouts = {(c.name, p): args.timeout for c, p in plan.cells}
+        if request.timeout:
+            plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
         data["count"] = {p: plan.count[p] for p in PROGRAMS if p in plan.count}
         data.update(plan.extra)
         try:
             with progress:
-                measure(plan.cells, plan.count, args.repetitions, cpu, recorder, plan.timeouts, plan.predicted,
-                        progress, lambda report: filters.keep_report(report, chosen, args.baseline), guard)
+                measure(plan.cells, plan.count, request.repetitions, cpu, recorder, plan.timeouts, plan.predicted,
+                        progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
         finally:
             data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
             ctx["usage"] = usage.stop()
@@ -330,9 +286,9 @@ def run(args, guard=interrupt.NO_GUARD):
         if recorder is None or not recorder.measured:
             log(f"{stopped.name}: stopped before any program was measured; no results file")
             return Finished(stopped.status, None, None)
-        if data["rounds_done"] < args.repetitions:
+        if data["rounds_done"] < request.repetitions:
             recorder.interrupted(data["rounds_done"], stopped.name)
-            log(f"{stopped.name}: stopped after {data['rounds_done']} of {args.repetitions} rounds; "
+            log(f"{stopped.name}: stopped after {data['rounds_done']} of {request.repetitions} rounds; "
                 "the results so far are kept, marked partial")
     check_notes = [f"{c.name} is a check build (sanitizers): its times are not timing figures"
                    for c in configurations if c.name in checks]

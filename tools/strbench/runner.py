@@ -1,8 +1,8 @@
-"""Runs the programs: the wine servers, the calibration, the count and the interleaved rounds."""
+"""Runs one program: its outcome (exit status, output, duration, timeout), the report parsed from it or
+the reason there is none, ending every running program on a signal, and the wine servers."""
 from __future__ import annotations
 
 import dataclasses
-import math
 import os
 import signal
 import subprocess
@@ -11,18 +11,9 @@ import threading
 import time
 
 from . import SOURCE_DIR, parse
+from .errors import RunError
 
-CALIBRATION_COUNT = 10000
-# Below this the fastest cells' batches hold so few lines that the first calls' one-time cost
-# (measured under callgrind: up to about 25000 cycles) reaches 1 % of the batch.
-TARGET_BATCH_SECONDS = 0.0002
-MAX_COUNT = 2147483647
 WINE_SERVER_SCRIPT = os.path.join("tests", "wine_server.sh")
-
-
-class RunError(RuntimeError):
-    pass
-
 
 # The process groups of the programs running now: each starts its own session.
 _running = set()
@@ -143,72 +134,3 @@ class WineServers:
                 self._call(self.started.pop(), "stop")
             except (OSError, subprocess.SubprocessError):
                 pass
-
-
-@dataclasses.dataclass
-class Probe:
-    """A calibration run of one (configuration, program)."""
-    line_seconds: float  # all cells added up: seconds per line of the whole program
-    fastest_seconds: float  # the fastest cell, seconds per line
-    overhead_seconds: float  # start and end of the process, wine included
-
-
-def probe_of(report, outcome, count):
-    cells = [v * 1e-6 for row in report.rows for v in row.cells if v]
-    if not cells:
-        raise RunError("no cell with a value in the calibration run")
-    line = sum(cells)
-    return Probe(line, min(cells), max(0.0, outcome.seconds - count * line))
-
-
-def _round_down(n):
-    """Two significant digits, so that counts read well and repeat between runs."""
-    if n < 100:
-        return max(1, int(n))
-    scale = 10 ** (int(math.log10(n)) - 1)
-    return int(n // scale * scale)
-
-
-@dataclasses.dataclass
-class Plan:
-    count: dict  # {program: N}
-    batch_seconds: float  # the fastest cell's batch
-    predicted_seconds: float  # all repetitions
-
-
-def plan(probes, repetitions, budget_seconds):
-    """probes: {(configuration, program): Probe}. One count per program, the same in every
-    configuration, chosen so that every program's fastest cell gets the same batch duration and
-    all repetitions together fill the budget."""
-    if not (math.isfinite(budget_seconds) and budget_seconds > 0):
-        raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
-    fastest = {}
-    for (_, program), p in probes.items():
-        fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    overhead = sum(p.overhead_seconds for p in probes.values())
-    weight = sum(p.line_seconds / fastest[program] for (_, program), p in probes.items())
-    batch = (budget_seconds / max(1, repetitions) - overhead) / weight if weight > 0 else TARGET_BATCH_SECONDS
-    batch = max(batch, 1e-4)
-    count = {program: min(MAX_COUNT, _round_down(batch / f)) for program, f in fastest.items()}
-    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
-                                  for (_, program), p in probes.items())
-    actual = min(count[program] * f for program, f in fastest.items())
-    return Plan(count, actual, predicted)
-
-
-
-def predict(probes, count, repetitions):
-    """The Plan of a fixed count ({program: N}) from the calibration probes."""
-    fastest = {}
-    for (_, program), p in probes.items():
-        if program in count:
-            fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
-                                  for (_, program), p in probes.items() if program in count)
-    batch = min((count[program] * f for program, f in fastest.items()), default=0.0)
-    return Plan(dict(count), batch, predicted)
-
-
-def run_seconds(probe, count):
-    """The predicted duration of one run of a (configuration, program) at count."""
-    return probe.overhead_seconds + count * probe.line_seconds

@@ -1,35 +1,14 @@
-"""Every output format, checked against patterns: markdown, CSV, JSON and the chart."""
+"""The markdown report, checked against patterns: its context, tables, cells, legend and hints."""
 import copy
-import csv
-import io
-import json
-import os
 import re
-import sys
-import tempfile
 import unittest
-import xml.etree.ElementTree
 
 import support
-from strbench import chart, report_csv, report_json, report_markdown, table
+from strbench import report_markdown, table
 
 NUMBER = r"\d+(?:\.\d+)?"
 CELL = rf"(?:{NUMBER} [+-]{NUMBER}%(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"
 COMPARISON = r"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? (?:faster|slower|same)|\d+\.\d\d|)"
-# Stable names: a rename breaks the readers of the CSV and JSON reports.
-MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions", "n", "min_ns", "median_ns",
-                      "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
-                      "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
-                      "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
-                      "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
-                      "estimated_cycles_per_line", "allocations_per_line"]
-COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
-                 "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
-                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor"]
-
-
-def measured_cells(table):
-    return [(row, column, cell) for row, column, cell in table.cells() if cell.values is not None]
 
 
 def sections(text):
@@ -179,7 +158,8 @@ class Markdown(unittest.TestCase):
         cell = ("test1", "strcpy+strcat", "1")
         self.assertEqual(time_table(text)[cell]["hostB mingw"], "127 -33% !v")
         self.assertEqual(time_table(self.text)[cell]["hostB mingw"], "85 +49% !v")
-        self.assertRegex(text.replace("\n  ", " "), r"(?m)^- time: the median .*; -x%: the minimum lies x% below the median")
+        self.assertRegex(text.replace("\n  ", " "),
+                         r"(?m)^- time: the median .*; -x%: the minimum lies x% below the median")
         self.assertNotRegex(text, "lone minimum \\(`v`\\)")  # the hint is about the minimum as headline
 
     def test_relative_columns(self):
@@ -211,96 +191,6 @@ class Markdown(unittest.TestCase):
                             (12.34, "12.3"), (1.0, "1"), (0.5, "0.5"), (0.0, "0"), (1.234e-5, "0.0000123")):
             with self.subTest(value):
                 self.assertEqual(report_markdown.fmt_ns(value), text)
-
-
-class Csv(unittest.TestCase):
-    def test_one_tidy_row_per_measurement(self):
-        table = support.two_hosts()
-        reader = csv.DictReader(io.StringIO(report_csv.render(table)))
-        self.assertEqual(reader.fieldnames, COLUMN_FIELDS + MEASUREMENT_FIELDS)
-        rows = list(reader)
-        self.assertEqual(len(rows), len(measured_cells(table)))
-        keys = {(r["column"], r["program"], r["technique"], r["input_set"]) for r in rows}
-        self.assertEqual(len(keys), len(rows))
-        for r in rows:
-            self.assertIn(r["unstable"], ("true", "false"))
-            if r["n"] != "0":
-                self.assertLessEqual(float(r["min_ns"]), float(r["median_ns"]))
-                self.assertEqual(r["headline_ns"], r["min_ns"])
-        dashes = next(r for r in rows if r["column"] == "hostB mingw" and r["program"] == "test3"
-                      and r["technique"] == "CharAryStream")
-        self.assertEqual((dashes["n"], dashes["min_ns"], dashes["relative"]), ("0", "", ""))
-        mingw = next(r for r in rows if r["column"] == "hostB mingw")
-        self.assertEqual((mingw["host"], mingw["compiler_id"], mingw["runs_on"], mingw["count"]),
-                         ("hostB", "GNU", "wine", "2000"))
-
-
-class Json(unittest.TestCase):
-    def test_document(self):
-        table = support.two_hosts(stat="median")
-        doc = json.loads(report_json.render(table))
-        self.assertEqual((doc["format"], doc["format_version"], doc["stat"], doc["baseline"]),
-                         ("strbench-report", 2, "median", "sprintf"))
-        self.assertEqual([r["context"]["host"] for r in doc["runs"]], ["hostA", "hostB"])
-        self.assertEqual(list(doc["columns"][0]), COLUMN_FIELDS)
-        self.assertEqual(len(doc["measurements"]), len(measured_cells(table)))
-        for m in doc["measurements"]:
-            self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS + ["values_ns"])
-            if m["n"]:
-                self.assertEqual(m["headline_ns"], m["median_ns"])
-                self.assertEqual(m["min_ns"], min(v for v in m["values_ns"] if v is not None))
-            if m["technique"] == "sprintf" and m["n"]:
-                self.assertEqual(m["relative"], 1.0)
-
-
-class Chart(unittest.TestCase):
-    def test_panels(self):
-        groups = [("test1", 0, 15), ("test1", 1, 15), ("test2", 0, 3), ("test3", 0, 3)]
-        panels = [(program, input_set, len(rows))
-                  for metric, program, input_set, rows in chart.panels(support.two_hosts())]
-        self.assertEqual(panels, groups)  # no counts in these files: time alone
-        twin = table.build([support.run_of("results-twin.json")])
-        metrics = [metric for metric, *_ in chart.panels(twin)]
-        self.assertEqual(metrics, [m for m in chart.METRICS for _ in groups])
-        self.assertEqual({m for m, *_ in chart.panels(twin, ["allocations"])}, {"allocations"})
-
-    @unittest.skipUnless(chart.available(), "matplotlib is not installed")
-    def test_png_and_svg_are_readable_images(self):
-        import matplotlib.image
-        with tempfile.TemporaryDirectory() as tmp:
-            png = os.path.join(tmp, "sub", "chart.png")
-            chart.write(support.two_hosts(), png)
-            with open(png, "rb") as f:
-                self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
-            height, width = matplotlib.image.imread(png).shape[:2]
-            self.assertGreater(width, 800)
-            self.assertGreater(height, 600)
-            self.assertRaisesRegex(chart.ChartError, "not a directory", chart.write, support.two_hosts(),
-                                   os.path.join(png, "chart.png"))  # under a file
-            svg = os.path.join(tmp, "chart.svg")
-            chart.write(support.two_hosts(), svg)
-            root = xml.etree.ElementTree.parse(svg).getroot()
-            self.assertTrue(root.tag.endswith("svg"))
-            with open(svg, encoding="utf-8") as f:
-                self.assertIn("ns per line", f.read())
-
-    def test_without_matplotlib_it_says_what_to_install(self):
-        saved = {k: v for k, v in sys.modules.items() if k == "matplotlib" or k.startswith("matplotlib.")}
-        try:
-            for k in saved:
-                del sys.modules[k]
-            sys.modules["matplotlib"] = None  # import fails
-            self.assertFalse(chart.available())
-            with tempfile.TemporaryDirectory() as tmp:
-                with self.assertRaisesRegex(chart.ChartError, "apt-get install python3-matplotlib"):
-                    chart.write(support.two_hosts(), os.path.join(tmp, "c.png"))
-                self.assertEqual(os.listdir(tmp), [])
-        finally:
-            del sys.modules["matplotlib"]
-            sys.modules.update(saved)
-
-    def test_other_suffixes_are_refused(self):
-        self.assertRaisesRegex(chart.ChartError, r"\.png or \.svg", chart.check_path, "chart.gif")
 
 
 if __name__ == "__main__":

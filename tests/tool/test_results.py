@@ -1,101 +1,18 @@
-"""Results files: recording, loading, and merging several into one table."""
+"""Results files: recording, counts joining the measurements, loading, and saving atomically."""
+import errno
 import json
 import os
-import statistics
+import re
+import signal
+import stat
+import subprocess
+import sys
 import tempfile
 import unittest
+from unittest import mock
 
 import support
-from strbench import build, counts, parse, results, table
-from test_parse import TEST1_15
-
-
-def raw(run, configuration, program, technique, input_set):
-    for m in run.results["measurements"]:
-        if (m["configuration"], m["program"], m["technique"], m["input_set"]) == (configuration, program,
-                                                                                  technique, input_set):
-            return [v for v in m["values_ns"] if v is not None]
-    raise KeyError(technique)
-
-
-class Merge(unittest.TestCase):
-    def setUp(self):
-        self.a = support.run_of("results-hostA.json")
-        self.b = support.run_of("results-hostB.json")
-        self.table = table.build([self.a, self.b])
-
-    def test_columns_name_machine_and_configuration(self):
-        self.assertEqual([c.label for c in self.table.columns],
-                         ["hostA gcc", "hostA clang", "hostB gcc", "hostB mingw"])
-        self.assertEqual([c.run for c in self.table.columns], [1, 1, 2, 2])
-
-    def test_rows_keep_every_programs_order(self):
-        keys = [(r.program, r.technique, r.input_set) for r in self.table.rows]
-        self.assertEqual(keys[:30], [("test1", t, s) for t in TEST1_15 for s in (0, 1)])
-        self.assertEqual([k[0] for k in keys[30:]], ["test2"] * 3 + ["test3"] * 3)
-        self.assertEqual({k[2] for k in keys[30:]}, {0})
-
-    def test_cells(self):
-        rows = {(r.program, r.technique, r.input_set): r for r in self.table.rows}
-        wtl = rows["test1", "WTL::CString (+)", 0].cells
-        self.assertEqual([c.values is None for c in wtl], [True, False, True, True])
-        # hostB's mingw test3 cell is "---" in every repetition, its gcc sprintf long line in one.
-        dashes = rows["test3", "CharAryStream", 0].cells[3]
-        self.assertEqual((dashes.summary.n, dashes.headline, dashes.relative, dashes.ratio),
-                         (0, None, None, None))
-        partial = rows["test1", "sprintf", 1].cells[2].summary
-        self.assertEqual((partial.n, partial.missing), (2, 1))
-
-    def test_headline_relative_and_ratio(self):
-        def values(run, configuration, technique):
-            return next(m["values_ns"] for m in run.results["measurements"]
-                        if (m["configuration"], m["program"], m["technique"], m["input_set"])
-                        == (configuration, "test1", technique, 1))
-
-        def paired_median(a, b):
-            return statistics.median(x / y for x, y in zip(a, b) if x is not None and y is not None)
-
-        for stat, pick in (("min", min), ("median", lambda v: sorted(v)[len(v) // 2])):
-            t = table.build([self.a, self.b], stat)
-            row = next(r for r in t.rows
-                       if (r.program, r.technique, r.input_set) == ("test1", "strcpy+strcat", 1))
-            with self.subTest(stat):
-                value = pick(raw(self.b, "mingw", "test1", "strcpy+strcat", 1))
-                cell = row.cells[3]
-                self.assertEqual(cell.headline, value)
-                # Against the baseline: round by round in the same configuration, whatever the stat.
-                self.assertAlmostEqual(cell.relative, paired_median(values(self.b, "mingw", "strcpy+strcat"),
-                                                                    values(self.b, "mingw", "sprintf")))
-                # Against the first column: paired within a run, the plain ratio across runs.
-                clang = row.cells[1]
-                self.assertAlmostEqual(clang.ratio, paired_median(values(self.a, "clang", "strcpy+strcat"),
-                                                                  values(self.a, "gcc", "strcpy+strcat")))
-                self.assertIsNotNone(clang.ratio_comparison)
-                first = pick(raw(self.a, "gcc", "test1", "strcpy+strcat", 1))
-                self.assertAlmostEqual(cell.ratio, value / first)
-                self.assertIsNone(cell.ratio_comparison)
-                self.assertEqual(row.cells[0].ratio, 1.0)
-
-    def test_baseline(self):
-        t = table.build([self.a], baseline="CharAryStream")
-        relative = {(r.program, r.technique): r.cells[0].relative for r in t.rows if r.input_set == 0}
-        self.assertEqual(relative["test2", "CharAryStream"], 1.0)
-        self.assertIsNone(relative["test1", "sprintf"])  # test1 has no such row
-        self.assertRaises(ValueError, table.build, [self.a], baseline="printf")
-        self.assertRaises(ValueError, table.build, [self.a], stat="mean")
-
-    def test_the_same_configuration_twice(self):
-        t = table.build([self.a, self.a])
-        self.assertEqual([c.label for c in t.columns], ["gcc #1", "clang #1", "gcc #2", "clang #2"])
-        self.assertEqual([c.run for c in t.columns], [1, 1, 2, 2])
-
-    def test_merge_orders(self):
-        for sequences, merged in (([["a", "b", "e"], ["a", "b", "c", "d", "e"], ["x", "y", "a"]],
-                                   ["x", "y", "a", "b", "c", "d", "e"]),
-                                  ([["b", "c"], ["a", "c"]], ["b", "a", "c"]),
-                                  ([["a"], ["y", "x"]], ["a", "y", "x"])):
-            with self.subTest(sequences):
-                self.assertEqual(table.merge_orders(sequences), merged)
+from strbench import build, counts, interrupt, parse, results, table
 
 
 class Recording(unittest.TestCase):
@@ -212,6 +129,71 @@ class Loading(unittest.TestCase):
                     with self.assertRaisesRegex(results.ResultsError, message):
                         results.load(path)
             self.assertRaises(results.ResultsError, results.load, os.path.join(tmp, "absent.json"))
+
+
+class AtomicSave(unittest.TestCase):
+    """A failed write leaves the earlier results file as it was and no temporary file."""
+
+    EARLIER = '{"earlier": true}\n'
+
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.path = os.path.join(self.tmp.name, "r.json")
+        with open(self.path, "w", encoding="utf-8") as f:
+            f.write(self.EARLIER)
+        self.data = json.loads(support.data("results-hostA.json"))
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def assertUntouched(self):
+        self.assertEqual(os.listdir(self.tmp.name), ["r.json"])
+        with open(self.path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), self.EARLIER)
+
+    def test_failures(self):
+        full = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+        cases = [("full disk", "os.fsync", full, results.ResultsError, "No space left"),
+                 ("rename", "os.replace", OSError(errno.EIO, os.strerror(errno.EIO)), results.ResultsError,
+                  "Input/output error"),
+                 ("ended while writing", "os.fsync", SystemExit(130), SystemExit, None),
+                 ("interrupted", "os.replace", interrupt.Interrupted(signal.SIGINT), interrupt.Interrupted,
+                  None)]
+        for why, target, error, raised, message in cases:
+            with self.subTest(why):
+                with mock.patch(target, side_effect=error), self.assertRaises(raised) as caught:
+                    results.save(self.data, self.path)
+                if message:
+                    self.assertRegex(str(caught.exception), rf"r\.json: cannot write the results: {message}")
+                self.assertUntouched()
+
+    def test_a_crash_before_the_rename(self):
+        script = ("import os, signal, sys, json\n"
+                  f"sys.path.insert(0, {os.path.join(support.ROOT, 'tools')!r})\n"
+                  "from strbench import results\n"
+                  "os.replace = lambda *a: os.kill(os.getpid(), signal.SIGKILL)\n"
+                  f"results.save(json.loads(sys.stdin.read()), {self.path!r})\n")
+        p = subprocess.run([sys.executable, "-c", script], input=json.dumps(self.data), text=True,
+                           capture_output=True, timeout=60)
+        self.assertEqual(p.returncode, -signal.SIGKILL, p.stderr)
+        with open(self.path, encoding="utf-8") as f:
+            self.assertEqual(f.read(), self.EARLIER)
+        self.assertEqual([n for n in os.listdir(self.tmp.name) if not re.fullmatch(r"\.r\.json\..*\.tmp", n)],
+                         ["r.json"])
+
+    def test_replaces_the_file_and_keeps_its_mode(self):
+        os.chmod(self.path, 0o640)
+        results.save(self.data, self.path)
+        self.assertEqual(results.load(self.path), self.data)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o640)
+        self.assertEqual(os.listdir(self.tmp.name), ["r.json"])
+        fresh = os.path.join(self.tmp.name, "new", "n.json")
+        umask = os.umask(0o022)
+        try:
+            results.save(self.data, fresh)
+        finally:
+            os.umask(umask)
+        self.assertEqual(stat.S_IMODE(os.stat(fresh).st_mode), 0o644)
 
 
 if __name__ == "__main__":

@@ -1,0 +1,29 @@
+"""The JSON report: one record per measurement, under stable field names."""
+import json
+import unittest
+
+import support
+from strbench import report_json
+from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
+
+
+class Json(unittest.TestCase):
+    def test_document(self):
+        table = support.two_hosts(stat="median")
+        doc = json.loads(report_json.render(table))
+        self.assertEqual((doc["format"], doc["format_version"], doc["stat"], doc["baseline"]),
+                         ("strbench-report", 2, "median", "sprintf"))
+        self.assertEqual([r["context"]["host"] for r in doc["runs"]], ["hostA", "hostB"])
+        self.assertEqual(list(doc["columns"][0]), COLUMN_FIELDS)
+        self.assertEqual(len(doc["measurements"]), len(measured_cells(table)))
+        for m in doc["measurements"]:
+            self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS + ["values_ns"])
+            if m["n"]:
+                self.assertEqual(m["headline_ns"], m["median_ns"])
+                self.assertEqual(m["min_ns"], min(v for v in m["values_ns"] if v is not None))
+            if m["technique"] == "sprintf" and m["n"]:
+                self.assertEqual(m["relative"], 1.0)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,150 @@
+"""Calibration: a short run of each (configuration, program) predicts its time per line, and from those
+probes the count of each program is planned (or a fixed count predicted), with each run's expected
+duration and timeout."""
+from __future__ import annotations
+
+import dataclasses
+import math
+
+from . import log, runner, timeouts
+from .errors import RunError
+
+CALIBRATION_COUNT = 10000
+# Below this the fastest cells' batches hold so few lines that the first calls' one-time cost
+# (measured under callgrind: up to about 25000 cycles) reaches 1 % of the batch.
+TARGET_BATCH_SECONDS = 0.0002
+MAX_COUNT = 2147483647
+
+
+@dataclasses.dataclass
+class Probe:
+    """A calibration run of one (configuration, program)."""
+    line_seconds: float  # all cells added up: seconds per line of the whole program
+    fastest_seconds: float  # the fastest cell, seconds per line
+    overhead_seconds: float  # start and end of the process, wine included
+
+
+def probe_of(report, outcome, count):
+    cells = [v * 1e-6 for row in report.rows for v in row.cells if v]
+    if not cells:
+        raise RunError("no cell with a value in the calibration run")
+    line = sum(cells)
+    return Probe(line, min(cells), max(0.0, outcome.seconds - count * line))
+
+
+def _round_down(n):
+    """Two significant digits, so that counts read well and repeat between runs."""
+    if n < 100:
+        return max(1, int(n))
+    scale = 10 ** (int(math.log10(n)) - 1)
+    return int(n // scale * scale)
+
+
+@dataclasses.dataclass
+class Plan:
+    count: dict  # {program: N}
+    batch_seconds: float  # the fastest cell's batch
+    predicted_seconds: float  # all repetitions
+
+
+def plan(probes, repetitions, budget_seconds):
+    """probes: {(configuration, program): Probe}. One count per program, the same in every
+    configuration, chosen so that every program's fastest cell gets the same batch duration and
+    all repetitions together fill the budget."""
+    if not (math.isfinite(budget_seconds) and budget_seconds > 0):
+        raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
+    fastest = {}
+    for (_, program), p in probes.items():
+        fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
+    overhead = sum(p.overhead_seconds for p in probes.values())
+    weight = sum(p.line_seconds / fastest[program] for (_, program), p in probes.items())
+    batch = (budget_seconds / max(1, repetitions) - overhead) / weight if weight > 0 else TARGET_BATCH_SECONDS
+    batch = max(batch, 1e-4)
+    count = {program: min(MAX_COUNT, _round_down(batch / f)) for program, f in fastest.items()}
+    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
+                                  for (_, program), p in probes.items())
+    actual = min(count[program] * f for program, f in fastest.items())
+    return Plan(count, actual, predicted)
+
+
+def predict(probes, count, repetitions):
+    """The Plan of a fixed count ({program: N}) from the calibration probes."""
+    fastest = {}
+    for (_, program), p in probes.items():
+        if program in count:
+            fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
+    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
+                                  for (_, program), p in probes.items() if program in count)
+    batch = min((count[program] * f for program, f in fastest.items()), default=0.0)
+    return Plan(dict(count), batch, predicted)
+
+
+def run_seconds(probe, count):
+    """The predicted duration of one run of a (configuration, program) at count."""
+    return probe.overhead_seconds + count * probe.line_seconds
+
+
+def calibrate(cells, count, cpu, recorder, timeout, progress):
+    """One short run of each (configuration, program) at count. Returns ({(name, program): Probe},
+    {(name, program): row labels as parsed})."""
+    probes, rows = {}, {}
+    progress.start("calibration", [1.0] * len(cells))
+    for configuration, program in cells:
+        progress.step(f"{configuration.name} {program}")
+        outcome = runner.execute(configuration.command(program, count), cpu, timeout)
+        progress.done()
+        try:
+            report = runner.report_of(outcome, count)
+            probes[configuration.name, program] = probe_of(report, outcome, count)
+        except RunError as e:
+            progress.message(f"{configuration.name} {program}: calibration failed, left out: {e}")
+            recorder.fail(configuration.name, program, None, f"calibration: {e}")
+            continue
+        rows[configuration.name, program] = report.labels()
+    progress.finish()
+    return probes, rows
+
+
+@dataclasses.dataclass
+class Calibrated:
+    cells: list  # the (configuration, program) pairs whose calibration run worked
+    count: dict  # {program: N}
+    timeouts: dict  # {(configuration name, program): seconds}
+    predicted: dict  # {(configuration name, program): seconds of one run}
+    extra: dict  # fields of the results file
+    notes: list  # hints for the report
+
+
+def short_batch_note(batch_seconds):
+    if batch_seconds >= TARGET_BATCH_SECONDS:
+        return None
+    return (f"the fastest cell's batch lasts {batch_seconds * 1000:.2f} ms, under "
+            f"{TARGET_BATCH_SECONDS * 1000:g} ms, where the first calls' warm-up can add 1% or more to the "
+            "times: a larger --budget (or --count) or fewer --repetitions give longer batches")
+
+
+def choose_counts(probes, cells, fixed_count, repetitions, budget, calibration_seconds):
+    """The counts (fixed_count for every program, or those that fill what calibration left of the
+    budget), each run's predicted time and timeout, and the notes on them."""
+    cells = [(c, p) for c, p in cells if (c.name, p) in probes]
+    if fixed_count:
+        chosen = predict(probes, {p: fixed_count for _, p in cells}, repetitions)
+        extra = {"fastest_batch_ms": round(chosen.batch_seconds * 1000, 2)}
+        what = "--count"
+    else:
+        chosen = plan(probes, repetitions, max(1.0, budget - calibration_seconds))
+        extra = {"budget_seconds": budget, "fastest_batch_ms": round(chosen.batch_seconds * 1000, 2)}
+        what = "count"
+    count = chosen.count
+    predicted = {key: run_seconds(p, count[key[1]]) for key, p in probes.items()}
+    limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}
+    log(f"{what} {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
+        f"{chosen.batch_seconds * 1000:.1f} ms, about {chosen.predicted_seconds:.0f} s for {repetitions} rounds")
+    notes = [note for note in [short_batch_note(chosen.batch_seconds)] if note]
+    if not fixed_count and calibration_seconds + chosen.predicted_seconds > budget:
+        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {repetitions} rounds (about "
+                     f"{chosen.predicted_seconds:.0f} s, the programs' start-up included) take longer than "
+                     f"the --budget of {budget:g} s: raise --budget or lower --repetitions")
+    for note in notes:
+        log(note)
+    return Calibrated(cells, count, limits, predicted, extra, notes)
