@@ -71,9 +71,10 @@ class FakeBuild:
     """A build tree of preset under root whose programs are shell scripts: each appends "PID PROGRAM ARGS"
     to root/started, runs body (shell code) and prints its recorded report with the count it was given.
     faults: {program: (call, shell code)} runs that code before the report on that call of the program
-    (1-based; call 1 is the calibration run). For --no-build --build-root root."""
+    (1-based; call 1 is the calibration run); config: entries of its configuration record. For
+    --no-build --build-root root."""
 
-    def __init__(self, root, body="", preset="gcc", faults=None):
+    def __init__(self, root, body="", preset="gcc", faults=None, config=None):
         self.root = root
         self.preset = preset
         self.bin = os.path.join(root, preset, "bin")
@@ -92,7 +93,7 @@ class FakeBuild:
             os.chmod(script, 0o755)
         config = {"name": preset, "bin_dir": self.bin, "build_type": "Release", "compiler": "/usr/bin/g++",
                   "compiler_id": "GNU", "compiler_version": "12.2.0", "cxx_flags": "-O2", "emulator": [],
-                  "executable_suffix": "", "linker_flags": "", "stdlib": "libstdc++"}
+                  "executable_suffix": "", "linker_flags": "", "stdlib": "libstdc++", **(config or {})}
         with open(os.path.join(root, preset, "strbench-config.json"), "w", encoding="utf-8") as f:
             json.dump(config, f)
 

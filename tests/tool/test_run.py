@@ -103,6 +103,13 @@ class FakeRun(unittest.TestCase):
         self.assertEqual(status, 0, err)
         self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
 
+    def test_a_build_without_a_library_names_its_package(self):
+        support.FakeBuild(self.root, config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})
+        status, out, err = strbench(*self.args("--count", "100", "--repetitions", "1", "--programs", "test4"))
+        self.assertEqual(status, 0, err)
+        self.assertIn("strbench: gcc: test4 without the fmt rows (apt-get install libfmt-dev)", err)
+        self.assertIn("strbench: gcc: test4 without the absl rows (apt-get install libabsl-dev)", err)
+
     def test_progress_in_a_pipe(self):
         support.FakeBuild(self.root)
         status, out, err = strbench(*self.args("--count", "100", "--repetitions", "3"))

@@ -100,6 +100,9 @@ def prepare(names, available, build_root, no_build, jobs, servers, programs=PROG
             return
         what = "found" if no_build else "built"
         log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
+        config = configuration.config
+        for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system")):
+            log(f"{name}: {hint}")
         outcomes[name] = configuration
 
     for name in names:
