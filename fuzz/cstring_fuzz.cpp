@@ -26,14 +26,7 @@ std::string text(FuzzInput& in) {
     const std::uint8_t b = in.byte();
     // Mostly short texts, now and then one of thousands of characters.
     const std::size_t length = (b & 0xe0) == 0xe0 ? 1000 + in.number(2) % 3000 : b % 24;
-    std::string t(length, 'a');
-    const std::size_t distinct = in.byte() % 8 + 1;
-    for (std::size_t i = 0; i < distinct && i < length; ++i) {
-        const char c = static_cast<char>(in.byte());
-        for (std::size_t j = i; j < length; j += distinct)
-            t[j] = c ? c : '_';
-    }
-    return t;
+    return in.text(length, 8, '_');
 }
 
 std::string snprintf_text(const char* format, const char* a, int n, const char* b) {

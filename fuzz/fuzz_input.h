@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 struct FuzzInput {
     const std::uint8_t* data;
@@ -22,6 +23,19 @@ struct FuzzInput {
         for (int i = 0; i < bytes; ++i)
             n |= static_cast<std::uint64_t>(byte()) << (8 * i);
         return n;
+    }
+
+    // `length` characters: up to `most_distinct` characters from the input, repeated in turn; a NUL,
+    // which would end a C string early, becomes `nul`.
+    std::string text(std::size_t length, std::size_t most_distinct, char nul) {
+        std::string t(length, 'a');
+        const std::size_t distinct = byte() % most_distinct + 1;
+        for (std::size_t i = 0; i < distinct && i < length; ++i) {
+            const char c = static_cast<char>(byte());
+            for (std::size_t j = i; j < length; j += distinct)
+                t[j] = c ? c : nul;
+        }
+        return t;
     }
 };
 

@@ -58,18 +58,7 @@ template <unsigned N> class Check {
         stream_ << value;
     }
 
-    std::string text() {
-        const std::size_t length = in_.number(2) % 2100;
-        std::string t(length, 'a');
-        // Characters from the input, repeated; NUL would end a C string early.
-        const std::size_t distinct = in_.byte() % 16 + 1;
-        for (std::size_t i = 0; i < distinct && i < length; ++i) {
-            const char c = static_cast<char>(in_.byte());
-            for (std::size_t j = i; j < length; j += distinct)
-                t[j] = c ? c : '.';
-        }
-        return t;
-    }
+    std::string text() { return in_.text(in_.number(2) % 2100, 16, '.'); }
 
     void step(std::size_t n) {
         switch (in_.byte() % 17) {
