@@ -27,9 +27,10 @@ def run_of(name):
     return table.Run(name, results.load(path(name)))
 
 
-def two_hosts(stat="min", baseline="sprintf"):
-    """The table of the two recorded results files: hostA (gcc, clang) and hostB (gcc, mingw)."""
-    return table.build([run_of("results-hostA.json"), run_of("results-hostB.json")], stat, baseline)
+def two_hosts(stat="min", baseline="sprintf", **choices):
+    """The table of the two recorded results files: hostA (gcc, clang) and hostB (gcc, mingw); choices:
+    reference, kinds."""
+    return table.build([run_of("results-hostA.json"), run_of("results-hostB.json")], stat, baseline, **choices)
 
 
 # Fixture lists: the rows of the recorded reports in data/, as those builds printed them.

@@ -20,6 +20,18 @@ class Chart(unittest.TestCase):
         self.assertEqual(metrics, [m for m in chart.METRICS for _ in groups])
         self.assertEqual({m for m, *_ in chart.panels(twin, ["allocations"])}, {"allocations"})
 
+    def test_verdict_marks_are_against_the_reference(self):
+        run = support.run_of("results-twin.json")
+        for reference, unmarked in ((None, "gcc"), ("clang", "clang"), ("gcc twin", "gcc twin")):
+            t = table.build([run], reference=reference)
+            with self.subTest(reference):
+                for i, column in enumerate(t.columns):
+                    marks = [chart.verdict_mark(t, "time", i, row.cells[i]) for row in t.rows if row.cells[i].values]
+                    self.assertEqual(set(marks) == {None}, column.label == unmarked, column.label)
+                    self.assertTrue(set(marks) <= {None, "faster", "slower", "same"})
+                    self.assertEqual({chart.verdict_mark(t, "instructions", i, row.cells[i]) for row in t.rows},
+                                     {None})
+
     @unittest.skipUnless(chart.available(), "matplotlib is not installed")
     def test_png_and_svg_are_readable_images(self):
         import matplotlib.image

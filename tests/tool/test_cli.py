@@ -48,6 +48,11 @@ class Report(unittest.TestCase):
                                   (["report", A, "--baseline", "printf"], "baseline technique 'printf'"),
                                   (["report", A, "--chart", os.path.join(tmp, "c.gif")], r"\.png or \.svg"),
                                   (["report", A, "--stat", "mean"], "invalid choice"),
+                                  (["report", A, B, "--reference", "mingw"],
+                                   r"--reference 'mingw': no such column \(columns: hostA gcc, hostA clang, "
+                                   r"hostB gcc, hostB mingw\)"),
+                                  (["report", A, "--columns", "time,cycle"], r"unknown kind\(s\) cycle"),
+                                  (["report", A, "--columns", ","], r"no kind named"),
                                   (["run", "--presets", "icc"], "unknown preset"),
                                   (["run", "--count", "0"], "not within"),
                                   (["run", "--budget", "inf"], "out of range"),
@@ -66,6 +71,15 @@ class Report(unittest.TestCase):
                     self.assertEqual(status, 2, err)
                     self.assertRegex(err, message)
                     self.assertNotIn("Traceback", err)
+
+    def test_reference_and_columns(self):
+        status, out, err = strbench("report", A, B, "--reference", "hostB mingw", "--columns", "ratio",
+                                    "--format", "csv")
+        self.assertEqual(status, 0, err)
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual({r["ratio_to"] for r in rows}, {"hostB mingw"})
+        self.assertNotIn("min_ns", rows[0])
+        self.assertNotIn("relative", rows[0])
 
     @unittest.skipUnless(chart.available(), "matplotlib is not installed")
     def test_chart(self):

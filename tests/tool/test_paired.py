@@ -97,15 +97,18 @@ class RecordedTwin(unittest.TestCase):
         self.assertEqual(set(verdicts), {"same"})
         self.assertEqual(noise.same, 30)
 
-    def test_a_configuration_twice_as_slow_comes_out_slower(self):
-        # The twin's own values, doubled, as a further configuration: real noise, a known factor.
+    def slow_run(self):
+        """The twin's own values, doubled, as a further configuration "slow": real noise, a known factor."""
         data = copy.deepcopy(self.run.results)
         slow = copy.deepcopy(next(c for c in data["configurations"] if c["name"] == "gcc twin"))
         slow.update(name="slow", twin_of=None)
         data["configurations"].append(slow)
         data["measurements"] += [dict(m, configuration="slow", values_ns=[v and 2 * v for v in m["values_ns"]])
                                  for m in data["measurements"] if m["configuration"] == "gcc twin"]
-        t = table.build([table.Run("slow.json", data)])
+        return table.Run("slow.json", data)
+
+    def test_a_configuration_twice_as_slow_comes_out_slower(self):
+        t = table.build([self.slow_run()])
         index = self.column(t, "slow")
         cells = [row.cells[index] for row in t.rows if row.cells[index].values]
         self.assertEqual(len(cells), 30)
@@ -115,6 +118,20 @@ class RecordedTwin(unittest.TestCase):
         for row in t.rows:
             if row.cells[index].values:
                 self.assertAlmostEqual(row.cells[index].relative, row.cells[twin].relative)
+
+    def test_against_a_chosen_reference(self):
+        # Against the doubled twin, the twin is exactly twice as fast, its original faster too; the
+        # noise floor is the twin's, whatever the reference.
+        t = table.build([self.slow_run()], reference="slow")
+        self.assertEqual(t.noise, table.build([self.slow_run()]).noise)
+        for label, median, verdict in (("gcc", None, "faster"), ("gcc twin", 0.5, "faster"), ("slow", 1.0, "same")):
+            index = self.column(t, label)
+            comparisons = [row.cells[index].ratio_comparison for row in t.rows if row.cells[index].values]
+            with self.subTest(label):
+                self.assertEqual(len(comparisons), 30)
+                self.assertEqual({c.verdict for c in comparisons}, {verdict})
+                if median is not None:
+                    self.assertEqual({c.median for c in comparisons}, {median})
 
 
 if __name__ == "__main__":

@@ -29,6 +29,30 @@ class Csv(unittest.TestCase):
         self.assertEqual((mingw["host"], mingw["compiler_id"], mingw["runs_on"], mingw["count"]),
                          ("hostB", "GNU", "wine", "2000"))
 
+    def test_columns_choose_the_fields(self):
+        identity = ["program", "technique", "input_set", "count", "repetitions", "n"]
+        for kinds, fields in (
+                (("time",), ["min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns",
+                             "unstable", "near_resolution"]),
+                (("ratio",), ["ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds",
+                              "ratio_verdict"]),
+                (("relative", "allocations"), ["baseline", "relative", "relative_low", "relative_high", "relative_p",
+                                               "relative_rounds", "relative_verdict", "allocations_per_line"]),
+                (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line"])):
+            with self.subTest(kinds):
+                table = support.two_hosts(kinds=kinds)
+                rows = list(csv.DictReader(io.StringIO(report_csv.render(table))))
+                self.assertEqual(list(rows[0]), COLUMN_FIELDS + identity + fields)
+                self.assertEqual(len(rows), len(measured_cells(table)))
+                values = list(csv.DictReader(io.StringIO(report_csv.render_values(table))))
+                self.assertEqual(list(values[0]), COLUMN_FIELDS + identity + fields + ["round", "value_ns"])
+
+    def test_ratio_to_names_the_reference(self):
+        rows = list(csv.DictReader(io.StringIO(report_csv.render(support.two_hosts(reference="hostB mingw")))))
+        self.assertEqual({r["ratio_to"] for r in rows}, {"hostB mingw"})
+        paired = {r["column"] for r in rows if r["ratio_verdict"]}
+        self.assertEqual(paired, {"hostB gcc", "hostB mingw"})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -3,7 +3,7 @@ import json
 import unittest
 
 import support
-from strbench import report_json
+from strbench import report_json, selection
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 
@@ -23,6 +23,16 @@ class Json(unittest.TestCase):
                 self.assertEqual(m["min_ns"], min(v for v in m["values_ns"] if v is not None))
             if m["technique"] == "sprintf" and m["n"]:
                 self.assertEqual(m["relative"], 1.0)
+
+    def test_reference_and_kinds(self):
+        doc = json.loads(report_json.render(support.two_hosts(reference="hostA clang", kinds=("ratio", "cycles"))))
+        self.assertEqual((doc["reference"], doc["kinds"]), ("hostA clang", ["ratio", "cycles"]))
+        ratio = [f for f in MEASUREMENT_FIELDS if f.startswith("ratio")]
+        for m in doc["measurements"]:
+            self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS[:6] + ratio + ["estimated_cycles_per_line"])
+            self.assertEqual(m["ratio_to"], "hostA clang")
+        doc = json.loads(report_json.render(support.two_hosts()))
+        self.assertEqual((doc["reference"], doc["kinds"]), ("hostA gcc", list(selection.KINDS)))
 
 
 if __name__ == "__main__":

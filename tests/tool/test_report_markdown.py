@@ -177,6 +177,42 @@ class Markdown(unittest.TestCase):
         self.assertIn("- /sprintf: against sprintf in the same configuration and input set; /hostA gcc: "
                       "against the same row of hostA gcc", self.lines)
 
+    def test_against_a_reference_of_the_second_file(self):
+        text = report_markdown.render(support.two_hosts(reference="hostB mingw"))
+        ratio = sections(text)["Time against hostB mingw"]
+        self.assertNotIn("Time against hostA gcc", sections(text))
+        self.assertEqual(list(next(iter(ratio.values())))[3:], ["hostA gcc /hostB mingw", "hostA clang /hostB mingw",
+                                                                "hostB gcc /hostB mingw"])
+        # 30 ns of hostA gcc against hostB mingw's 85 ns, unpaired; hostB gcc paired with a verdict.
+        cells = ratio["test1", "strcpy+strcat", "1"]
+        self.assertEqual(cells["hostA gcc /hostB mingw"], "0.35")
+        self.assertRegex(cells["hostB gcc /hostB mingw"], r"^\d\.\d\d (faster|slower|same)$")
+        self.assertIn("- /sprintf: against sprintf in the same configuration and input set; /hostB mingw: "
+                      "against the same row of hostB mingw", text.splitlines())
+
+    def test_columns_choose_the_tables(self):
+        twin = support.run_of("results-twin.json")
+        for kinds, headings in (
+                (("time",), ["Time per line"]),
+                (("ratio",), ["Time against gcc"]),
+                (("relative", "cycles"), ["Time against sprintf", "Estimated cycles per line"]),
+                (("time", "instructions", "allocations"),
+                 ["Time per line", "Instructions per line", "Heap allocations per line"])):
+            with self.subTest(kinds):
+                text = report_markdown.render(table.build([twin], kinds=kinds))
+                self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")],
+                                 ["Configurations"] + headings)
+                legend = text.replace("\n  ", " ")
+                self.assertEqual("- time: the minimum" in legend, "time" in kinds)
+                self.assertEqual("- a relative figure:" in legend, "relative" in kinds or "ratio" in kinds)
+                self.assertEqual("- estimated cycles:" in legend, "cycles" in kinds)
+                self.assertEqual("- per line, for the counts" in legend, kinds != ("time",) and kinds != ("ratio",))
+        # Count kinds without counts print no table, and the rest of the report is the same.
+        text = report_markdown.render(support.two_hosts(kinds=("ratio", "instructions")))
+        self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")],
+                         ["Configurations", "Time against hostA gcc"])
+        self.assertNotIn("Hints:", text)
+
     def test_one_column_has_no_ratio_to_itself(self):
         run = support.run_of("results-hostA.json")
         data = copy.deepcopy(run.results)

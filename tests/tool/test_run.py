@@ -68,7 +68,12 @@ class FakeRun(unittest.TestCase):
                 (["--results", os.path.join(a_file, "r.json")], r"is not a directory"),
                 (["--results", "/proc/strbench-r.json"], r"cannot write the results there"),
                 (["--presets", "asan"], r"asan: a check build .* --allow-check-builds"),
-                (["--values"], r"--values needs --format csv")):
+                (["--values"], r"--values needs --format csv"),
+                (["--reference", "clang"], r"--reference 'clang': no such column \(columns: gcc\)$"),
+                (["--reference", "gcc twin"], r"--reference 'gcc twin': no such column \(columns: gcc\)$"),
+                (["--twin", "on", "--reference", "twin"], r"no such column \(columns: gcc, gcc twin\)$"),
+                (["--columns", "time,speed"], r"--columns: unknown kind\(s\) speed \(kinds: time, relative, "),
+                (["--values", "--format", "csv", "--columns", "ratio"], r"--values needs the time kind")):
             with self.subTest(more):
                 status, out, err = strbench(*self.args(*more))
                 self.assertEqual(status, 2, err)
@@ -102,6 +107,24 @@ class FakeRun(unittest.TestCase):
         status, out, err = strbench("report", self.results)
         self.assertEqual(status, 0, err)
         self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
+
+    def test_the_report_against_the_twin(self):
+        support.FakeBuild(self.root)
+        status, out, err = strbench(*self.args("--twin", "on", "--reference", "gcc twin", "--columns", "ratio",
+                                               "--count", "100", "--repetitions", "2", "--programs", "test2"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(re.findall(r"(?m)^## .*", out), ["## Configurations", "## Time against gcc twin"])
+        self.assertRegex(out, r"(?m)^\| program +\| technique +\| set \| +gcc /gcc twin \|$")
+        self.assertRegex(out, r"(?m)^\| test2 +\| sprintf +\| +0 \| +\d\.\d\d (faster|slower|same) \|$")
+
+    @unittest.skipIf(presets.problems(presets.load()["clang"]), "clang is not installed")
+    def test_a_reference_that_failed_to_build(self):
+        support.FakeBuild(self.root)  # no clang build tree: clang fails, gcc is measured
+        status, out, err = strbench(*self.args("--presets", "gcc,clang", "--reference", "clang", "--twin", "on",
+                                               "--count", "100", "--repetitions", "1", "--programs", "test2"))
+        self.assertEqual(status, 1, err)
+        self.assertIn("strbench: --reference clang: not measured; the configurations are compared with gcc", err)
+        self.assertIn("## Time against gcc\n", out)
 
     def test_a_build_without_a_library_names_its_package(self):
         support.FakeBuild(self.root, config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})

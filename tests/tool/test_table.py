@@ -81,6 +81,43 @@ class Merge(unittest.TestCase):
         self.assertRaises(ValueError, table.build, [self.a], baseline="printf")
         self.assertRaises(ValueError, table.build, [self.a], stat="mean")
 
+    def test_reference_column(self):
+        # Paired round by round within the reference's results file, the plain ratio of the headlines
+        # across files; the reference itself is 1.
+        labels = [c.label for c in self.table.columns]
+        for reference in (None, "hostA clang", "hostB mingw"):
+            t = table.build([self.a, self.b], reference=reference)
+            ref = labels.index(reference) if reference else 0
+            self.assertEqual((t.reference, t.reference_label), (ref, labels[ref]))
+            for row in t.rows:
+                against = row.cells[ref]
+                for i, (column, cell) in enumerate(zip(t.columns, row.cells)):
+                    if cell.headline is None or against.headline is None:
+                        continue
+                    with self.subTest(reference=reference, row=(row.technique, row.input_set), column=column.label):
+                        if i == ref:
+                            self.assertEqual(cell.ratio, 1.0)
+                        if column.run == t.columns[ref].run:
+                            self.assertIsNotNone(cell.ratio_comparison)
+                            self.assertAlmostEqual(cell.ratio, statistics.median(
+                                x / y for x, y in zip(cell.values, against.values) if x and y))
+                        else:
+                            self.assertIsNone(cell.ratio_comparison)
+                            self.assertAlmostEqual(cell.ratio, cell.headline / against.headline)
+        # The reference changes the ratios only.
+        default, mingw = table.build([self.a, self.b]), table.build([self.a, self.b], reference="hostB mingw")
+        self.assertEqual([[c.relative for c in r.cells] for r in default.rows],
+                         [[c.relative for c in r.cells] for r in mingw.rows])
+
+    def test_an_unknown_reference_lists_the_columns(self):
+        for reference in ("mingw", "hostA gcc #1", ""):
+            with self.subTest(reference):
+                with self.assertRaisesRegex(ValueError, r"^--reference '.*': no such column \(columns: hostA gcc, "
+                                                        r"hostA clang, hostB gcc, hostB mingw\)$"):
+                    table.build([self.a, self.b], reference=reference)
+        twice = table.build([self.a, self.a], reference="gcc #2")
+        self.assertEqual((twice.reference, twice.reference_label), (2, "gcc #2"))
+
     def test_the_same_configuration_twice(self):
         t = table.build([self.a, self.a])
         self.assertEqual([c.label for c in t.columns], ["gcc #1", "clang #1", "gcc #2", "clang #2"])

@@ -21,6 +21,7 @@ docs/architecture.md. The modules, one role each:
   context       the machine: host, processor, load, governors, and the warnings about them
   results       the results file: recording, saving atomically, loading and checking
   table         several results files merged into one table of cells
+  selection     --reference and --columns: the reference column, the kinds of figures shown
   stats         the statistics of a cell
   paired        paired comparisons: sign test, the median's interval, verdicts, the noise floor
   fields        the figures of a cell under the stable names of the CSV and JSON reports

@@ -62,6 +62,14 @@ def _bar(table, metric, cell):
             "//" if cell.summary.unstable else "")
 
 
+def verdict_mark(table, metric, index, cell):
+    """The paired verdict that a time bar of column index carries against the reference column:
+    faster, slower, same, or None (not paired, another metric, the reference itself)."""
+    if metric != "time" or index == table.reference or cell.ratio_comparison is None:
+        return None
+    return cell.ratio_comparison.verdict
+
+
 def write(table, path, metrics=METRICS):
     check_path(path)
     try:
@@ -98,9 +106,7 @@ def write(table, path, metrics=METRICS):
                     lower.append(bar[1])
                     upper.append(bar[2])
                     hatches.append(bar[3])
-                    verdict = cell.ratio_comparison.verdict if metric == "time" and cell.ratio_comparison \
-                        and i > 0 else None
-                    marks.append(verdict)
+                    marks.append(verdict_mark(table, metric, i, cell))
                 if not xs:
                     continue
                 bars = axes.bar(xs, heights, width, color=colours(i % 10),
@@ -128,10 +134,9 @@ def write(table, path, metrics=METRICS):
             axes.legend(handles=handles, fontsize=7)
     stat = report_markdown.STAT_TEXT[table.stat]
     whisker = "median" if table.stat == "min" else "minimum"
-    first = table.columns[0].label if table.columns else ""
     figure.suptitle(f"strbench: time, the {stat} of the repetitions (whisker: to the {whisker}; hatched: "
-                    f"unstable;\n\u25bc faster, \u25b2 slower than {first} by the paired verdict), and the "
-                    "counts under callgrind")
+                    f"unstable;\n\u25bc faster, \u25b2 slower than {table.reference_label} by the paired verdict), "
+                    "and the counts under callgrind")
     try:
         directory = os.path.dirname(path)
         if directory:

@@ -8,7 +8,7 @@ import os
 import sys
 
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
-from . import report_markdown, results, run, runner, stats, table, timeouts, workflow
+from . import report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
 from .errors import ChartError, PresetError, ResultsError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
@@ -24,11 +24,13 @@ default: most noise adds time, but a lone fast reading can stand far below the r
 or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT}; a spread of
 {stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of {stats.NEAR_RESOLUTION_NS:g} ns or less
 is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Then the time against the --baseline
-technique and against the first configuration: the median of the per-round ratios, its 95% interval
-and a verdict (faster, slower or same) from an exact sign test and the noise the twin measured. Then,
-where counted under callgrind, instructions, estimated cycles and heap allocations per line. CSV and
-JSON carry every figure; --values gives one CSV row per repetition. --programs test1,test3 and
---techniques REGEX (searched in the row label) choose rows."""
+technique and against the --reference column (the first by default): the median of the per-round
+ratios, its 95% interval and a verdict (faster, slower or same) from an exact sign test and the noise
+the twin measured; against a column of another results file, the plain ratio. Then, where counted
+under callgrind, instructions, estimated cycles and heap allocations per line. CSV and JSON carry
+every figure; --values gives one CSV row per repetition. --columns time,ratio chooses the kinds of
+figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --techniques REGEX
+(searched in the row label) choose rows."""
 
 RUN_EPILOG = f"""\
 Rounds: each round runs every (configuration, program) once, program by program, so that the runs
@@ -57,6 +59,12 @@ def _report_options(parser):
                         help="headline figure of a cell (default: min)")
     parser.add_argument("--baseline", default="sprintf", metavar="TECHNIQUE",
                         help="technique of the relative columns (default: sprintf)")
+    parser.add_argument("--reference", metavar="COLUMN",
+                        help="column of the configuration comparison, as the report labels it, e.g. gcc, "
+                             "'hostB mingw' or 'gcc #2' (default: the first)")
+    parser.add_argument("--columns", type=_kinds, default=selection.KINDS, metavar="KINDS",
+                        help=f"the kinds of figures to print, e.g. time,ratio: {', '.join(selection.KINDS)} "
+                             "(default: all)")
     parser.add_argument("--format", choices=FORMATS, default="markdown",
                         help="markdown (default), csv (one row per measurement) or json")
     parser.add_argument("--chart", metavar="FILE",
@@ -136,6 +144,13 @@ def _positive(limit, low=1):
     return convert
 
 
+def _kinds(text):
+    try:
+        return selection.parse_kinds(text)
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e).removeprefix("--columns: ")) from None
+
+
 def _seconds(limit):
     def convert(text):
         try:
@@ -148,9 +163,11 @@ def _seconds(limit):
     return convert
 
 
-def emit(runs, args, chosen=filters.Filter()):
-    """Prints the report of the results files in the chosen format; writes the chart."""
-    t = filters.keep_rows(table.build(runs, args.stat, args.baseline), chosen)
+def emit(runs, args, chosen=filters.Filter(), reference=None):
+    """Prints the report of the results files in the chosen format; writes the chart. reference:
+    the reference column's label, args.reference when None."""
+    t = filters.keep_rows(table.build(runs, args.stat, args.baseline, reference or args.reference, args.columns),
+                          chosen)
     if args.values:
         sys.stdout.write(report_csv.render_values(t))
     else:
@@ -173,6 +190,8 @@ def emit(runs, args, chosen=filters.Filter()):
 def _check_values(args):
     if args.values and args.format != "csv":
         raise UsageError("--values needs --format csv")
+    if args.values and "time" not in args.columns:
+        raise UsageError("--values needs the time kind in --columns")
 
 
 def _check_chart(args, warn):
@@ -218,7 +237,7 @@ def request_of(args):
                        repetitions=args.repetitions, budget=args.budget, timeout=args.timeout, cpu=args.cpu,
                        build_root=args.build_root, jobs=args.jobs, no_build=args.no_build, results=args.results,
                        twin=args.twin == "on", counts=args.counts == "on", programs=args.programs,
-                       techniques=args.techniques, baseline=args.baseline)
+                       techniques=args.techniques, baseline=args.baseline, reference=args.reference)
 
 
 def _run_and_report(args, guard):
@@ -229,7 +248,12 @@ def _run_and_report(args, guard):
     name = finished.path if relative.startswith("..") else relative
     if not finished.written:
         name += " (not written)"
-    return max(finished.status, emit([table.Run(name, finished.data)], args, finished.chosen))
+    reference = args.reference
+    measured = [c["name"] for c in finished.data["configurations"]]
+    if reference is not None and reference not in measured:
+        log(f"--reference {reference}: not measured; the configurations are compared with {measured[0]}")
+        reference = measured[0]
+    return max(finished.status, emit([table.Run(name, finished.data)], args, finished.chosen, reference))
 
 
 def cmd_test(args):

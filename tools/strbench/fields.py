@@ -13,6 +13,23 @@ MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions
                       "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
                       "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
                       "instructions_per_line", "estimated_cycles_per_line", "allocations_per_line")
+# The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
+KIND_FIELDS = {
+    "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
+             "near_resolution"),
+    "relative": ("baseline", "relative", "relative_low", "relative_high", "relative_p", "relative_rounds",
+                 "relative_verdict"),
+    "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict"),
+    "instructions": ("instructions_per_line",),
+    "cycles": ("estimated_cycles_per_line",),
+    "allocations": ("allocations_per_line",),
+}
+
+
+def measurement_fields(kinds):
+    """MEASUREMENT_FIELDS without the fields of the kinds not chosen, in the same order."""
+    left_out = {f for kind, names in KIND_FIELDS.items() if kind not in kinds for f in names}
+    return tuple(f for f in MEASUREMENT_FIELDS if f not in left_out)
 
 
 def _round(value, digits):
@@ -52,8 +69,9 @@ def _comparison(prefix, comparison):
 
 
 def measurement_record(table, row, column, cell):
+    """The fields of the table's kinds."""
     s = cell.summary
-    return {
+    record = {
         "program": row.program,
         "technique": row.technique,
         "input_set": row.input_set,
@@ -72,12 +90,13 @@ def measurement_record(table, row, column, cell):
         "near_resolution": s.near_resolution,
         "baseline": table.baseline,
         "relative": _round(cell.relative, 5),
-        "ratio_to": table.columns[0].label,
+        "ratio_to": table.reference_label,
         "ratio": _round(cell.ratio, 5),
         **_comparison("relative", cell.relative_comparison),
         **_comparison("ratio", cell.ratio_comparison),
         **{f"{metric}_per_line": (cell.counts or {}).get(metric) for metric in COUNT_METRICS},
     }
+    return {f: record[f] for f in measurement_fields(table.kinds)}
 
 
 def measured(table):

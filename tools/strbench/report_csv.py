@@ -5,6 +5,7 @@ import io
 from . import fields
 
 FIELDS = fields.COLUMN_FIELDS + fields.MEASUREMENT_FIELDS
+VALUE_FIELDS = FIELDS + ("round", "value_ns")
 
 
 def _text(value):
@@ -17,7 +18,8 @@ def _text(value):
 
 def render(table):
     out = io.StringIO()
-    writer = csv.DictWriter(out, fieldnames=FIELDS, lineterminator="\n")
+    names = fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds)
+    writer = csv.DictWriter(out, fieldnames=names, lineterminator="\n")
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
     for row, column, cell in fields.measured(table):
@@ -26,14 +28,12 @@ def render(table):
     return out.getvalue()
 
 
-VALUE_FIELDS = FIELDS + ("round", "value_ns")
-
-
 def render_values(table):
     """One row per repetition of every cell: the cell's fields, the round (1-based) and its value in
     ns, empty where that round gave none."""
     out = io.StringIO()
-    writer = csv.DictWriter(out, fieldnames=VALUE_FIELDS, lineterminator="\n")
+    names = fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds) + ("round", "value_ns")
+    writer = csv.DictWriter(out, fieldnames=names, lineterminator="\n")
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
     for row, column, cell in fields.measured(table):

@@ -32,6 +32,8 @@ def document(table):
         "format_version": FORMAT_VERSION,
         "stat": table.stat,
         "baseline": table.baseline,
+        "reference": table.reference_label,
+        "kinds": list(table.kinds),
         "spread": stats.SPREAD_TEXT,
         "thresholds": fields.THRESHOLDS,
         "runs": [{"run": i + 1, "file": run.path, "context": run.results["context"],
@@ -43,7 +45,7 @@ def document(table):
                  for i, run in enumerate(table.runs)],
         "columns": [fields.column_record(table, c) for c in table.columns],
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
-                          "values_ns": cell.values}
+                          **({"values_ns": cell.values} if "time" in table.kinds else {})}
                          for row, column, cell in fields.measured(table)],
     }
 

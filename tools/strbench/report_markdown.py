@@ -5,7 +5,7 @@ import decimal
 import os
 import textwrap
 
-from . import callgrind, paired, stats
+from . import callgrind, paired, selection, stats
 from .table import COUNT_METRICS
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
@@ -211,11 +211,11 @@ def _relative_table(table):
 
 
 def _ratio_table(table):
-    first = table.columns[0].label
-    return _split(table, [(f"{column.label} /{first}",
+    reference = table.reference_label
+    return _split(table, [(f"{column.label} /{reference}",
                            [fmt_comparison(row.cells[i].ratio_comparison, row.cells[i].ratio)
                             for row in table.rows], True)
-                          for i, column in enumerate(table.columns) if i > 0])
+                          for i, column in enumerate(table.columns) if i != table.reference])
 
 
 def fmt_count(value, metric):
@@ -253,6 +253,18 @@ def has_counts(table):
     return any(c.counts_note() is None for c in table.columns)
 
 
+def count_metrics(table):
+    """The count metrics whose tables the report shows: those chosen, where something was counted."""
+    if not has_counts(table):
+        return []
+    chosen = {selection.COUNT_KINDS[k] for k in table.kinds if k in selection.COUNT_KINDS}
+    return [metric for metric in COUNT_METRICS if metric in chosen]
+
+
+def shows_ratio(table):
+    return "ratio" in table.kinds and len(table.columns) > 1
+
+
 def _noise_lines(table):
     lines = []
     for number, noise in sorted(table.noise.items()):
@@ -268,46 +280,55 @@ def _noise_lines(table):
 
 def _legend(table):
     stat = STAT_TEXT[table.stat]
-    relative = f"- /{table.baseline}: against {table.baseline} in the same configuration and input set"
-    if len(table.columns) > 1:
-        first = table.columns[0].label
-        relative += f"; /{first}: against the same row of {first}"
+    against = []
+    if "relative" in table.kinds:
+        against.append(f"/{table.baseline}: against {table.baseline} in the same configuration and input set")
+    if shows_ratio(table):
+        reference = table.reference_label
+        against.append(f"/{reference}: against the same row of {reference}")
     if table.stat == "median":
         spread = ("-x%: the minimum lies x% below the median (the spread, " + stats.SPREAD_TEXT
                   + ", is the same gap taken from the minimum)")
     else:
         spread = f"+x%: the median lies x% above the minimum, the spread, {stats.SPREAD_TEXT}"
-    lines = [
-        f"- time: the {stat} over the repetitions of the time to build one line, in ns; {spread}. On a "
-        "shared machine it moves by up to 2x from one run to the next: compare times only within one run",
-        f"- `{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
-        f"- `{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
-        "(3 or more), a single fast reading",
-        f"- `{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one "
-        f"step of the programs' output ({stats.RESOLUTION_NS:g} ns) is "
-        f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
-        "- `---`: the program printed no value; empty: no such row in this configuration; "
-        "(n/m): only n of m repetitions gave a value",
-        relative,
-        "- a relative figure: the median of the per-round ratios of two values measured next to each "
-        "other (in the same program run for techniques, in neighbouring runs for configurations), then "
-        "its 95% interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the "
-        f"rounds gives p < {paired.ALPHA:g} and the median is further from 1 than the measured noise, "
-        "else \"same\". These hold on a noisy machine where the times do not. Across results files "
-        "nothing is paired: the plain ratio of the times, without a verdict",
-    ]
-    if has_counts(table):
+    lines = []
+    if "time" in table.kinds:
         lines += [
-            "- instructions: instructions executed per line under valgrind's callgrind; exact and "
-            "repeatable, the figure to trust first on a noisy machine",
-            f"- estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per line; "
-            "repeatable too, a model of the time, not a measurement of it",
-            "- allocations: heap allocations per line inside the timed batch, each counted once (an "
-            "operator new that calls malloc is one)",
-            "- per line, for the counts: the difference of a batch's cost between two runs with different "
-            "counts, divided by the difference of the counts, so the first calls' warm-up drops out; "
-            "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted",
+            f"- time: the {stat} over the repetitions of the time to build one line, in ns; {spread}. On a "
+            "shared machine it moves by up to 2x from one run to the next: compare times only within one run",
+            f"- `{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
+            f"- `{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
+            "(3 or more), a single fast reading",
+            f"- `{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one "
+            f"step of the programs' output ({stats.RESOLUTION_NS:g} ns) is "
+            f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
         ]
+    lines.append("- `---`: the program printed no value; empty: no such row in this configuration; "
+                 "(n/m): only n of m repetitions gave a value")
+    if against:
+        lines += [
+            "- " + "; ".join(against),
+            "- a relative figure: the median of the per-round ratios of two values measured next to each "
+            "other (in the same program run for techniques, in neighbouring runs for configurations), then "
+            "its 95% interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the "
+            f"rounds gives p < {paired.ALPHA:g} and the median is further from 1 than the measured noise, "
+            "else \"same\". These hold on a noisy machine where the times do not. Across results files "
+            "nothing is paired: the plain ratio of the times, without a verdict",
+        ]
+    metrics = count_metrics(table)
+    legends = {
+        "instructions": "- instructions: instructions executed per line under valgrind's callgrind; exact and "
+                        "repeatable, the figure to trust first on a noisy machine",
+        "estimated_cycles": f"- estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per "
+                            "line; repeatable too, a model of the time, not a measurement of it",
+        "allocations": "- allocations: heap allocations per line inside the timed batch, each counted once (an "
+                       "operator new that calls malloc is one)",
+    }
+    lines += [legends[metric] for metric in metrics]
+    if metrics:
+        lines.append("- per line, for the counts: the difference of a batch's cost between two runs with "
+                     "different counts, divided by the difference of the counts, so the first calls' warm-up "
+                     "drops out; `n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
     lines.append("- set: input set; test1 and test4 0 = short line, 1 = long line")
     return lines
 
@@ -345,15 +366,16 @@ def render(table):
     headings = _headings(table)
     if headings:
         out += ["Program headings:", ""] + headings + [""]
-    out += ["## Time per line", "", _time_table(table), ""]
-    out += [f"## Time against {table.baseline}", "", _relative_table(table), ""]
-    if len(table.columns) > 1:
-        out += [f"## Time against {table.columns[0].label}", "", _ratio_table(table), ""]
-    if has_counts(table):
-        for metric in COUNT_METRICS:
-            out += [f"## {COUNT_TITLES[metric]}", "", _count_table(table, metric), ""]
+    if "time" in table.kinds:
+        out += ["## Time per line", "", _time_table(table), ""]
+    if "relative" in table.kinds:
+        out += [f"## Time against {table.baseline}", "", _relative_table(table), ""]
+    if shows_ratio(table):
+        out += [f"## Time against {table.reference_label}", "", _ratio_table(table), ""]
+    for metric in count_metrics(table):
+        out += [f"## {COUNT_TITLES[metric]}", "", _count_table(table, metric), ""]
     out += [_wrap(line) for line in _legend(table)]
-    hints = _hints(table)
+    hints = _hints(table) if "time" in table.kinds else []
     if hints:
         out += ["", "Hints:", ""] + [_wrap(f"- {h}") for h in hints]
     return "\n".join(out) + "\n"

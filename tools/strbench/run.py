@@ -8,7 +8,7 @@ import threading
 import time
 
 from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log,
-               presets, results, runner, timeouts)
+               presets, results, runner, selection, timeouts)
 from .errors import UsageError
 from .progress import Progress
 
@@ -38,6 +38,7 @@ class Request:
     programs: str | None = None  # --programs as given
     techniques: str | None = None  # --techniques as given
     baseline: str = "sprintf"
+    reference: str | None = None  # the report's reference column; None: the first
 
 
 def choose(available, requested):
@@ -71,6 +72,19 @@ def check_rows(chosen, baseline, programs=PROGRAMS, rows=None):
     if not unknown:
         filters.check_baseline(baseline, {p: known[p] for p in kept})
     return [p for p in selected if p in kept or p in unknown]
+
+
+def check_reference(reference, names, available, twin):
+    """Refuses a reference column that the run's report will not have: one that none of the chosen
+    presets (or the twin) is called, or a preset that is skipped because it cannot be built here."""
+    if reference is None:
+        return
+    buildable = [n for n in names if not presets.problems(available[n])]
+    first = buildable[0] if buildable else names[0]
+    selection.reference_index(reference, selection.run_labels(names, first + TWIN_SUFFIX if twin else None))
+    if reference in names and reference not in buildable:
+        raise UsageError(f"--reference {reference!r}: cannot be built here: "
+                         + "; ".join(presets.problems(available[reference])))
 
 
 def prepare(names, available, build_root, no_build, jobs, servers, programs=PROGRAMS):
@@ -198,6 +212,7 @@ def run(request, guard=interrupt.NO_GUARD):
     checks = refuse_check_builds(names, available, request.allow_check_builds)
     chosen = filters.make(request.programs, request.techniques, PROGRAMS)
     programs = check_rows(chosen, request.baseline)
+    check_reference(request.reference, names, available, request.twin)
     cpu = request.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")

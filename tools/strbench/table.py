@@ -5,7 +5,7 @@ from __future__ import annotations
 import collections
 import dataclasses
 
-from . import PROGRAMS, paired, stats
+from . import PROGRAMS, paired, selection, stats
 
 # The count metrics of a cell, the names of its fields in results files and reports.
 COUNT_METRICS = ("instructions", "estimated_cycles", "allocations")
@@ -45,7 +45,7 @@ class Cell:
     summary: stats.Summary | None
     headline: float | None
     relative: float | None  # against the baseline technique in the same column
-    ratio: float | None  # against the same row of the first column
+    ratio: float | None  # against the same row of the reference column
     # The paired comparisons behind relative and ratio; ratio's is None across results files, where
     # no two runs were neighbours.
     relative_comparison: paired.Comparison | None = None
@@ -86,6 +86,12 @@ class Table:
     stat: str
     baseline: str
     noise: dict = dataclasses.field(default_factory=dict)  # {run number: Noise}
+    reference: int = 0  # index of the column the ratios are against
+    kinds: tuple = selection.KINDS  # the kinds of figures the reports show
+
+    @property
+    def reference_label(self):
+        return self.columns[self.reference].label if self.columns else ""
 
     def cells(self):
         for row in self.rows:
@@ -126,11 +132,13 @@ def _labels(runs):
     return pairs, unique
 
 
-def build(runs, stat="min", baseline="sprintf"):
-    """runs: Run objects in the order given by the user."""
+def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.KINDS):
+    """runs: Run objects in the order given by the user; reference: the label of the column the
+    ratios are against, None for the first; kinds: what the reports show."""
     if stat not in stats.STATS:
         raise ValueError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
     pairs, labels = _labels(runs)
+    ref = selection.reference_index(reference, labels)
     columns = [Column(label, number, c, run.results) for (number, run, c), label in zip(pairs, labels)]
     values = {}
     orders = collections.defaultdict(list)
@@ -188,16 +196,16 @@ def build(runs, stat="min", baseline="sprintf"):
             base = values.get((index, program, baseline, input_set))
             relative = paired.compare(values[key], base, floor) if base is not None else None
             ratio_comparison = None
-            if columns[0].run == column.run:
-                first = values.get((0, program, technique, input_set))
-                ratio_comparison = paired.compare(values[key], first, floor) if first is not None else None
+            if columns[ref].run == column.run:
+                against = values.get((ref, program, technique, input_set))
+                ratio_comparison = paired.compare(values[key], against, floor) if against is not None else None
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
-                ratio = stats.ratio(value, headline(0, program, technique, input_set))
+                ratio = stats.ratio(value, headline(ref, program, technique, input_set))
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
                               ratio, relative, ratio_comparison, count_values.get(key)))
         rows.append(Row(program, technique, input_set, cells))
-    return Table(runs, columns, rows, stat, baseline, noise)
+    return Table(runs, columns, rows, stat, baseline, noise, ref, tuple(kinds))
 
 
 def _original(columns, index):
