@@ -78,7 +78,7 @@ def parse(text):
         if not line or line[0] in "0123456789+-*#":
             continue  # cost lines and comments
         header, colon, value = line.partition(":")
-        if "=" in header or not colon:  # a specification line: fn=, cfn=, calls=, fl=, ob=, ...
+        if "=" in header or not colon:  # a name or position line: fn=, cfn=, calls=, fl=, ob=, ...
             key, _, value = line.partition("=")
             if key == "fn":
                 caller, callee = base_name(name_of(value)), None
