@@ -30,20 +30,15 @@ void message_line_test_all(const message_row* rows, int n, void (*note)(), unsig
     if (verbose != 0)
         report_count_line(count);
 
-    const char* labels[slots] = {};
-    double averages[slots][3] = {};
+    double averages[slots][2] = {};
     for (int set = 0; set < 2; ++set) {
-        for (int i = 0; i < n; ++i) {
-            labels[i] = rows[i].label;
+        for (int i = 0; i < n; ++i)
             averages[i][set] = test(rows[i].fn, set, count, verbose, rows[i].label);
-        }
     }
 
     report_heading(count);
     note();
     report_blank_line();
-    for (int i = 0; i < slots; ++i) {
-        if (labels[i] != nullptr)
-            report_row2(labels[i], averages[i][0], averages[i][1]);
-    }
+    for (int i = 0; i < n; ++i)
+        report_row2(rows[i].label, averages[i][0], averages[i][1]);
 }

@@ -19,8 +19,6 @@ void* operator new(std::size_t size) {
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
-int counted_allocations() { return s_allocations; }
-
 int allocations_per_call(technique_fn fn, const char* message, const char* file, unsigned line) {
     fn(message, file, line);
     const int before = s_allocations;

@@ -61,10 +61,7 @@ def plan(probes, repetitions, budget_seconds):
     batch = (budget_seconds / max(1, repetitions) - overhead) / weight if weight > 0 else TARGET_BATCH_SECONDS
     batch = max(batch, 1e-4)
     count = {program: min(MAX_COUNT, _round_down(batch / f)) for program, f in fastest.items()}
-    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
-                                  for (_, program), p in probes.items())
-    actual = min(count[program] * f for program, f in fastest.items())
-    return Plan(count, actual, predicted)
+    return predict(probes, count, repetitions)
 
 
 def predict(probes, count, repetitions):

@@ -20,7 +20,8 @@ LINES = (50, 550)
 # A fixed simulated cache, the same on every host: 32 KiB 8-way L1s, an 8 MiB 16-way last level.
 CACHE = ("--I1=32768,8,64", "--D1=32768,8,64", "--LL=8388608,16,64")
 TIMEOUT = 600  # seconds of one run under callgrind, unless the caller gives its own
-FIELDS = ("instructions", "estimated_cycles", "allocations")
+# The counted metrics, per line; the results file and the report use these names.
+METRICS = ("instructions", "estimated_cycles", "allocations")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -94,7 +95,7 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT):
     binary = configuration.program(program)
     outcome = runner.execute([binary, "-c1", "-v"], cpu, timeout)
     if outcome.timed_out:
-        raise CountError(f"the verbose run timed out after {outcome.seconds:.0f} s")
+        raise CountError(f"the verbose run timed out after {timeout:g} s")
     if outcome.returncode != 0:
         raise CountError(f"the verbose run failed with exit status {outcome.returncode}")
     order = batch_order(outcome.stderr)
@@ -104,7 +105,7 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT):
             out_file = os.path.join(tmp, f"{program}-{lines}.out")
             outcome = runner.execute(command(tool, binary, lines, out_file), cpu, timeout)
             if outcome.timed_out:
-                raise CountError(f"callgrind -c{lines}: timed out after {outcome.seconds:.0f} s")
+                raise CountError(f"callgrind -c{lines}: timed out after {timeout:g} s")
             if outcome.returncode != 0 or not os.path.exists(out_file):
                 tail = parse.decode(outcome.stderr).strip().splitlines()[-2:]
                 raise CountError(f"callgrind -c{lines}: exit status {outcome.returncode}"
@@ -146,18 +147,22 @@ def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIME
             work += [(c, p) for p in programs]
     with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
         futures = {pool.submit(count_program, tool, c, p, cpu, timeout): (c, p) for c, p in work}
-        for future in concurrent.futures.as_completed(futures):
-            c, p = futures[future]
-            try:
-                cells = future.result()
-            except (CountError, OSError) as e:
-                entry = section["configurations"][c.name]
-                entry["failures"].append({"program": p, "message": str(e)})
-                if log:
-                    log(f"{c.name} {p}: counting failed: {e}")
-                continue
-            for (technique, input_set), counts in cells.items():
-                found[c.name, p, technique, input_set] = counts
+        try:
+            for future in concurrent.futures.as_completed(futures):
+                c, p = futures[future]
+                try:
+                    cells = future.result()
+                except (CountError, OSError) as e:
+                    entry = section["configurations"][c.name]
+                    entry["failures"].append({"program": p, "message": str(e)})
+                    if log:
+                        log(f"{c.name} {p}: counting failed: {e}")
+                    continue
+                for (technique, input_set), counts in cells.items():
+                    found[c.name, p, technique, input_set] = counts
+        except BaseException:  # a signal: start none of the programs still queued
+            pool.shutdown(wait=False, cancel_futures=True)
+            raise
     for entry in section["configurations"].values():
         if entry["status"] == "measured" and not entry["failures"]:
             del entry["failures"]

@@ -4,9 +4,6 @@ import io
 
 from . import fields
 
-FIELDS = fields.COLUMN_FIELDS + fields.MEASUREMENT_FIELDS
-VALUE_FIELDS = FIELDS + ("round", "value_ns")
-
 
 def _text(value):
     if value is None:
@@ -16,14 +13,22 @@ def _text(value):
     return value
 
 
-def render(table):
+def _records(table, extra=()):
+    """A writer over out with the table's field names and extra ones, and (record, cell) of every
+    measured cell."""
     out = io.StringIO()
-    names = fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds)
-    writer = csv.DictWriter(out, fieldnames=names, lineterminator="\n")
+    writer = csv.DictWriter(out, fieldnames=fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds) + extra,
+                            lineterminator="\n")
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
-    for row, column, cell in fields.measured(table):
-        record = {**columns[id(column)], **fields.measurement_record(table, row, column, cell)}
+    records = (({**columns[id(column)], **fields.measurement_record(table, row, column, cell)}, cell)
+               for row, column, cell in fields.measured(table))
+    return out, writer, records
+
+
+def render(table):
+    out, writer, records = _records(table)
+    for record, _ in records:
         writer.writerow({k: _text(v) for k, v in record.items()})
     return out.getvalue()
 
@@ -31,13 +36,8 @@ def render(table):
 def render_values(table):
     """One row per repetition of every cell: the cell's fields, the round (1-based) and its value in
     ns, empty where that round gave none."""
-    out = io.StringIO()
-    names = fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds) + ("round", "value_ns")
-    writer = csv.DictWriter(out, fieldnames=names, lineterminator="\n")
-    writer.writeheader()
-    columns = {id(c): fields.column_record(table, c) for c in table.columns}
-    for row, column, cell in fields.measured(table):
-        record = {**columns[id(column)], **fields.measurement_record(table, row, column, cell)}
+    out, writer, records = _records(table, ("round", "value_ns"))
+    for record, cell in records:
         for number, value in enumerate(cell.values, 1):
             writer.writerow({k: _text(v) for k, v in {**record, "round": number, "value_ns": value}.items()})
     return out.getvalue()

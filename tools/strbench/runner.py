@@ -17,7 +17,7 @@ WINE_SERVER_SCRIPT = os.path.join("tests", "wine_server.sh")
 
 # The process groups of the programs running now: each starts its own session.
 _running = set()
-_running_lock = threading.Lock()
+_running_lock = threading.RLock()  # the signal handler takes it too, maybe in the same thread
 STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
 
 
@@ -40,6 +40,7 @@ class Outcome:
     stderr: bytes
     seconds: float
     timed_out: bool = False
+    limit: float | None = None  # the timeout the run was given
 
 
 def execute(command, cpu=None, timeout=None, env=None):
@@ -81,13 +82,15 @@ def execute(command, cpu=None, timeout=None, env=None):
         seconds = time.monotonic() - start
         out.seek(0)
         err.seek(0)
-        return Outcome(None if timed_out else process.returncode, out.read(), err.read(), seconds, timed_out)
+        return Outcome(None if timed_out else process.returncode, out.read(), err.read(), seconds, timed_out,
+                       timeout)
 
 
 def report_of(outcome, count):
     """The parsed report of a finished run, or RunError with the reason."""
     if outcome.timed_out:
-        raise RunError(f"timed out after {outcome.seconds:.0f} s")
+        limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
+        raise RunError(f"timed out after {limit} s")
     if outcome.returncode != 0:
         tail = parse.decode(outcome.stderr).strip().splitlines()[-3:]
         raise RunError(_exit_text(outcome.returncode) + (": " + " / ".join(tail) if tail else ""))

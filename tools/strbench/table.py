@@ -5,10 +5,10 @@ from __future__ import annotations
 import collections
 import dataclasses
 
-from . import PROGRAMS, paired, selection, stats
+from . import PROGRAMS, counts, paired, selection, stats
 
 # The count metrics of a cell, the names of its fields in results files and reports.
-COUNT_METRICS = ("instructions", "estimated_cycles", "allocations")
+COUNT_METRICS = counts.METRICS
 
 
 @dataclasses.dataclass
