@@ -29,39 +29,65 @@ else()
     set(_strbench_cstring false)
 endif()
 
-set(_strbench_json "{}")
-foreach(pair
-        "name;${STRBENCH_CONFIG_NAME}"
-        "compiler_id;${CMAKE_CXX_COMPILER_ID}"
-        "compiler_version;${CMAKE_CXX_COMPILER_VERSION}"
-        "compiler;${CMAKE_CXX_COMPILER}"
-        "stdlib;${_strbench_stdlib}"
-        "build_type;${CMAKE_BUILD_TYPE}"
-        "cxx_flags;${_strbench_flags}"
-        "linker_flags;${_strbench_ldflags}"
-        "system;${CMAKE_SYSTEM_NAME}"
-        "processor;${CMAKE_SYSTEM_PROCESSOR}"
-        "executable_suffix;${CMAKE_EXECUTABLE_SUFFIX}")
-    list(GET pair 0 _key)
-    list(SUBLIST pair 1 -1 _value)
-    string(JSON _strbench_json SET "${_strbench_json}" "${_key}" "\"${_value}\"")
-endforeach()
-string(JSON _strbench_json SET "${_strbench_json}" "cstring" "${_strbench_cstring}")
+# value as a JSON string, quotes included: backslash, quote and control characters escaped.
+function(_strbench_json_string out value)
+    string(REPLACE "\\" "\\\\" value "${value}")
+    string(REPLACE "\"" "\\\"" value "${value}")
+    string(REPLACE "\n" "\\n" value "${value}")
+    string(REPLACE "\t" "\\t" value "${value}")
+    string(REPLACE "\r" "\\r" value "${value}")
+    foreach(code RANGE 1 31)
+        string(ASCII ${code} char)
+        string(FIND "${value}" "${char}" at)
+        if(NOT at EQUAL -1)
+            math(EXPR hex "${code}" OUTPUT_FORMAT HEXADECIMAL)
+            string(SUBSTRING "${hex}" 2 -1 hex)
+            string(LENGTH "${hex}" digits)
+            if(digits EQUAL 1)
+                set(hex "0${hex}")
+            endif()
+            string(REPLACE "${char}" "\\u00${hex}" value "${value}")
+        endif()
+    endforeach()
+    set(${out} "\"${value}\"" PARENT_SCOPE)
+endfunction()
+
 # A CMake list as a JSON array of strings.
 function(_strbench_json_array out)
     set(array "[]")
     set(i 0)
     foreach(item IN LISTS ARGN)
-        string(JSON array SET "${array}" ${i} "\"${item}\"")
+        _strbench_json_string(item "${item}")
+        string(JSON array SET "${array}" ${i} "${item}")
         math(EXPR i "${i} + 1")
     endforeach()
     set(${out} "${array}" PARENT_SCOPE)
 endfunction()
+
+set(_strbench_json "{}")
+# A function, not a macro: a macro's arguments would be read again, backslashes and all.
+function(_strbench_record key value)
+    _strbench_json_string(quoted "${value}")
+    string(JSON json SET "${_strbench_json}" "${key}" "${quoted}")
+    set(_strbench_json "${json}" PARENT_SCOPE)
+endfunction()
+_strbench_record(name "${STRBENCH_CONFIG_NAME}")
+_strbench_record(compiler_id "${CMAKE_CXX_COMPILER_ID}")
+_strbench_record(compiler_version "${CMAKE_CXX_COMPILER_VERSION}")
+_strbench_record(compiler "${CMAKE_CXX_COMPILER}")
+_strbench_record(stdlib "${_strbench_stdlib}")
+_strbench_record(build_type "${CMAKE_BUILD_TYPE}")
+_strbench_record(cxx_flags "${_strbench_flags}")
+_strbench_record(linker_flags "${_strbench_ldflags}")
+_strbench_record(system "${CMAKE_SYSTEM_NAME}")
+_strbench_record(processor "${CMAKE_SYSTEM_PROCESSOR}")
+_strbench_record(executable_suffix "${CMAKE_EXECUTABLE_SUFFIX}")
+string(JSON _strbench_json SET "${_strbench_json}" "cstring" "${_strbench_cstring}")
 # test4's features, as the probes found them.
 _strbench_json_array(_strbench_features ${STRBENCH_TEST4_FEATURES})
 string(JSON _strbench_json SET "${_strbench_json}" "test4_features" "${_strbench_features}")
 # The emulator as an argument list (empty for native programs).
 _strbench_json_array(_strbench_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 string(JSON _strbench_json SET "${_strbench_json}" "emulator" "${_strbench_emulator}")
-string(JSON _strbench_json SET "${_strbench_json}" "bin_dir" "\"${CMAKE_RUNTIME_OUTPUT_DIRECTORY}\"")
+_strbench_record(bin_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 file(WRITE "${CMAKE_BINARY_DIR}/strbench-config.json" "${_strbench_json}\n")

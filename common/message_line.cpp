@@ -1,9 +1,11 @@
 #include "message_line.h"
 
+#include "harness.h"
 #include "report.h"
 #include "runner.h"
 
 #include <cstdint>
+#include <cstdio>
 
 static const char s_message[] = "dummy message\n";
 static const char s_file0[] = "a.c";
@@ -22,23 +24,27 @@ double test(technique_fn fn, int input_set, unsigned count, unsigned options, co
 }
 
 void message_line_test_all(const message_row* rows, int n, void (*note)(), unsigned count, unsigned verbose) {
-    enum { slots = 32 };
-    if (n > slots)
-        n = slots;
+    if (n > max_rows)
+        n = max_rows;
+
+    // Padded before the first batch, so that no timed interval includes it.
+    char labels[max_rows][message_label_width + 1];
+    for (int i = 0; i < n; ++i)
+        std::snprintf(labels[i], sizeof labels[i], "%-*s", message_label_width, rows[i].label);
 
     report_title();
     if (verbose != 0)
         report_count_line(count);
 
-    double averages[slots][2] = {};
+    double averages[max_rows][2] = {};
     for (int set = 0; set < 2; ++set) {
         for (int i = 0; i < n; ++i)
-            averages[i][set] = test(rows[i].fn, set, count, verbose, rows[i].label);
+            averages[i][set] = test(rows[i].fn, set, count, verbose, labels[i]);
     }
 
     report_heading(count);
     note();
     report_blank_line();
     for (int i = 0; i < n; ++i)
-        report_row2(rows[i].label, averages[i][0], averages[i][1]);
+        report_row2(labels[i], averages[i][0], averages[i][1]);
 }

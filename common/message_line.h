@@ -7,8 +7,11 @@
 // A technique builds the line and hands it to dummy_puts once per call.
 typedef void (*technique_fn)(const char* message, const char* file, unsigned line);
 
+// Labels are printed padded to this width, in the report and on the verbose lines.
+constexpr int message_label_width = 21;
+
 struct message_row {
-    const char* label;
+    const char* label; // unpadded
     technique_fn fn;
 };
 
@@ -17,7 +20,7 @@ struct message_row {
 double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label);
 
 // Title, count line (verbose), every row on input set 0 and then on input set 1, then the report
-// with the note line that note prints. At most 32 rows.
+// with the note line that note prints. At most max_rows rows (harness.h).
 void message_line_test_all(const message_row* rows, int n, void (*note)(), unsigned count, unsigned verbose);
 
 #endif

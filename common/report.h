@@ -15,7 +15,7 @@ void report_note();
 void report_test4_note();
 // The empty line before the rows, to standard output.
 void report_blank_line();
-// One row with two value cells (test1): averages in seconds, printed in microseconds.
+// One row with two value cells (test1, test4): averages in seconds, printed in microseconds.
 void report_row2(const char* label, double average0, double average1);
 // One row with one value cell (test2, test3).
 void report_row1(const char* label, double average);

@@ -3,30 +3,22 @@
 #include "append_line.h"
 #include "dummy_puts.h"
 #include "ltoa.h"
+#include "message_techniques.h"
 #include "strzstream"
 
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
 #include <strstream>
 
-// The reused objects, built in this order before main and destroyed in reverse after it.
+// The reused objects, built in this order before main and destroyed in reverse after it. sprintf and
+// CharAryStream static are test4's too: common/message_techniques.cpp.
 static std::string s_str;
 static std::stringstream s_stringstream;
 static char s_strstream_buf[1024];
 static std::strstream s_strstrem(s_strstream_buf, sizeof s_strstream_buf, std::ios::out);
-static CharAryStream<1024> s_charAryStream;
 
-// The line number as _ltoa takes it: a signed 32-bit long.
-static char* line_text(unsigned line, char* out) { return ltoa_dec(static_cast<std::int32_t>(line), out); }
-
-void test_sprintf(const char* message, const char* file, unsigned line) {
-    char buf[1024];
-    std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", file, static_cast<int>(line), message);
-    dummy_puts(buf);
-}
+static char* line_text(unsigned line, char* out) { return ltoa_dec(line_number(line), out); }
 
 void test_memcpy(const char* message, const char* file, unsigned line) {
     char buf[1024];
@@ -82,37 +74,33 @@ void test_std_string_static(const char* message, const char* file, unsigned line
 
 void test_stringstream_local(const char* message, const char* file, unsigned line) {
     std::stringstream s;
-    s << file << '(' << line << ") : test> " << message;
+    insert_line(s, message, file, streamed_number(line));
     dummy_puts(s.str().c_str());
 }
 
 void test_stringstream_static(const char* message, const char* file, unsigned line) {
     s_stringstream.str("");
-    s_stringstream << file << '(' << line << ") : test> " << message;
+    insert_line(s_stringstream, message, file, streamed_number(line));
     dummy_puts(s_stringstream.str().c_str());
 }
 
 void test_strstream_local(const char* message, const char* file, unsigned line) {
     char buf[1024];
     std::strstream s(buf, sizeof buf, std::ios::out);
-    s << file << '(' << line << ") : test> " << message << std::ends;
+    insert_line(s, message, file, streamed_number(line));
+    s << std::ends;
     dummy_puts(buf);
 }
 
 void test_strstream_static(const char* message, const char* file, unsigned line) {
     s_strstrem.seekp(0, std::ios::beg);
-    s_strstrem << file << '(' << line << ") : test> " << message << std::ends;
+    insert_line(s_strstrem, message, file, streamed_number(line));
+    s_strstrem << std::ends;
     dummy_puts(s_strstrem.str());
 }
 
 void test_chararystream_local(const char* message, const char* file, unsigned line) {
     CharAryStream<1024> s;
-    s << file << '(' << line << ") : test> " << message;
+    insert_line(s, message, file, streamed_number(line));
     dummy_puts(s.strz());
-}
-
-void test_chararystream_static(const char* message, const char* file, unsigned line) {
-    s_charAryStream.rewind();
-    s_charAryStream << file << '(' << line << ") : test> " << message;
-    dummy_puts(s_charAryStream.strz());
 }

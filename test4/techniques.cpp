@@ -1,10 +1,8 @@
 #include "techniques.h"
 
 #include "dummy_puts.h"
-#include "strzstream"
+#include "message_techniques.h"
 
-#include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -29,7 +27,8 @@
 // The fixed arrays hold 1023 characters and the NUL; longer lines are cut there.
 enum { array_size = 1024 };
 
-// The reused objects, built in this order before main and destroyed in reverse after it.
+// The reused objects, built in this order before main and destroyed in reverse after it. sprintf and
+// CharAryStream static are test1's too: common/message_techniques.cpp.
 #ifdef STRBENCH_HAVE_FMT
 static fmt::memory_buffer s_fmt_buffer;
 #endif
@@ -40,16 +39,6 @@ static std::ospanstream s_ospanstream(std::span<char>(s_ospanstream_buf, array_s
 #ifdef STRBENCH_HAVE_ABSL
 static std::string s_absl_str;
 #endif
-static CharAryStream<array_size> s_charAryStream;
-
-// The line number as "%d" reads it.
-static std::int32_t number(unsigned line) { return static_cast<std::int32_t>(line); }
-
-void test_sprintf(const char* message, const char* file, unsigned line) {
-    char buf[array_size];
-    std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", file, static_cast<int>(line), message);
-    dummy_puts(buf);
-}
 
 #ifdef STRBENCH_HAVE_TO_CHARS
 // Copies what fits of the n characters at s to p, up to end; returns the new end of the text.
@@ -63,7 +52,7 @@ static char* put(char* p, char* end, const char* s, std::size_t n) {
 
 void test_to_chars(const char* message, const char* file, unsigned line) {
     char num[16];
-    const char* const num_end = std::to_chars(num, num + sizeof num, number(line)).ptr;
+    const char* const num_end = std::to_chars(num, num + sizeof num, line_number(line)).ptr;
     char buf[array_size];
     char* const end = buf + sizeof buf - 1;
     char* p = put(buf, end, file, std::strlen(file));
@@ -77,29 +66,30 @@ void test_to_chars(const char* message, const char* file, unsigned line) {
 #endif
 
 void test_to_string(const char* message, const char* file, unsigned line) {
-    dummy_puts((std::string(file) + '(' + std::to_string(number(line)) + ") : test> " + message).c_str());
+    dummy_puts(
+        (std::string(file) + '(' + std::to_string(line_number(line)) + ") : test> " + message).c_str());
 }
 
 #ifdef STRBENCH_HAVE_STD_FORMAT
 void test_std_format(const char* message, const char* file, unsigned line) {
-    dummy_puts(std::format("{}({}) : test> {}", file, number(line), message).c_str());
+    dummy_puts(std::format("{}({}) : test> {}", file, line_number(line), message).c_str());
 }
 
 void test_std_format_to_n(const char* message, const char* file, unsigned line) {
     char buf[array_size];
-    *std::format_to_n(buf, sizeof buf - 1, "{}({}) : test> {}", file, number(line), message).out = '\0';
+    *std::format_to_n(buf, sizeof buf - 1, "{}({}) : test> {}", file, line_number(line), message).out = '\0';
     dummy_puts(buf);
 }
 #endif
 
 #ifdef STRBENCH_HAVE_FMT
 void test_fmt_format(const char* message, const char* file, unsigned line) {
-    dummy_puts(fmt::format("{}({}) : test> {}", file, number(line), message).c_str());
+    dummy_puts(fmt::format("{}({}) : test> {}", file, line_number(line), message).c_str());
 }
 
 void test_fmt_format_to(const char* message, const char* file, unsigned line) {
     s_fmt_buffer.clear();
-    fmt::format_to(std::back_inserter(s_fmt_buffer), "{}({}) : test> {}", file, number(line), message);
+    fmt::format_to(std::back_inserter(s_fmt_buffer), "{}({}) : test> {}", file, line_number(line), message);
     s_fmt_buffer.push_back('\0');
     dummy_puts(s_fmt_buffer.data());
 }
@@ -109,7 +99,7 @@ void test_fmt_format_to(const char* message, const char* file, unsigned line) {
 void test_ospanstream_local(const char* message, const char* file, unsigned line) {
     char buf[array_size];
     std::ospanstream s(std::span<char>(buf, sizeof buf - 1));
-    s << file << '(' << number(line) << ") : test> " << message;
+    insert_line(s, message, file, line_number(line));
     buf[s.span().size()] = '\0';
     dummy_puts(buf);
 }
@@ -117,7 +107,7 @@ void test_ospanstream_local(const char* message, const char* file, unsigned line
 // Reset as CharAryStream static is: the position goes back, the stream state stays.
 void test_ospanstream_static(const char* message, const char* file, unsigned line) {
     s_ospanstream.span(std::span<char>(s_ospanstream_buf, array_size - 1));
-    s_ospanstream << file << '(' << number(line) << ") : test> " << message;
+    insert_line(s_ospanstream, message, file, line_number(line));
     s_ospanstream_buf[s_ospanstream.span().size()] = '\0';
     dummy_puts(s_ospanstream_buf);
 }
@@ -125,18 +115,12 @@ void test_ospanstream_static(const char* message, const char* file, unsigned lin
 
 #ifdef STRBENCH_HAVE_ABSL
 void test_absl_strcat(const char* message, const char* file, unsigned line) {
-    dummy_puts(absl::StrCat(file, "(", number(line), ") : test> ", message).c_str());
+    dummy_puts(absl::StrCat(file, "(", line_number(line), ") : test> ", message).c_str());
 }
 
 void test_absl_strappend(const char* message, const char* file, unsigned line) {
     s_absl_str.clear();
-    absl::StrAppend(&s_absl_str, file, "(", number(line), ") : test> ", message);
+    absl::StrAppend(&s_absl_str, file, "(", line_number(line), ") : test> ", message);
     dummy_puts(s_absl_str.c_str());
 }
 #endif
-
-void test_chararystream_static(const char* message, const char* file, unsigned line) {
-    s_charAryStream.rewind();
-    s_charAryStream << file << '(' << number(line) << ") : test> " << message;
-    dummy_puts(s_charAryStream.strz());
-}

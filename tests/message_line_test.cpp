@@ -4,6 +4,7 @@
 #include "fake_ticks.h"
 #include "perfcnt.h"
 #include "recording_sink.h"
+#include "report.h"
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,23 @@ TEST(Runner, VerboseWritesStartAndEndLinesAndSwitchesTheSinkOn) {
               testing::internal::GetCapturedStderr());
     EXPECT_EQ(1, recording_sink_mode());
     EXPECT_EQ(1, s_calls);
+}
+
+TEST(MessageLine, LabelsArePrintedPaddedToTheLabelColumn) {
+    const message_row rows[] = {{"x", counting_technique}, {"abcdefghijklmnopqrstu", counting_technique}};
+    fake_ticks_set(0, 1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    message_line_test_all(rows, 2, report_note, 1, 1);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string err = testing::internal::GetCapturedStderr();
+    dummy_puts_set_mode(0);
+    EXPECT_NE(std::string::npos, err.find("\tx                    :start\n"));
+    EXPECT_NE(std::string::npos, err.find("\tabcdefghijklmnopqrstu:end ("));
+    EXPECT_NE(std::string::npos, out.find("\n,x                     ,"));
+    EXPECT_NE(std::string::npos, out.find("\n,abcdefghijklmnopqrstu ,"));
 }
 
 } // namespace

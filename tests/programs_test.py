@@ -58,6 +58,34 @@ def run(program, *args):
     return p.returncode, out, err
 
 
+def printed_labels(out):
+    """The labels of the report's rows, unpadded."""
+    return [line[1:].split(b" ,", 1)[0].rstrip().decode("cp932", "replace")
+            for line in out.split(b"\n") if line.startswith(b",")]
+
+
+def row_source(program):
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    listed = os.path.join(program, "rows.def")
+    return listed if os.path.exists(os.path.join(root, listed)) else os.path.join(program, program + ".cpp")
+
+
+def check_rows(test, program, out, labels):
+    """Fails with one line per row that the program prints and rows.json does not list, or the reverse."""
+    printed = printed_labels(out)
+    expected = [label.rstrip() for label in labels]
+    if printed == expected:
+        return
+    source = row_source(program)
+    where = f"configuration {OPTS.configuration!r}" if OPTS.configuration else "this configuration"
+    lines = program_rows.row_differences(
+        program, printed, expected,
+        f"add it there at that place, or take it out of {source}",
+        f"add it to {source}, or take it out of {program_rows.ROWS_JSON}; a row behind a feature needs the "
+        f"feature in this configuration's list there")
+    test.fail("\n".join([f"{program}'s rows differ from {program_rows.ROWS_JSON} in {where}:"] + lines))
+
+
 def row_pattern(label, two_cells):
     if two_cells:
         return b"," + re.escape(label.encode()) + b" " + CELL2 + CELL2 + b"\n"
@@ -78,6 +106,7 @@ class Quiet(unittest.TestCase):
         self.assertEqual(0, code)
         self.assertEqual(TITLE, err)
         self.assertEqual(40, len(err))
+        check_rows(self, program, out, labels)
         self.assertRegex(out, report_pattern(100, labels, two_cells, note))
 
     def test_test1(self):
@@ -107,6 +136,7 @@ class Verbose(unittest.TestCase):
     def check(self, program, count, labels, passes, lines):
         code, out, err = run(program, "-v", "-c%d" % count)
         self.assertEqual(0, code)
+        check_rows(self, program, out, labels)
         expected_err = TITLE + count_line(count)
         for _ in range(passes):
             for label in labels:

@@ -12,32 +12,50 @@ namespace {
 enum number_kind { signed_number, unsigned_number };
 enum storage_kind { fixed_array, string_object };
 
-struct technique {
-    const char* name;
-    technique_fn fn;
+struct traits {
+    const char* label;
     number_kind number;
     storage_kind storage;
 };
 
-const technique s_techniques[] = {
-    {"sprintf", test_sprintf, signed_number, fixed_array},
-    {"memcpy", test_memcpy, signed_number, fixed_array},
-    {"strcat", test_strcat, signed_number, fixed_array},
-    {"std_string", test_std_string, signed_number, string_object},
-    {"std_string_rsv", test_std_string_rsv, signed_number, string_object},
-    {"std_string_static", test_std_string_static, signed_number, string_object},
-#ifdef STRBENCH_CSTRING
-    {"cstring", test_cstring, signed_number, string_object},
-    {"cstring_rsv", test_cstring_rsv, signed_number, string_object},
-    {"cstring_format", test_cstring_format, signed_number, string_object},
-#endif
-    {"stringstream_local", test_stringstream_local, unsigned_number, string_object},
-    {"stringstream_static", test_stringstream_static, unsigned_number, string_object},
-    {"strstream_local", test_strstream_local, unsigned_number, fixed_array},
-    {"strstream_static", test_strstream_static, unsigned_number, fixed_array},
-    {"chararystream_local", test_chararystream_local, unsigned_number, fixed_array},
-    {"chararystream_static", test_chararystream_static, unsigned_number, fixed_array},
+// How each row writes the number and where it keeps the text. A row missing here takes every test
+// but those that depend on these.
+const traits s_traits[] = {
+    {"sprintf", signed_number, fixed_array},
+    {"pointer+memcpy+strlen", signed_number, fixed_array},
+    {"strcpy+strcat", signed_number, fixed_array},
+    {"std::string (+)", signed_number, string_object},
+    {"std::string (rsv +=)", signed_number, string_object},
+    {"std::string static", signed_number, string_object},
+    {"WTL::CString (+)", signed_number, string_object},
+    {"WTL::CString (rsv +=)", signed_number, string_object},
+    {"WTL::CString Format", signed_number, string_object},
+    {"stringstream local", unsigned_number, string_object},
+    {"stringstream static", unsigned_number, string_object},
+    {"strstream local", unsigned_number, fixed_array},
+    {"strstream static", unsigned_number, fixed_array},
+    {"CharAryStream local", unsigned_number, fixed_array},
+    {"CharAryStream static", unsigned_number, fixed_array},
 };
+
+struct technique {
+    const char* name;
+    technique_fn fn;
+};
+
+#define STRBENCH_ROW(feature, label, function) {label, function},
+const technique s_techniques[] = {
+#include "test1/rows.def"
+};
+#undef STRBENCH_ROW
+
+const traits* known(const technique& t) {
+    for (const traits& k : s_traits) {
+        if (std::string(k.label) == t.name)
+            return &k;
+    }
+    return nullptr;
+}
 
 std::string built(technique_fn fn, const char* message, const char* file, unsigned line) {
     recording_sink_clear();
@@ -69,9 +87,13 @@ TEST(Test1Techniques, NumbersThatDifferByTechnique) {
         EXPECT_EQ("f(2147483647) : test> m", built(t.fn, "m", "f", 2147483647u)) << t.name;
         // Through "%d" and the _ltoa conversion the number is a signed 32-bit value; the streams
         // insert it unsigned.
-        const char* top = t.number == signed_number ? "f(-1) : test> m" : "f(4294967295) : test> m";
+        const traits* k = known(t);
+        if (k == nullptr)
+            continue;
+        const bool is_signed = k->number == signed_number;
+        const char* top = is_signed ? "f(-1) : test> m" : "f(4294967295) : test> m";
         EXPECT_EQ(top, built(t.fn, "m", "f", 4294967295u)) << t.name;
-        const char* low = t.number == signed_number ? "f(-2147483648) : test> m" : "f(2147483648) : test> m";
+        const char* low = is_signed ? "f(-2147483648) : test> m" : "f(2147483648) : test> m";
         EXPECT_EQ(low, built(t.fn, "m", "f", 2147483648u)) << t.name;
     }
 }
@@ -96,7 +118,7 @@ TEST(Test1Techniques, StringObjectsBuildLinesBeyond1024Characters) {
     const std::string message(700, 'm');
     const std::string expected = file + "(99) : test> " + message;
     for (const technique& t : s_techniques) {
-        if (t.storage != string_object)
+        if (known(t) == nullptr || known(t)->storage != string_object)
             continue;
         // Twice: the reused string keeps the larger capacity and still builds the whole line.
         EXPECT_EQ(expected, built(t.fn, message.c_str(), file.c_str(), 99)) << t.name;

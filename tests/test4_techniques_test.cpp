@@ -12,38 +12,52 @@ namespace {
 
 enum storage_kind { local_array, static_array, new_string, reused_string };
 
-struct technique {
-    const char* name;
-    technique_fn fn;
+struct traits {
+    const char* label;
     storage_kind storage;
 };
 
-const technique s_techniques[] = {
-    {"sprintf", test_sprintf, local_array},
-#ifdef STRBENCH_HAVE_TO_CHARS
-    {"to_chars", test_to_chars, local_array},
-#endif
-    {"to_string", test_to_string, new_string},
-#ifdef STRBENCH_HAVE_STD_FORMAT
-    {"std_format", test_std_format, new_string},
-    {"std_format_to_n", test_std_format_to_n, local_array},
-#endif
-#ifdef STRBENCH_HAVE_FMT
-    {"fmt_format", test_fmt_format, new_string},
-    {"fmt_format_to", test_fmt_format_to, reused_string},
-#endif
-#ifdef STRBENCH_HAVE_OSPANSTREAM
-    {"ospanstream_local", test_ospanstream_local, local_array},
-    {"ospanstream_static", test_ospanstream_static, static_array},
-#endif
-#ifdef STRBENCH_HAVE_ABSL
-    {"absl_strcat", test_absl_strcat, new_string},
-    {"absl_strappend", test_absl_strappend, reused_string},
-#endif
-    {"chararystream_static", test_chararystream_static, static_array},
+// Where each row keeps the text. A row missing here takes every test but those that depend on it.
+const traits s_traits[] = {
+    {"sprintf", local_array},
+    {"to_chars+memcpy", local_array},
+    {"std::to_string (+)", new_string},
+    {"std::format", new_string},
+    {"std::format_to_n", local_array},
+    {"fmt::format", new_string},
+    {"fmt::format_to", reused_string},
+    {"ospanstream local", local_array},
+    {"ospanstream static", static_array},
+    {"absl::StrCat", new_string},
+    {"absl::StrAppend", reused_string},
+    {"CharAryStream static", static_array},
 };
 
-bool fixed(const technique& t) { return t.storage == local_array || t.storage == static_array; }
+struct technique {
+    const char* name;
+    technique_fn fn;
+};
+
+// The rows this configuration builds.
+#define STRBENCH_ROW(feature, label, function) {label, function},
+const technique s_techniques[] = {
+#include "test4/rows.def"
+};
+#undef STRBENCH_ROW
+
+const traits* known(const technique& t) {
+    for (const traits& k : s_traits) {
+        if (std::string(k.label) == t.name)
+            return &k;
+    }
+    return nullptr;
+}
+
+bool is(const technique& t, storage_kind storage) {
+    return known(t) != nullptr && known(t)->storage == storage;
+}
+
+bool fixed(const technique& t) { return is(t, local_array) || is(t, static_array); }
 
 std::string built(technique_fn fn, const char* message, const char* file, unsigned line) {
     recording_sink_clear();
@@ -104,7 +118,7 @@ TEST(Test4Techniques, StringsBuildLinesBeyond1024Characters) {
     const std::string message(700, 'm');
     const std::string expected = file + "(99) : test> " + message;
     for (const technique& t : s_techniques) {
-        if (fixed(t))
+        if (known(t) == nullptr || fixed(t))
             continue;
         EXPECT_EQ(expected, built(t.fn, message.c_str(), file.c_str(), 99)) << t.name;
         EXPECT_EQ("a.c(1) : test> x", built(t.fn, "x", "a.c", 1)) << t.name;
@@ -116,7 +130,7 @@ TEST(Test4Techniques, LocalArraysCutLongLinesTo1023Characters) {
     const std::string file(1020, 'f');
     const std::string cut = file + "(12";
     for (const technique& t : s_techniques) {
-        if (t.storage != local_array)
+        if (!is(t, local_array))
             continue;
         EXPECT_EQ(cut, built(t.fn, s_message, file.c_str(), 12345)) << t.name;
         EXPECT_EQ(std::string(1023, 'g'), built(t.fn, s_message, std::string(1100, 'g').c_str(), 1))
@@ -131,7 +145,9 @@ TEST(Test4Techniques, WhatAllocatesOnEachCall) {
         const int short_line = allocations_per_call(t.fn, s_message, "a.c", 1);
         const int long_line = allocations_per_call(t.fn, s_message, s_file1, 1234567890u);
         const int longest = allocations_per_call(t.fn, s_message, long_file.c_str(), 1);
-        if (t.storage == new_string) {
+        if (known(t) == nullptr)
+            continue;
+        if (is(t, new_string)) {
             // Even the 29-character line is beyond every library's short-string buffer here.
             EXPECT_LE(1, short_line) << t.name;
             EXPECT_LE(1, long_line) << t.name;
@@ -146,7 +162,7 @@ TEST(Test4Techniques, WhatAllocatesOnEachCall) {
 
 TEST(Test4Techniques, StaticStreamsHandOverTheirOwnArray) {
     for (const technique& t : s_techniques) {
-        if (t.storage != static_array)
+        if (!is(t, static_array))
             continue;
         built(t.fn, "x", "a.c", 1);
         const char* first = recording_sink_last_pointer();
@@ -159,7 +175,7 @@ TEST(Test4Techniques, StaticStreamsHandOverTheirOwnArray) {
 TEST(Test4Techniques, StaticStreamsCutLongLinesTo1023Characters) {
     const std::string file(1100, 'f');
     for (const technique& t : s_techniques) {
-        if (t.storage != static_array)
+        if (!is(t, static_array))
             continue;
         EXPECT_EQ(std::string(1023, 'f'), built(t.fn, s_message, file.c_str(), 1)) << t.name;
     }

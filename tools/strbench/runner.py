@@ -13,7 +13,7 @@ import time
 from . import SOURCE_DIR, parse
 from .errors import RunError
 
-WINE_SERVER_SCRIPT = os.path.join("tests", "wine_server.sh")
+WINE_SERVER_SCRIPT = os.path.join("tools", "wine_server.sh")
 
 # The process groups of the programs running now: each starts its own session.
 _running = set()
@@ -113,7 +113,7 @@ def _exit_text(returncode):
 
 
 class WineServers:
-    """A persistent wineserver per wine prefix for the whole measurement (tests/wine_server.sh)."""
+    """A persistent wineserver per wine prefix for the whole measurement (tools/wine_server.sh)."""
 
     def __init__(self, source_dir=SOURCE_DIR):
         self.script = os.path.join(source_dir, WINE_SERVER_SCRIPT)
