@@ -26,6 +26,9 @@ static const char s_test4_note[] =
     "\206\202\315\202\307\202\314\225\373\216\256\202\340\225\204\215\206\225t\202\25332\203r"
     "\203b\203g\222l\n";
 
+// "※メッセージ長(バイト)", 22 bytes: with a space it spans a row's label cell.
+static const char s_lengths_note[] = "\201\246\203\201\203b\203Z\201[\203W\222\267(\203o\203C\203g)";
+
 void report_title() { std::fprintf(stderr, "%s", s_title); }
 
 void report_count_line(unsigned count) { std::fprintf(stderr, s_count_line, count); }
@@ -50,6 +53,25 @@ void report_row2(const char* label, double average0, double average1) {
         else
             std::printf(",%12s", "---");
     }
+    std::printf("\n");
+}
+
+void report_row_n(const char* label, const double* averages, int n) {
+    std::printf(",%-21s ", label);
+    for (int i = 0; i < n; ++i) {
+        const double us = averages[i] * 1000000.0;
+        if (printable(us))
+            std::printf(",%12.3f", us);
+        else
+            std::printf(",%12s", "---");
+    }
+    std::printf("\n");
+}
+
+void report_lengths_note(const unsigned* lengths, int n) {
+    std::printf("%-23s", s_lengths_note);
+    for (int i = 0; i < n; ++i)
+        std::printf(",%12u", lengths[i]);
     std::printf("\n");
 }
 

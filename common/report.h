@@ -19,5 +19,10 @@ void report_blank_line();
 void report_row2(const char* label, double average0, double average1);
 // One row with one value cell (test2, test3).
 void report_row1(const char* label, double average);
+// One row with n value cells side by side (test5), in the cell format of report_row2.
+void report_row_n(const char* label, const double* averages, int n);
+// test5's note line, to standard output: the message length of each value column, in bytes, each
+// under its column.
+void report_lengths_note(const unsigned* lengths, int n);
 
 #endif

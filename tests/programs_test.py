@@ -13,6 +13,9 @@ OPTS = None
 TITLE = "\nダミーメッセージの文字列処理時間の計測\n".encode("cp932")
 NOTE = "※数値→文字列の書式のない文字列操作ではltoaで数値を文字列化\n".encode("cp932")
 TEST4_NOTE = "※この構成で使えない方式の行は出力しない。行番号はどの方式も符号付き32ビット値\n".encode("cp932")
+# test5's message lengths, newline included, each printed above its column.
+TEST5_LENGTHS = [8, 32, 128, 512, 1000]
+TEST5_NOTE = ("※メッセージ長(バイト) " + "".join(",{:12d}".format(n) for n in TEST5_LENGTHS) + "\n").encode("cp932")
 
 
 def heading(count):
@@ -29,6 +32,12 @@ TEST2_LINE = b"test2/test2.cpp(1234) : test (3.14159,3.14159)> dummy message\n"
 TEST3_PRINTED = b"abcdefghijk.lmn         (    123456) : test 0x0000ffffff11ff\n"
 TEST3_STREAMED = b"abcdefghijk.lmn         (    123456) : test 00000xffffff11ff\n"
 
+
+def test5_line(length):
+    """test5's line at one message length: "dummy message " over and over, cut one short, and a newline."""
+    return b"a.c(1) : test> " + (b"dummy message " * 72)[:length - 1] + b"\n"
+
+
 CELL2 = rb",(?: {0,11}\d+\.\d{3}| {9}---)"
 CELL1 = rb"(?: {0,11}\d+\.\d{3}| {9}---),"
 
@@ -37,10 +46,18 @@ def test1_labels():
     return program_rows.padded("test1", cstring=OPTS.cstring)
 
 
-def test4_labels():
+def featured_labels(program):
     """The rows the configuration must print; for one the table does not name, what its build found."""
     expected = program_rows.expected_features(OPTS.configuration)
-    return program_rows.padded("test4", OPTS.features if expected is None else expected)
+    return program_rows.padded(program, OPTS.features if expected is None else expected)
+
+
+def test4_labels():
+    return featured_labels("test4")
+
+
+def test5_labels():
+    return featured_labels("test5")
 
 
 def single_labels(program):
@@ -86,40 +103,44 @@ def check_rows(test, program, out, labels):
     test.fail("\n".join([f"{program}'s rows differ from {program_rows.ROWS_JSON} in {where}:"] + lines))
 
 
-def row_pattern(label, two_cells):
-    if two_cells:
-        return b"," + re.escape(label.encode()) + b" " + CELL2 + CELL2 + b"\n"
+def row_pattern(label, cells):
+    """A row of one cell (test2, test3) or of cells cells side by side, one per input set."""
+    if cells > 1:
+        return b"," + re.escape(label.encode()) + b" " + CELL2 * cells + b"\n"
     return b"," + re.escape(label.encode()) + b" ," + CELL1 + b"\n"
 
 
-def report_pattern(count, labels, two_cells, note=NOTE):
+def report_pattern(count, labels, cells, note=NOTE):
     body = re.escape(heading(count))
-    if two_cells:
+    if cells > 1:
         body += re.escape(note)
-    body += b"\n" + b"".join(row_pattern(label.ljust(21), two_cells) for label in labels)
+    body += b"\n" + b"".join(row_pattern(label.ljust(21), cells) for label in labels)
     return re.compile(body + rb"\Z")
 
 
 class Quiet(unittest.TestCase):
-    def check(self, program, labels, two_cells, note=NOTE):
+    def check(self, program, labels, cells, note=NOTE):
         code, out, err = run(program, "-c100")
         self.assertEqual(0, code)
         self.assertEqual(TITLE, err)
         self.assertEqual(40, len(err))
         check_rows(self, program, out, labels)
-        self.assertRegex(out, report_pattern(100, labels, two_cells, note))
+        self.assertRegex(out, report_pattern(100, labels, cells, note))
 
     def test_test1(self):
-        self.check("test1", test1_labels(), True)
+        self.check("test1", test1_labels(), 2)
 
     def test_test4(self):
-        self.check("test4", test4_labels(), True, TEST4_NOTE)
+        self.check("test4", test4_labels(), 2, TEST4_NOTE)
+
+    def test_test5(self):
+        self.check("test5", test5_labels(), 5, TEST5_NOTE)
 
     def test_test2(self):
-        self.check("test2", single_labels("test2"), False)
+        self.check("test2", single_labels("test2"), 1)
 
     def test_test3(self):
-        self.check("test3", single_labels("test3"), False)
+        self.check("test3", single_labels("test3"), 1)
 
     def test_row_widths(self):
         _, out, _ = run("test1", "-c10")
@@ -128,6 +149,8 @@ class Quiet(unittest.TestCase):
         self.assertEqual({49}, {len(r) for r in rows})
         _, out, _ = run("test4", "-c10")
         self.assertEqual({49}, {len(r) for r in out.split(b"\n") if r.startswith(b",")})
+        _, out, _ = run("test5", "-c10")
+        self.assertEqual({88}, {len(r) for r in out.split(b"\n") if r.startswith(b",")})
         _, out, _ = run("test3", "-c10")
         self.assertEqual([37] * len(single_labels("test3")), [len(r) for r in out.split(b"\n") if r.startswith(b",")])
 
@@ -151,23 +174,31 @@ class Verbose(unittest.TestCase):
     def test_test1(self):
         labels = test1_labels()
         rest = self.check("test1", 3, labels, 2, [LINE0] * len(labels) + [LINE1] * len(labels))
-        self.assertRegex(rest, report_pattern(3, labels, True))
+        self.assertRegex(rest, report_pattern(3, labels, 2))
 
     def test_test4(self):
         # Every row builds test1's line, the same bytes on both input sets.
         labels = test4_labels()
         rest = self.check("test4", 2, labels, 2, [LINE0] * len(labels) + [LINE1] * len(labels))
-        self.assertRegex(rest, report_pattern(2, labels, True, TEST4_NOTE))
+        self.assertRegex(rest, report_pattern(2, labels, 2, TEST4_NOTE))
+
+    def test_test5(self):
+        # Every row on each length in turn, each line whole: the longest is 1015 characters.
+        labels = test5_labels()
+        lines = [test5_line(n) for n in TEST5_LENGTHS]
+        self.assertEqual([23, 47, 143, 527, 1015], [len(line) for line in lines])
+        rest = self.check("test5", 2, labels, len(lines), [line for line in lines for _ in labels])
+        self.assertRegex(rest, report_pattern(2, labels, 5, TEST5_NOTE))
 
     def test_test2(self):
         labels = single_labels("test2")
         rest = self.check("test2", 4, labels, 1, [TEST2_LINE] * len(labels))
-        self.assertRegex(rest, report_pattern(4, labels, False))
+        self.assertRegex(rest, report_pattern(4, labels, 1))
 
     def test_test3(self):
         labels = single_labels("test3")
         rest = self.check("test3", 2, labels, 1, [TEST3_PRINTED, TEST3_STREAMED, TEST3_STREAMED])
-        self.assertRegex(rest, report_pattern(2, labels, False))
+        self.assertRegex(rest, report_pattern(2, labels, 1))
 
 
 class Test4Rows(unittest.TestCase):

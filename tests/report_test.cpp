@@ -98,4 +98,42 @@ TEST(Report, RowWidthsWhenValuesFit) {
     EXPECT_EQ(37u + 1u, testing::internal::GetCapturedStdout().size());
 }
 
+TEST(Report, RowOfNCellsInTheCellsOfTwo) {
+    const double nan = std::nan("");
+    const double averages[5] = {1.5e-6, 0.0, 2e-3, nan, 1e-10};
+    testing::internal::CaptureStdout();
+    report_row_n("sprintf", averages, 5);
+    report_row_n("sprintf", averages, 2);
+    report_row_n("sprintf", averages, 0);
+    report_row2("sprintf", averages[0], averages[1]);
+    std::fflush(stdout);
+    EXPECT_EQ(",sprintf               ,       1.500,         ---,    2000.000,         ---,       0.000\n"
+              ",sprintf               ,       1.500,         ---\n"
+              ",sprintf               \n"
+              ",sprintf               ,       1.500,         ---\n",
+              testing::internal::GetCapturedStdout());
+}
+
+TEST(Report, LengthsNoteSetsEachLengthAboveItsColumn) {
+    const unsigned lengths[5] = {8, 32, 128, 512, 1000};
+    const double averages[5] = {1e-6, 1e-6, 1e-6, 1e-6, 1e-6};
+    testing::internal::CaptureStdout();
+    report_lengths_note(lengths, 5);
+    report_row_n("CharAryStream static", averages, 5);
+    std::fflush(stdout);
+    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string note = out.substr(0, out.find('\n') + 1);
+    const std::string row = out.substr(note.size());
+    // "※メッセージ長(バイト)" in Shift-JIS, then the lengths in the cells' width.
+    EXPECT_EQ("\x81\xa6\x83\x81\x83\x62\x83\x5a\x81\x5b\x83\x57\x92\xb7(\x83\x6f\x83\x43\x83\x67) "
+              ",           8,          32,         128,         512,        1000\n",
+              note);
+    ASSERT_EQ(row.size(), note.size());
+    for (std::size_t i = 1; i < row.size(); ++i) {
+        if (row[i] == ',') {
+            EXPECT_EQ(',', note[i]) << i;
+        }
+    }
+}
+
 } // namespace

@@ -44,12 +44,15 @@ TEST4_LIBSTDCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "fmt::for
                    "CharAryStream static"]
 TEST4_LIBCXX = ["sprintf", "to_chars+memcpy", "std::to_string (+)", "std::format", "std::format_to_n", "fmt::format",
                 "fmt::format_to", "CharAryStream static"]
+TEST5_LIBSTDCXX = ["sprintf", "to_chars+memcpy", "std::string (+)", "std::string static", "fmt::format_to",
+                   "ospanstream static", "absl::StrAppend", "stringstream static", "CharAryStream static"]
 
 # Recorded reports that fake programs print, one per program (count 10000), and the measurements each
 # gives (rows times input sets).
-FIXTURES = {"test1": "gcc-test1.out", "test2": "mingw-test2.out", "test3": "gcc-test3.out", "test4": "gcc-test4.out"}
+FIXTURES = {"test1": "gcc-test1.out", "test2": "mingw-test2.out", "test3": "gcc-test3.out", "test4": "gcc-test4.out",
+            "test5": "gcc-test5.out"}
 FIXTURE_MEASUREMENTS = {"test1": len(TEST1_12) * 2, "test2": len(SINGLE), "test3": len(SINGLE),
-                        "test4": len(TEST4_LIBSTDCXX) * 2}
+                        "test4": len(TEST4_LIBSTDCXX) * 2, "test5": len(TEST5_LIBSTDCXX) * 5}
 
 
 # Stable names: a rename breaks the readers of the CSV and JSON reports.

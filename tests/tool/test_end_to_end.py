@@ -17,6 +17,7 @@ import program_rows  # noqa: E402
 
 GCC_FEATURES = program_rows.expected_features("gcc")  # the gcc preset builds no CString rows
 TEST4_ROWS = program_rows.labels("test4", GCC_FEATURES)
+TEST5_ROWS = program_rows.labels("test5", GCC_FEATURES)
 # Measurements per column: every row of every program, once per input set.
 ROWS = sum(len(program_rows.labels(p, GCC_FEATURES)) * program_rows.input_sets(p) for p in program_rows.programs())
 
@@ -40,14 +41,16 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(len(doc["measurements"]), 2 * ROWS)
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
             data = results.load(first)
-            self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000})
-            test4 = [m["technique"] for m in doc["measurements"]
-                     if m["program"] == "test4" and m["input_set"] == 1 and m["column"] == "gcc"]
-            self.assertEqual(test4, TEST4_ROWS)
+            self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000,
+                                             "test5": 2000})
+            for program, rows in (("test4", TEST4_ROWS), ("test5", TEST5_ROWS)):
+                measured = [m["technique"] for m in doc["measurements"]
+                            if m["program"] == program and m["input_set"] == 1 and m["column"] == "gcc"]
+                self.assertEqual(measured, rows)
             panels = [(metric, program, input_set) for metric, program, input_set, _ in
                       chart.panels(table.build([table.Run(first, data)]))]
-            self.assertEqual([p for p in panels if p[0] == "time"][-2:],
-                             [("time", "test4", 0), ("time", "test4", 1)])
+            self.assertEqual([p for p in panels if p[0] == "time"][-7:],
+                             [("time", "test4", 0), ("time", "test4", 1)] + [("time", "test5", s) for s in range(5)])
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])

@@ -55,14 +55,14 @@ class Filters(unittest.TestCase):
                     check(chosen, baseline)
 
     def test_a_program_without_known_rows_is_not_refused_before_its_report(self):
-        programs = PROGRAMS + ("test5",)
-        self.assertNotIn("test5", known_rows.KNOWN_ROWS)
-        self.assertEqual(run.check_rows(filters.make(None, "Char", programs), "only-in-test5", programs),
-                         [*PROGRAMS, "test5"])
+        programs = PROGRAMS + ("test9",)
+        self.assertNotIn("test9", known_rows.KNOWN_ROWS)
+        self.assertEqual(run.check_rows(filters.make(None, "Char", programs), "only-in-test9", programs),
+                         [*PROGRAMS, "test9"])
         # Once its rows are parsed, they count like the known ones.
-        parsed = dict(known_rows.KNOWN_ROWS, test5=("sprintf", "new::format"))
+        parsed = dict(known_rows.KNOWN_ROWS, test9=("sprintf", "new::format"))
         self.assertEqual(run.check_rows(filters.make(None, "new::", programs), "sprintf", programs, parsed),
-                         ["test5"])
+                         ["test9"])
 
 
 class Command(unittest.TestCase):

@@ -3,7 +3,7 @@ import unittest
 
 import support
 from strbench import parse
-from support import SINGLE, TEST1_12, TEST1_15, TEST4_LIBCXX, TEST4_LIBSTDCXX
+from support import SINGLE, TEST1_12, TEST1_15, TEST4_LIBCXX, TEST4_LIBSTDCXX, TEST5_LIBSTDCXX
 
 
 class RecordedOutputs(unittest.TestCase):
@@ -18,6 +18,7 @@ class RecordedOutputs(unittest.TestCase):
         ("gcc-test3.out", SINGLE, 1, 10000, [0.198]),
         ("gcc-test4.out", TEST4_LIBSTDCXX, 2, 10000, [0.142, 0.158]),
         ("clang-libcxx-test4.out", TEST4_LIBCXX, 2, 10000, None),
+        ("gcc-test5.out", TEST5_LIBSTDCXX, 5, 10000, [0.107, 0.105, 0.105, 0.116, 0.119]),
     ]
 
     def test_rows_labels_and_counts(self):
@@ -29,7 +30,7 @@ class RecordedOutputs(unittest.TestCase):
                 self.assertEqual(report.count, count)
                 self.assertTrue(report.heading.startswith("*** ダミーメッセージの"), report.heading)
                 self.assertTrue(report.heading.endswith("の平均の文字列処理時間(μ秒)"), report.heading)
-                self.assertEqual(report.note is not None, sets == 2)
+                self.assertEqual(report.note is not None, sets > 1)
                 for row in report.rows:
                     self.assertTrue(all(v is not None and v > 0 for v in row.cells), row)
                 if first:
@@ -43,6 +44,13 @@ class RecordedOutputs(unittest.TestCase):
         self.assertEqual(cells["sprintf"], [0.110, 0.118])
         report = parse.parse_report(support.data("missing-test3.out"))
         self.assertEqual([row.cells for row in report.rows], [[0.198], [None], [0.215]])
+
+    def test_five_sets_keep_the_order_of_the_lengths_above_them(self):
+        report = parse.parse_report(support.data("gcc-test5.out"))
+        self.assertEqual(report.note.split(",")[0].rstrip(), "※メッセージ長(バイト)")
+        self.assertEqual([int(n) for n in report.note.split(",")[1:]], [8, 32, 128, 512, 1000])
+        cells = {row.label: row.cells for row in report.rows}
+        self.assertEqual(cells["CharAryStream static"], [0.078, 0.080, 0.079, 0.085, 0.093])
 
     def test_verbose_output_has_commas_before_the_report(self):
         data = support.data("gcc-test2-verbose.out")

@@ -64,7 +64,7 @@ class FakeRun(unittest.TestCase):
                 (["--techniques", "WTL", "--programs", "test2,test3"], r"--techniques 'WTL' matches no row of "
                                                                       r"test2, test3"),
                 (["--techniques", "("], r"not a regular expression"),
-                (["--programs", "test9"], r"unknown program\(s\) test9 \(known: test1, test2, test3, test4\)"),
+                (["--programs", "test9"], r"unknown program\(s\) test9 \(known: test1, test2, test3, test4, test5\)"),
                 (["--results", os.path.join(a_file, "r.json")], r"is not a directory"),
                 (["--results", "/proc/strbench-r.json"], r"cannot write the results there"),
                 (["--presets", "asan"], r"asan: a check build .* --allow-check-builds"),
@@ -126,6 +126,17 @@ class FakeRun(unittest.TestCase):
         self.assertIn("strbench: --reference clang: not measured; the configurations are compared with gcc", err)
         self.assertIn("## Time against gcc\n", out)
 
+    def test_a_program_of_five_input_sets_has_a_row_per_set_in_each_table(self):
+        support.FakeBuild(self.root)
+        status, out, err = strbench(*self.args("--count", "100", "--repetitions", "2", "--programs", "test5"))
+        self.assertEqual(status, 0, err)
+        expected = [("test5", t, str(s)) for t in support.TEST5_LIBSTDCXX for s in range(5)]
+        for heading in ("## Time per line\n", "## Time against sprintf\n"):
+            section = out.split(heading, 1)[1].split("\n## ", 1)[0]
+            keys = [tuple(c.strip() for c in line.split("|")[1:4]) for line in section.splitlines()
+                    if line.startswith("| test5 ")]
+            self.assertEqual(keys, expected, heading)
+
     def test_a_build_without_a_library_names_its_package(self):
         support.FakeBuild(self.root, config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})
         status, out, err = strbench(*self.args("--count", "100", "--repetitions", "1", "--programs", "test4"))
@@ -140,8 +151,8 @@ class FakeRun(unittest.TestCase):
         self.assertNotIn("\r", err)
         lines = err.splitlines()
         # The first line of each phase comes at once; later ones at most every few seconds.
-        self.assertRegex(err, r"(?m)^strbench: calibration, 0/4 runs, about \d+ s left$")
-        self.assertRegex(err, r"(?m)^strbench: measuring, round 1/3, 0/12 runs, about \d+ s left$")
+        self.assertRegex(err, r"(?m)^strbench: calibration, 0/5 runs, about \d+ s left$")
+        self.assertRegex(err, r"(?m)^strbench: measuring, round 1/3, 0/15 runs, about \d+ s left$")
         self.assertTrue([line for line in lines if line.startswith("strbench: round ")][-1]
                         .startswith("strbench: round 3/3: "), err)
 

@@ -37,7 +37,7 @@ import sys
 # The repository: this package lives in <source>/tools/strbench.
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
-PROGRAMS = ("test1", "test2", "test3", "test4")
+PROGRAMS = ("test1", "test2", "test3", "test4", "test5")
 
 
 def log(message, stream=None):

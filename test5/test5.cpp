@@ -1,0 +1,90 @@
+#include "harness.h"
+#include "report.h"
+#include "runner.h"
+#include "sweep.h"
+#include "techniques.h"
+
+#include <cstdint>
+#include <cstdio>
+
+const unsigned sweep_lengths[sweep_sets] = {8, 32, 128, 512, 1000};
+const char sweep_file[] = "a.c";
+const unsigned sweep_line = 1;
+
+namespace {
+
+enum { longest = 1000 };
+
+struct messages {
+    char text[sweep_sets][longest + 1];
+
+    messages() {
+        static const char pattern[] = "dummy message ";
+        const std::size_t period = sizeof pattern - 1;
+        for (int set = 0; set < sweep_sets; ++set) {
+            const std::size_t n = sweep_lengths[set] - 1;
+            for (std::size_t i = 0; i < n; ++i)
+                text[set][i] = pattern[i % period];
+            text[set][n] = '\n';
+            text[set][n + 1] = '\0';
+        }
+    }
+};
+
+struct row {
+    const char* label;
+    technique_fn fn;
+};
+
+const row s_rows[] = {
+#define STRBENCH_ROW(feature, label, function) {label, function},
+#include "rows.def"
+#undef STRBENCH_ROW
+};
+
+} // namespace
+
+static const messages s_messages;
+
+const char* sweep_message(int input_set) {
+    if (input_set < 0 || input_set >= sweep_sets)
+        return nullptr;
+    return s_messages.text[input_set];
+}
+
+double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label) {
+    const char* const message = sweep_message(input_set);
+    const std::uint64_t t0 = runner_start(options, label);
+    if (message != nullptr) {
+        for (unsigned i = 0; i < count; ++i)
+            fn(message, sweep_file, sweep_line);
+    }
+    return runner_finish(t0, count, options, label);
+}
+
+// Title, count line (verbose), every row on each input set in turn, then the report: one column per
+// message length, the lengths in the note line above them.
+void test_all(unsigned count, unsigned verbose) {
+    enum { rows = sizeof s_rows / sizeof s_rows[0], label_width = 21 };
+    static_assert(rows <= 32, "the report has 32 rows at most");
+
+    char labels[rows][label_width + 1];
+    for (int i = 0; i < rows; ++i)
+        std::snprintf(labels[i], sizeof labels[i], "%-21.21s", s_rows[i].label);
+
+    report_title();
+    if (verbose != 0)
+        report_count_line(count);
+
+    double averages[rows][sweep_sets] = {};
+    for (int set = 0; set < sweep_sets; ++set) {
+        for (int i = 0; i < rows; ++i)
+            averages[i][set] = test(s_rows[i].fn, set, count, verbose, labels[i]);
+    }
+
+    report_heading(count);
+    report_lengths_note(sweep_lengths, sweep_sets);
+    report_blank_line();
+    for (int i = 0; i < rows; ++i)
+        report_row_n(labels[i], averages[i], sweep_sets);
+}
