@@ -76,7 +76,7 @@ def measurement_record(table, row, column, cell):
         "technique": row.technique,
         "input_set": row.input_set,
         "count": column.results["count"].get(row.program),
-        "repetitions": column.results["repetitions"],
+        "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,
         "min_ns": s.min,
         "median_ns": s.median,

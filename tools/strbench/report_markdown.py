@@ -105,7 +105,8 @@ def _run_section(index, run):
     if extra:
         lines.append("- " + ", ".join(extra))
     if r.get("partial"):
-        lines.append(f"- **partial**: stopped by {r.get('interrupted_by') or 'a signal'} after "
+        by = f"an error ({r['error']})" if r.get("error") else r.get("interrupted_by") or "a signal"
+        lines.append(f"- **partial**: stopped by {by} after "
                      f"{r.get('rounds_done', 0)} of {r['repetitions']} rounds; a cell counts the runs its "
                      "program had")
     for warning in c.get("warnings", []):
