@@ -9,7 +9,7 @@ import sys
 import traceback
 
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
-from . import report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
+from . import metrics, report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
 from .errors import REQUEST_ERRORS, ChartError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
@@ -79,9 +79,9 @@ def _report_options(parser):
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
     parser.add_argument("--values", action="store_true",
                         help="with --format csv: one row per repetition, with its round")
-    parser.add_argument("--chart-metrics", nargs="+", choices=chart.METRICS, default=list(chart.METRICS),
-                        metavar="METRIC", help="the chart's panels: time, instructions, estimated_cycles, "
-                                               "allocations (default: all that were measured)")
+    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.METRICS),
+                        metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
+                                               "(default: all that were measured)")
 
 
 def parser():
@@ -154,6 +154,13 @@ def _kinds(text):
         return selection.parse_kinds(text)
     except UsageError as e:
         raise argparse.ArgumentTypeError(str(e).removeprefix("--columns: ")) from None
+
+
+def _metric(text):
+    try:
+        return metrics.named(text).name
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e).removeprefix("--chart-metrics: ")) from None
 
 
 def _seconds(limit):

@@ -7,13 +7,13 @@ import os
 import re
 import tempfile
 
-from . import counts, unwritable
+from . import metrics, unwritable
 from .errors import ResultsError
 
 FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 FORMAT_VERSION = 2
-COUNT_FIELDS = counts.METRICS
+COUNT_FIELDS = metrics.COUNT_FIELDS
 COUNT_STATUSES = ("measured", "unavailable")
 
 

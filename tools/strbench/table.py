@@ -5,11 +5,11 @@ from __future__ import annotations
 import collections
 import dataclasses
 
-from . import PROGRAMS, counts, paired, selection, stats
+from . import PROGRAMS, metrics, paired, selection, stats
 from .errors import FilterError, UsageError
 
-# The count metrics of a cell, the names of its fields in results files and reports.
-COUNT_METRICS = counts.METRICS
+# The fields of a cell's counts, as in results files (metrics.COUNTS).
+COUNT_METRICS = metrics.COUNT_FIELDS
 
 
 @dataclasses.dataclass
