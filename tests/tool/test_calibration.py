@@ -1,9 +1,12 @@
 """Calibration: the count planned from the probes of a calibration run."""
+import io
 import math
+import os
+import tempfile
 import unittest
 
-import support  # noqa: F401 (the package on sys.path)
-from strbench import calibration
+import support
+from strbench import build, calibration, progress, results
 
 
 class CountPlan(unittest.TestCase):
@@ -42,6 +45,44 @@ class CountPlan(unittest.TestCase):
         self.assertLess(tiny.batch_seconds, calibration.TARGET_BATCH_SECONDS)
         for budget in (math.inf, math.nan, 0.0, -5.0):
             self.assertRaises(ValueError, calibration.plan, self.PROBES, 5, budget)
+
+
+class StartUp(unittest.TestCase):
+    """The start-up of a run, measured in calibration, is part of every prediction: fake programs
+    that sleep before their report, and a clock that shows the tool's own time between the runs."""
+
+    STARTUP = 0.3  # seconds each fake program sleeps before its report
+
+    def calibrated(self, clock):
+        with tempfile.TemporaryDirectory() as tmp:
+            support.FakeBuild(tmp, f"sleep {self.STARTUP}")
+            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            cells = [(gcc, "test1"), (gcc, "test2")]
+            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
+            return calibration.calibrate(cells, 100, None, recorder, 60, progress.Progress(io.StringIO()), clock)[0]
+
+    def test_the_prediction_holds_the_start_up(self):
+        probes = self.calibrated(clock=lambda: 0.0)  # no time of the tool's own
+        for key, probe in probes.items():
+            with self.subTest(key):
+                self.assertGreaterEqual(probe.startup_seconds, self.STARTUP)
+                self.assertGreaterEqual(calibration.run_seconds(probe, 1000), self.STARTUP + 1000 * probe.line_seconds)
+        plan = calibration.plan(probes, 10, 20.0)
+        self.assertGreaterEqual(plan.predicted_seconds, 10 * len(probes) * self.STARTUP)
+        self.assertLessEqual(plan.predicted_seconds, 20.0)
+        # Start-up alone over the budget: the shortest batches, and a prediction that says so.
+        over = calibration.plan(probes, 10, 2.0)
+        self.assertGreater(over.predicted_seconds, 2.0)
+
+    def test_the_tools_own_time_is_shared_out_over_the_runs(self):
+        ticks = iter([0.0, 100.0])  # the phase's start and end: 100 s, nearly all of it the tool's own
+        plain = self.calibrated(clock=lambda: 0.0)
+        shared = self.calibrated(clock=lambda: next(ticks))
+        for key in plain:
+            with self.subTest(key):
+                # 2 runs of some 0.3 s each in 100 s: about 49.7 s of the tool's own per run.
+                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 49.0)
+                self.assertLess(shared[key].startup_seconds, 50.0 + plain[key].startup_seconds)
 
 
 if __name__ == "__main__":

@@ -18,8 +18,25 @@ import program_rows  # noqa: E402
 GCC_FEATURES = program_rows.expected_features("gcc")  # the gcc preset builds no CString rows
 TEST4_ROWS = program_rows.labels("test4", GCC_FEATURES)
 TEST5_ROWS = program_rows.labels("test5", GCC_FEATURES)
-# Measurements per column: every row of every program, once per input set.
-ROWS = sum(len(program_rows.labels(p, GCC_FEATURES)) * program_rows.input_sets(p) for p in program_rows.programs())
+ROWS_FILE = "tools/strbench/rows.json"
+
+
+def row_differences(measured):
+    """What the gcc column printed against what the table of rows lists, one line per row too many
+    or missing: [(program, technique)] in the order measured."""
+    problems = []
+    for program in program_rows.programs():
+        listed = program_rows.labels(program, GCC_FEATURES)
+        printed = list(dict.fromkeys(t for p, t in measured if p == program))
+        for i, label in enumerate(printed):
+            if label not in listed:
+                after = f" (after {printed[i - 1]!r})" if i else " (first)"
+                problems.append(f"{program} prints {label!r}, which {ROWS_FILE} does not list{after}")
+        for label in listed:
+            if label not in printed:
+                problems.append(f"{ROWS_FILE} lists {label!r} for {program} in the gcc configuration, "
+                                "which it does not print")
+    return problems
 
 
 @unittest.skipUnless(shutil.which("g++") and shutil.which("cmake"), "g++ or cmake is not installed")
@@ -38,7 +55,11 @@ class EndToEnd(unittest.TestCase):
             self.assertTrue(os.path.exists(os.path.join(tmp, "gcc", "strbench-config.json")))
             doc = json.loads(out)
             self.assertEqual([c["configuration"] for c in doc["columns"]], ["gcc", "gcc twin"])
-            self.assertEqual(len(doc["measurements"]), 2 * ROWS)
+            gcc = [m for m in doc["measurements"] if m["column"] == "gcc"]
+            self.assertEqual(row_differences([(m["program"], m["technique"]) for m in gcc]), [])
+            inputs = {program: program_rows.input_sets(program) for program in program_rows.programs()}
+            self.assertEqual(len(gcc), sum(len(program_rows.labels(p, GCC_FEATURES)) * n for p, n in inputs.items()))
+            self.assertEqual(len(doc["measurements"]), 2 * len(gcc))
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
             data = results.load(first)
             self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000,
@@ -96,6 +117,19 @@ class EndToEnd(unittest.TestCase):
         for m in doc["measurements"]:
             for field in ("instructions_per_line", "estimated_cycles_per_line"):
                 self.assertGreater(m[field], 0, m)
+
+
+class RowDifferences(unittest.TestCase):
+    def test_names_the_row_and_the_file(self):
+        printed = [(p, t) for p in program_rows.programs() for t in program_rows.labels(p, GCC_FEATURES)]
+        self.assertEqual(row_differences(printed), [])
+        extra = printed[:]
+        extra.insert(extra.index(("test4", "fmt::format_to")) + 1, ("test4", "my builder"))
+        self.assertEqual(row_differences(extra), [f"test4 prints 'my builder', which {ROWS_FILE} does not list "
+                                                  "(after 'fmt::format_to')"])
+        missing = [x for x in printed if x != ("test1", "sprintf")]
+        self.assertEqual(row_differences(missing), [f"{ROWS_FILE} lists 'sprintf' for test1 in the gcc "
+                                                    "configuration, which it does not print"])
 
 
 if __name__ == "__main__":

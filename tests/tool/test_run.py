@@ -211,6 +211,16 @@ class CheckBuilds(unittest.TestCase):
                 self.assertTrue(json.load(f)["configurations"][0]["check_build"])
 
 
+class Presets(unittest.TestCase):
+    def test_list_items_with_spaces(self):
+        available = {name: None for name in ("gcc", "clang", "mingw")}
+        for requested in (["gcc, clang"], ["gcc ,clang", "gcc"], [" gcc", "clang "], ["gcc,", "clang"]):
+            with self.subTest(requested):
+                self.assertEqual(run.choose(available, requested), ["gcc", "clang"])
+        with self.assertRaisesRegex(run.UsageError, r"unknown preset\(s\) clng \(known: gcc, clang, mingw\)"):
+            run.choose(available, ["gcc, clng"])
+
+
 class Rounds(unittest.TestCase):
     def test_compared_runs_follow_each_other(self):
         gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
@@ -302,6 +312,48 @@ class FaultyProgram(unittest.TestCase):
             self.assertRegex(failures[0]["message"], "calibration: exit status 127: .*test3")
             self.assertEqual(values(data, "test3"), [])
             self.assertEqual(len(values(data, "test1")), ROWS["test1"])
+
+
+@unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
+class Fault(unittest.TestCase):
+    """A fault inside the tool in round 3 of 5: test4, the last program of round 2, replaces the tool's
+    temporary directory with a file, so that starting round 3's first program raises an OSError."""
+
+    def test_the_rounds_so_far_are_saved_and_the_traceback_printed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            scratch = os.path.join(tmp, "scratch")
+            os.mkdir(scratch)
+            fake = support.FakeBuild(tmp, faults={"test4": (3, f"rm -rf {scratch}; touch {scratch}")})
+            p = subprocess.run(at_count(fake, "--repetitions", "5"), capture_output=True, text=True, timeout=300,
+                               env={**os.environ, "TMPDIR": scratch})
+            self.assertEqual(p.returncode, 3, p.stderr)
+            self.assertIn("Traceback (most recent call last):", p.stderr)
+            self.assertRegex(p.stderr, r"(?m)^strbench: the 2 of 5 rounds measured are saved in .*, marked partial$")
+            self.assertRegex(p.stderr, r"(?m)^strbench: failed: \w*Error: ")
+            data = fake.load()
+            self.assertEqual((data["partial"], data["rounds_done"], data["interrupted_by"]), (True, 2, None))
+            self.assertRegex(data["error"], r"^\w*Error: ")
+            self.assertEqual({program: {len(v) for v in values(data, program)} for program in ROWS},
+                             {program: {2} for program in ROWS})
+            self.assertTrue(all(None not in v for program in ROWS for v in values(data, program)))
+            status, out, err = strbench("report", fake.results)
+            self.assertEqual(status, 0, err)
+            self.assertRegex(out, r"- \*\*partial\*\*: stopped by an error \(\w*Error: .*\) after 2 of 5 rounds")
+            # The CSV's repetitions are the rounds measured, not the five planned.
+            status, out, err = strbench("report", fake.results, "--format", "csv")
+            self.assertEqual({r["repetitions"] for r in csv.DictReader(io.StringIO(out))}, {"2"})
+
+    def test_a_fault_before_the_first_round_saves_nothing(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            scratch = os.path.join(tmp, "scratch")
+            os.mkdir(scratch)
+            # The calibration run of test4 is the last one before the rounds.
+            fake = support.FakeBuild(tmp, faults={"test4": (1, f"rm -rf {scratch}; touch {scratch}")})
+            p = subprocess.run(at_count(fake, "--repetitions", "2"), capture_output=True, text=True, timeout=300,
+                               env={**os.environ, "TMPDIR": scratch})
+            self.assertEqual(p.returncode, 3, p.stderr)
+            self.assertIn("Traceback (most recent call last):", p.stderr)
+            self.assertFalse(os.path.exists(fake.results))
 
 
 @unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")

@@ -11,6 +11,7 @@ class Kinds(unittest.TestCase):
         for text, kinds in (("ratio,time", ("time", "ratio")),
                             ("cycles, cycles ,instructions", ("instructions", "cycles")),
                             (["time", "allocations,relative"], ("time", "relative", "allocations")),
+                            ("estimated_cycles,time", ("time", "cycles")),  # the chart's old spelling
                             (",".join(selection.KINDS), selection.KINDS)):
             with self.subTest(text):
                 self.assertEqual(selection.parse_kinds(text), kinds)

@@ -4,6 +4,7 @@ import unittest
 
 import support
 from strbench import table
+from strbench.errors import FilterError, UsageError
 from support import TEST1_15
 
 
@@ -78,8 +79,8 @@ class Merge(unittest.TestCase):
         relative = {(r.program, r.technique): r.cells[0].relative for r in t.rows if r.input_set == 0}
         self.assertEqual(relative["test2", "CharAryStream"], 1.0)
         self.assertIsNone(relative["test1", "sprintf"])  # test1 has no such row
-        self.assertRaises(ValueError, table.build, [self.a], baseline="printf")
-        self.assertRaises(ValueError, table.build, [self.a], stat="mean")
+        self.assertRaises(FilterError, table.build, [self.a], baseline="printf")
+        self.assertRaises(UsageError, table.build, [self.a], stat="mean")
 
     def test_reference_column(self):
         # Paired round by round within the reference's results file, the plain ratio of the headlines
@@ -112,7 +113,7 @@ class Merge(unittest.TestCase):
     def test_an_unknown_reference_lists_the_columns(self):
         for reference in ("mingw", "hostA gcc #1", ""):
             with self.subTest(reference):
-                with self.assertRaisesRegex(ValueError, r"^--reference '.*': no such column \(columns: hostA gcc, "
+                with self.assertRaisesRegex(UsageError, r"^--reference '.*': no such column \(columns: hostA gcc, "
                                                         r"hostA clang, hostB gcc, hostB mingw\)$"):
                     table.build([self.a, self.b], reference=reference)
         twice = table.build([self.a, self.a], reference="gcc #2")

@@ -20,6 +20,7 @@ docs/architecture.md. The modules, one role each:
   parse         a program's report into rows and cells
   context       the machine: host, processor, load, governors, and the warnings about them
   results       the results file: recording, saving atomically, loading and checking
+  metrics       the table of metrics: each metric's name, kind, field, titles, legend and format
   table         several results files merged into one table of cells
   selection     --reference and --columns: the reference column, the kinds of figures shown
   stats         the statistics of a cell

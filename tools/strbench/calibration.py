@@ -5,6 +5,7 @@ from __future__ import annotations
 
 import dataclasses
 import math
+import time
 
 from . import log, runner, timeouts
 from .errors import RunError
@@ -21,15 +22,18 @@ class Probe:
     """A calibration run of one (configuration, program)."""
     line_seconds: float  # all cells added up: seconds per line of the whole program
     fastest_seconds: float  # the fastest cell, seconds per line
-    overhead_seconds: float  # start and end of the process, wine included
+    # What a run costs besides its lines: the program's start and end (wine's start-up above all),
+    # and the tool's own work around the run (starting it, reading and recording its report).
+    startup_seconds: float
 
 
-def probe_of(report, outcome, count):
+def probe_of(report, outcome, count, between_seconds=0.0):
+    """between_seconds: the tool's own time per run, outside the program's."""
     cells = [v * 1e-6 for row in report.rows for v in row.cells if v]
     if not cells:
         raise RunError("no cell with a value in the calibration run")
     line = sum(cells)
-    return Probe(line, min(cells), max(0.0, outcome.seconds - count * line))
+    return Probe(line, min(cells), max(0.0, outcome.seconds - count * line) + between_seconds)
 
 
 def _round_down(n):
@@ -56,9 +60,9 @@ def plan(probes, repetitions, budget_seconds):
     fastest = {}
     for (_, program), p in probes.items():
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    overhead = sum(p.overhead_seconds for p in probes.values())
+    startup = sum(p.startup_seconds for p in probes.values())
     weight = sum(p.line_seconds / fastest[program] for (_, program), p in probes.items())
-    batch = (budget_seconds / max(1, repetitions) - overhead) / weight if weight > 0 else TARGET_BATCH_SECONDS
+    batch = (budget_seconds / max(1, repetitions) - startup) / weight if weight > 0 else TARGET_BATCH_SECONDS
     batch = max(batch, 1e-4)
     count = {program: min(MAX_COUNT, _round_down(batch / f)) for program, f in fastest.items()}
     return predict(probes, count, repetitions)
@@ -70,7 +74,7 @@ def predict(probes, count, repetitions):
     for (_, program), p in probes.items():
         if program in count:
             fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    predicted = repetitions * sum(p.overhead_seconds + count[program] * p.line_seconds
+    predicted = repetitions * sum(p.startup_seconds + count[program] * p.line_seconds
                                   for (_, program), p in probes.items() if program in count)
     batch = min((count[program] * f for program, f in fastest.items()), default=0.0)
     return Plan(dict(count), batch, predicted)
@@ -78,27 +82,33 @@ def predict(probes, count, repetitions):
 
 def run_seconds(probe, count):
     """The predicted duration of one run of a (configuration, program) at count."""
-    return probe.overhead_seconds + count * probe.line_seconds
+    return probe.startup_seconds + count * probe.line_seconds
 
 
-def calibrate(cells, count, cpu, recorder, timeout, progress):
+def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic):
     """One short run of each (configuration, program) at count. Returns ({(name, program): Probe},
-    {(name, program): row labels as parsed})."""
-    probes, rows = {}, {}
+    {(name, program): row labels as parsed}). Each probe's start-up includes the tool's own time per
+    run: what the phase took beyond its programs' runs, shared out over them."""
+    reports, rows = {}, {}
+    start, in_programs = clock(), 0.0
     progress.start("calibration", [1.0] * len(cells))
     for configuration, program in cells:
         progress.step(f"{configuration.name} {program}")
         outcome = runner.execute(configuration.command(program, count), cpu, timeout)
+        in_programs += outcome.seconds
         progress.done()
         try:
             report = runner.report_of(outcome, count)
-            probes[configuration.name, program] = probe_of(report, outcome, count)
+            probe_of(report, outcome, count)
         except RunError as e:
             progress.message(f"{configuration.name} {program}: calibration failed, left out: {e}")
             recorder.fail(configuration.name, program, None, f"calibration: {e}")
             continue
+        reports[configuration.name, program] = (report, outcome)
         rows[configuration.name, program] = report.labels()
     progress.finish()
+    between = max(0.0, clock() - start - in_programs) / max(1, len(cells))
+    probes = {key: probe_of(report, outcome, count, between) for key, (report, outcome) in reports.items()}
     return probes, rows
 
 
@@ -132,6 +142,7 @@ def choose_counts(probes, cells, fixed_count, repetitions, budget, calibration_s
         chosen = plan(probes, repetitions, max(1.0, budget - calibration_seconds))
         extra = {"budget_seconds": budget, "fastest_batch_ms": round(chosen.batch_seconds * 1000, 2)}
         what = "count"
+    extra["predicted_seconds"] = round(calibration_seconds + chosen.predicted_seconds, 1)
     count = chosen.count
     predicted = {key: run_seconds(p, count[key[1]]) for key, p in probes.items()}
     limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}

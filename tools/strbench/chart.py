@@ -6,9 +6,8 @@ import importlib.util
 import os
 import sys
 
-from . import paired, report_markdown, unwritable
+from . import metrics, paired, report_markdown, unwritable
 from .errors import ChartError
-from .table import COUNT_METRICS
 
 INSTALL_HINT = ("--chart needs matplotlib, which {python} cannot import: apt-get install python3-matplotlib, "
                 "and run strbench with /usr/bin/python3 (the strbench launcher prefers it)")
@@ -32,27 +31,25 @@ def install_hint():
     return INSTALL_HINT.format(python=sys.executable)
 
 
-METRICS = ("time",) + COUNT_METRICS
-AXIS_LABELS = {"time": "ns per line", "instructions": "instructions per line",
-               "estimated_cycles": "estimated cycles per line", "allocations": "allocations per line"}
+METRICS = tuple(m.name for m in metrics.METRICS)  # the panels, by metric name
 MARKS = {paired.FASTER: ("\u25bc", "tab:green"), paired.SLOWER: ("\u25b2", "tab:red")}
 
 
-def panels(table, metrics=METRICS):
+def panels(table, names=METRICS):
     """[(metric, program, input_set, [rows])] in table order, metric by metric; a count metric only
     where some column has counts."""
     found = {}
     for row in table.rows:
         found.setdefault((row.program, row.input_set), []).append(row)
     counted = any(c.counts_note() is None for c in table.columns)
-    return [(metric, program, input_set, rows) for metric in metrics if metric == "time" or counted
+    return [(metric, program, input_set, rows) for metric in names if metric == "time" or counted
             for (program, input_set), rows in found.items()]
 
 
 def _bar(table, metric, cell):
     """(height, whisker below, whisker above, hatch) of a bar, or None."""
-    if metric != "time":
-        value = (cell.counts or {}).get(metric)
+    if metrics.BY_NAME[metric].kind != metrics.TIME:
+        value = (cell.counts or {}).get(metrics.BY_NAME[metric].field)
         return None if value is None else (value, 0.0, 0.0, "")
     if cell.headline is None:
         return None
@@ -70,7 +67,7 @@ def verdict_mark(table, metric, index, cell):
     return cell.ratio_comparison.verdict
 
 
-def write(table, path, metrics=METRICS):
+def write(table, path, names=METRICS):
     check_path(path)
     try:
         import matplotlib
@@ -79,7 +76,7 @@ def write(table, path, metrics=METRICS):
     matplotlib.use("Agg")
     from matplotlib import patches, pyplot
 
-    groups = panels(table, metrics)
+    groups = panels(table, names)
     wide = [g for g in groups if len(g[3]) > 6]
     narrow = [g for g in groups if len(g[3]) <= 6]
     layout = [[g] for g in wide] + [narrow[i:i + 2] for i in range(0, len(narrow), 2)]
@@ -120,11 +117,11 @@ def write(table, path, metrics=METRICS):
                                       ha="center", va="bottom", fontsize=6, color=colour)
             axes.set_xticks(range(len(rows)))
             axes.set_xticklabels([row.technique for row in rows], rotation=30, ha="right", fontsize=8)
-            axes.set_ylabel(AXIS_LABELS[metric])
+            axes.set_ylabel(metrics.BY_NAME[metric].axis)
             axes.set_xlabel("technique")
             single = sum(1 for g in groups if g[0] == metric and g[1] == program) == 1
             title = program if single else f"{program}, input set {input_set}"
-            axes.set_title(f"{title}: {AXIS_LABELS[metric]}")
+            axes.set_title(f"{title}: {metrics.BY_NAME[metric].axis}")
             axes.grid(axis="y", alpha=0.3)
             handles = [patches.Patch(color=colours(i % 10), label=column.label if metric == "time"
                                      or column.counts_note() is None else f"{column.label} (not counted)")

@@ -6,12 +6,15 @@ import glob
 import math
 import os
 import sys
+import traceback
 
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
-from . import report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
-from .errors import ChartError, PresetError, ResultsError, UsageError
+from . import metrics, report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
+from .errors import REQUEST_ERRORS, ChartError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
+USAGE_STATUS = 2  # a request that cannot be carried out
+FAULT_STATUS = 3  # a fault of the tool or of the system: the traceback is printed
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
 
 DESCRIPTION = """\
@@ -49,7 +52,9 @@ A program run that crashes, passes its timeout or prints an unreadable report co
 its round; the rounds go on and the report marks its cells (n/m). Ctrl-C (SIGINT), SIGTERM or SIGHUP
 ends the running program's process group and stops the run: the rounds measured so far are saved,
 marked partial, and reported, and the exit status is 128 + the signal's number (130, 143, 129); a
-second one ends strbench at once.
+second one ends strbench at once. A fault (a file that cannot be written, a bug) after the first
+round saves the rounds measured so far the same way, prints its traceback and ends with exit status
+3; a command line that cannot be carried out ends with 2.
 
 {REPORT_EPILOG}"""
 
@@ -74,9 +79,9 @@ def _report_options(parser):
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
     parser.add_argument("--values", action="store_true",
                         help="with --format csv: one row per repetition, with its round")
-    parser.add_argument("--chart-metrics", nargs="+", choices=chart.METRICS, default=list(chart.METRICS),
-                        metavar="METRIC", help="the chart's panels: time, instructions, estimated_cycles, "
-                                               "allocations (default: all that were measured)")
+    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.METRICS),
+                        metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
+                                               "(default: all that were measured)")
 
 
 def parser():
@@ -149,6 +154,13 @@ def _kinds(text):
         return selection.parse_kinds(text)
     except UsageError as e:
         raise argparse.ArgumentTypeError(str(e).removeprefix("--columns: ")) from None
+
+
+def _metric(text):
+    try:
+        return metrics.named(text).name
+    except UsageError as e:
+        raise argparse.ArgumentTypeError(str(e).removeprefix("--chart-metrics: ")) from None
 
 
 def _seconds(limit):
@@ -266,9 +278,13 @@ def main(argv=None):
     args = parser().parse_args(argv)
     try:
         return {"run": cmd_run, "report": cmd_report, "test": cmd_test}[args.command](args)
-    except (UsageError, ResultsError, PresetError, ChartError, ValueError) as e:
+    except REQUEST_ERRORS as e:
         log(str(e))
-        return 2
+        return USAGE_STATUS
     except KeyboardInterrupt:
         log("interrupted")
         return 130
+    except Exception as e:
+        traceback.print_exc()
+        log(f"failed: {type(e).__name__}: {e}")
+        return FAULT_STATUS

@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from . import callgrind, parse, runner
+from . import callgrind, metrics, parse, runner
 from .errors import CountError
 
 # Lines per batch of the two runs.
@@ -20,8 +20,6 @@ LINES = (50, 550)
 # A fixed simulated cache, the same on every host: 32 KiB 8-way L1s, an 8 MiB 16-way last level.
 CACHE = ("--I1=32768,8,64", "--D1=32768,8,64", "--LL=8388608,16,64")
 TIMEOUT = 600  # seconds of one run under callgrind, unless the caller gives its own
-# The counted metrics, per line; the results file and the report use these names.
-METRICS = ("instructions", "estimated_cycles", "allocations")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -31,9 +29,9 @@ class PerLine:
     allocations: float
 
     def record(self):
-        return {"instructions": round(self.instructions, 2),
-                "estimated_cycles": None if self.estimated_cycles is None else round(self.estimated_cycles, 2),
-                "allocations": round(self.allocations, 3)}
+        """The fields of the results file's measurement (metrics.COUNTS)."""
+        values = {m.field: getattr(self, m.field) for m in metrics.COUNTS}
+        return {m.field: None if values[m.field] is None else round(values[m.field], m.digits) for m in metrics.COUNTS}
 
 
 def valgrind():

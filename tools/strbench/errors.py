@@ -1,13 +1,33 @@
-"""The tool's error types, in one module that every other one can import. Each module raises its own
-and re-exports it under its old name (runner.RunError, results.ResultsError, ...)."""
+"""The tool's error types, in one module that every other one imports. A module raises the type of
+its role; runner.RunError, results.ResultsError and the like are these same classes, imported there.
+
+The command line turns the errors of a request that cannot be carried out (UsageError and its kinds,
+PresetError, ResultsError, ChartError) into one line and exit status 2. None of them is a ValueError,
+so that a ValueError, which is a fault of the tool, is never taken for one of them."""
 
 
-class UsageError(ValueError):
+class UsageError(Exception):
     """A command line that cannot be carried out: unknown presets, a check build not allowed, ..."""
+
+
+class FilterError(UsageError):
+    """--programs, --techniques or --baseline match nothing."""
 
 
 class PresetError(RuntimeError):
     """CMakePresets.json cannot be read or lacks what the tool needs."""
+
+
+class ResultsError(Exception):
+    """A results file that cannot be written, read or understood."""
+
+
+class ChartError(RuntimeError):
+    """The chart cannot be written: no matplotlib, or a bad file name."""
+
+
+# The errors of a request: one line, exit status 2.
+REQUEST_ERRORS = (UsageError, PresetError, ResultsError, ChartError)
 
 
 class BuildError(RuntimeError):
@@ -22,21 +42,9 @@ class RunError(RuntimeError):
     """One program run gave no report: its exit status, its timeout or its unreadable output."""
 
 
-class FilterError(ValueError):
-    """--programs, --techniques or --baseline match nothing."""
-
-
 class CountError(RuntimeError):
     """A program could not be counted under callgrind."""
 
 
 class CallgrindError(ValueError):
     """A callgrind output file that cannot be read."""
-
-
-class ResultsError(ValueError):
-    """A results file that cannot be written, read or understood."""
-
-
-class ChartError(RuntimeError):
-    """The chart cannot be written: no matplotlib, or a bad file name."""

@@ -1,8 +1,7 @@
 """The field names shared by the CSV and JSON reports, one record per measurement (table cell)."""
 from __future__ import annotations
 
-from . import stats
-from .table import COUNT_METRICS
+from . import metrics, stats
 
 COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
@@ -12,7 +11,7 @@ MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio",
                       "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
                       "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
-                      "instructions_per_line", "estimated_cycles_per_line", "allocations_per_line")
+                      *(m.report_field for m in metrics.COUNTS))
 # The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
 KIND_FIELDS = {
     "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
@@ -20,9 +19,7 @@ KIND_FIELDS = {
     "relative": ("baseline", "relative", "relative_low", "relative_high", "relative_p", "relative_rounds",
                  "relative_verdict"),
     "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict"),
-    "instructions": ("instructions_per_line",),
-    "cycles": ("estimated_cycles_per_line",),
-    "allocations": ("allocations_per_line",),
+    **{m.name: (m.report_field,) for m in metrics.COUNTS},
 }
 
 
@@ -76,7 +73,7 @@ def measurement_record(table, row, column, cell):
         "technique": row.technique,
         "input_set": row.input_set,
         "count": column.results["count"].get(row.program),
-        "repetitions": column.results["repetitions"],
+        "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,
         "min_ns": s.min,
         "median_ns": s.median,
@@ -94,7 +91,7 @@ def measurement_record(table, row, column, cell):
         "ratio": _round(cell.ratio, 5),
         **_comparison("relative", cell.relative_comparison),
         **_comparison("ratio", cell.ratio_comparison),
-        **{f"{metric}_per_line": (cell.counts or {}).get(metric) for metric in COUNT_METRICS},
+        **{m.report_field: (cell.counts or {}).get(m.field) for m in metrics.COUNTS},
     }
     return {f: record[f] for f in measurement_fields(table.kinds)}
 

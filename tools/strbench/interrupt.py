@@ -5,8 +5,12 @@ from __future__ import annotations
 import contextlib
 import os
 import signal
+import threading
 
+# The stop signals, the one list of them: the guard's handlers, and what runner blocks while it starts
+# a program.
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+_active = None  # the installed Guard
 
 
 def exit_status(signum):
@@ -46,16 +50,22 @@ class Guard:
         self._critical = 0
         self._pending = False
         self._settled = False
+        self._holding = 0  # inside held(): even the second signal waits
+        self._exit_pending = None
 
     def __enter__(self):
+        global _active
         for signum in SIGNALS:
             self._previous[signum] = signal.signal(signum, self._first)
+        _active = self
         return self
 
     def __exit__(self, *exc):
+        global _active
         for signum, handler in self._previous.items():
             signal.signal(signum, handler)
         self._previous.clear()
+        _active = None
         return False
 
     def _first(self, signum, frame):
@@ -76,7 +86,23 @@ class Guard:
         if self.on_signal:
             self.on_signal()
         os.write(2, f"strbench: {signal.Signals(signum).name} again: ending now\n".encode())
+        if self._holding:
+            self._exit_pending = signum
+            return
         raise SystemExit(exit_status(signum))
+
+    @contextlib.contextmanager
+    def hold(self):
+        """A few instructions that no signal cuts in two, not even the second: starting a program
+        and registering it, so that end_programs finds it."""
+        self._holding += 1
+        try:
+            with self.critical():
+                yield
+        finally:
+            self._holding -= 1
+            if not self._holding and self._exit_pending is not None:
+                raise SystemExit(exit_status(self._exit_pending))
 
     @contextlib.contextmanager
     def critical(self):
@@ -94,6 +120,18 @@ class Guard:
         """What is left to do is short and keeps what was measured (saving, the report): from now
         on the first signal only sets received."""
         self._settled = True
+
+
+@contextlib.contextmanager
+def held():
+    """Guard.hold of the installed Guard on the main thread, where the handlers run: what a signal
+    raises waits for the end of the block. Elsewhere, and without a Guard, nothing is held."""
+    guard = _active
+    if guard is None or threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    with guard.hold():
+        yield
 
 
 class _NoGuard:

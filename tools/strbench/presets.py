@@ -138,6 +138,27 @@ def _libcxx_works(compiler):
         return p.returncode == 0
 
 
+@functools.lru_cache(maxsize=None)
+def _fuzzer_links(compiler):
+    """Whether the compiler links a libFuzzer target with the sanitizers (clang's runtimes are a
+    package of their own on Debian)."""
+    source = "extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            p = subprocess.run([compiler, "-fsanitize=fuzzer,address,undefined", "-x", "c++", "-", "-o",
+                                os.path.join(tmp, "a")], input=source.encode(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=120)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        return p.returncode == 0
+
+
+def sanitizer_package(compiler):
+    """The Debian package of clang's sanitizer and libFuzzer runtimes for this compiler."""
+    version = re.fullmatch(r"clang\+\+-(\d+)", os.path.basename(compiler))
+    return f"libclang-rt-{version.group(1)}-dev" if version else "libclang-rt-dev"
+
+
 def _wine_problem():
     problem = _tool_problem("wine")
     if problem:
@@ -157,6 +178,9 @@ def problems(preset):
         found.append(compiler)
     elif "-stdlib=libc++" in preset.cxx_flags and not _libcxx_works(preset.cxx_compiler):
         found.append(f"{preset.cxx_compiler} cannot build with libc++ (apt-get install {LIBCXX_PACKAGES})")
+    if not compiler and "-fsanitize=fuzzer" in preset.cxx_flags and not _fuzzer_links(preset.cxx_compiler):
+        found.append(f"{preset.cxx_compiler} cannot link a libFuzzer target "
+                     f"(apt-get install {sanitizer_package(preset.cxx_compiler)})")
     if preset.windows and os.name != "nt":
         wine = _wine_problem()
         if wine:

@@ -1,24 +1,16 @@
 """Markdown report: the context of every run, one side-by-side table, a legend and plain hints."""
 from __future__ import annotations
 
-import decimal
 import os
 import textwrap
 
-from . import callgrind, paired, selection, stats
-from .table import COUNT_METRICS
+from . import metrics, paired, stats
+from .metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
 LONE_MIN_FLAG = "v"
-
-
-def fmt_ns(value):
-    """Never in exponent notation: whole ns from 100 up, three significant digits below."""
-    if value >= 100:
-        return f"{value:.0f}"
-    return format(decimal.Decimal(f"{value:.3g}"), "f")
 
 
 def fmt_pct(value):
@@ -105,7 +97,8 @@ def _run_section(index, run):
     if extra:
         lines.append("- " + ", ".join(extra))
     if r.get("partial"):
-        lines.append(f"- **partial**: stopped by {r.get('interrupted_by') or 'a signal'} after "
+        by = f"an error ({r['error']})" if r.get("error") else r.get("interrupted_by") or "a signal"
+        lines.append(f"- **partial**: stopped by {by} after "
                      f"{r.get('rounds_done', 0)} of {r['repetitions']} rounds; a cell counts the runs its "
                      "program had")
     for warning in c.get("warnings", []):
@@ -149,8 +142,6 @@ def _headings(table):
 WIDTH = 160  # a table wider than this is split into several with fewer columns
 KEY_HEADER = ["program", "technique", "set"]
 KEY_RIGHT = [False, False, True]
-COUNT_TITLES = {"instructions": "Instructions per line", "estimated_cycles": "Estimated cycles per line",
-                "allocations": "Heap allocations per line"}
 
 
 def split_tables(key_header, key_rows, columns, key_right):
@@ -218,12 +209,6 @@ def _ratio_table(table):
                           for i, column in enumerate(table.columns) if i != table.reference])
 
 
-def fmt_count(value, metric):
-    if metric == "allocations":
-        return f"{value:.0f}" if value == int(value) else f"{value:.2f}".rstrip("0")
-    return fmt_ns(value)
-
-
 def short_reason(note):
     """A column's counts note as a cell: "n/a: wine" and the like."""
     if note == "off":
@@ -236,12 +221,13 @@ def short_reason(note):
 
 
 def count_text(cell, column, metric):
+    """metric: a count metric (metrics.Metric)."""
     note = column.counts_note()
     if note is not None:
         return short_reason(note)
-    if cell.counts is None or cell.counts.get(metric) is None:
+    if cell.counts is None or cell.counts.get(metric.field) is None:
         return "" if cell.values is None else "---"
-    return fmt_count(cell.counts[metric], metric)
+    return metric.format(cell.counts[metric.field])
 
 
 def _count_table(table, metric):
@@ -254,11 +240,11 @@ def has_counts(table):
 
 
 def count_metrics(table):
-    """The count metrics whose tables the report shows: those chosen, where something was counted."""
+    """The count metrics (metrics.Metric) whose tables the report shows: those chosen, where something
+    was counted."""
     if not has_counts(table):
         return []
-    chosen = {selection.COUNT_KINDS[k] for k in table.kinds if k in selection.COUNT_KINDS}
-    return [metric for metric in COUNT_METRICS if metric in chosen]
+    return [metric for metric in metrics.COUNTS if metric.name in table.kinds]
 
 
 def shows_ratio(table):
@@ -315,17 +301,9 @@ def _legend(table):
             "else \"same\". These hold on a noisy machine where the times do not. Across results files "
             "nothing is paired: the plain ratio of the times, without a verdict",
         ]
-    metrics = count_metrics(table)
-    legends = {
-        "instructions": "- instructions: instructions executed per line under valgrind's callgrind; exact and "
-                        "repeatable, the figure to trust first on a noisy machine",
-        "estimated_cycles": f"- estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per "
-                            "line; repeatable too, a model of the time, not a measurement of it",
-        "allocations": "- allocations: heap allocations per line inside the timed batch, each counted once (an "
-                       "operator new that calls malloc is one)",
-    }
-    lines += [legends[metric] for metric in metrics]
-    if metrics:
+    counted = count_metrics(table)
+    lines += [f"- {metric.legend}" for metric in counted]
+    if counted:
         lines.append("- per line, for the counts: the difference of a batch's cost between two runs with "
                      "different counts, divided by the difference of the counts, so the first calls' warm-up "
                      "drops out; `n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
@@ -373,7 +351,7 @@ def render(table):
     if shows_ratio(table):
         out += [f"## Time against {table.reference_label}", "", _ratio_table(table), ""]
     for metric in count_metrics(table):
-        out += [f"## {COUNT_TITLES[metric]}", "", _count_table(table, metric), ""]
+        out += [f"## {metric.title}", "", _count_table(table, metric), ""]
     out += [_wrap(line) for line in _legend(table)]
     hints = _hints(table) if "time" in table.kinds else []
     if hints:

@@ -7,13 +7,13 @@ import os
 import re
 import tempfile
 
-from . import counts, unwritable
+from . import metrics, unwritable
 from .errors import ResultsError
 
 FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 FORMAT_VERSION = 2
-COUNT_FIELDS = counts.METRICS
+COUNT_FIELDS = metrics.COUNT_FIELDS
 COUNT_STATUSES = ("measured", "unavailable")
 
 
@@ -89,10 +89,13 @@ class Recorder:
         entry = self._program(configuration, program)
         entry["failures"].append({"repetition": repetition, "message": message})
 
-    def interrupted(self, rounds_done, signal_name):
-        """Marks the results partial. Each measurement keeps the values of the rounds its program
-        ran in, the unfinished round's included, so that a cell counts only the runs it had."""
+    def stopped(self, rounds_done, signal_name=None, error=None):
+        """Marks the results partial, stopped by a signal (its name) or by an error (its text). Each
+        measurement keeps the values of the rounds its program ran in, the unfinished round's
+        included, so that a cell counts only the runs it had."""
         self.results.update(partial=True, rounds_done=rounds_done, interrupted_by=signal_name)
+        if error is not None:
+            self.results["error"] = error
         for m in self.results["measurements"]:
             m["values_ns"] = m["values_ns"][:self._rounds.get((m["configuration"], m["program"]), 0)]
 
@@ -265,7 +268,9 @@ def validate(data, origin):
         bad(f"bad 'rounds_done' {rounds_done!r} (a whole number, 0 to the repetitions)")
     if data.get("interrupted_by") is not None and not isinstance(data["interrupted_by"], str):
         bad(f"bad 'interrupted_by' {data['interrupted_by']!r} (a signal name)")
-    for key in ("budget_seconds", "fastest_batch_ms", "measurement_seconds", "total_seconds"):
+    if data.get("error") is not None and not isinstance(data["error"], str):
+        bad(f"bad 'error' {data['error']!r} (the text of the error that stopped the run)")
+    for key in ("budget_seconds", "fastest_batch_ms", "predicted_seconds", "measurement_seconds", "total_seconds"):
         if data.get(key) is not None and not _nonnegative(data[key]):
             bad(f"bad {key!r} {data[key]!r}")
     warnings = data["context"].get("warnings", [])

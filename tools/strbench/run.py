@@ -45,7 +45,7 @@ def choose(available, requested):
     """The preset names to run: the requested ones, or every preset except check builds."""
     if not requested:
         return [name for name, p in available.items() if not p.check_build]
-    names = [n for item in requested for n in item.split(",") if n]
+    names = [n.strip() for item in requested for n in item.split(",") if n.strip()]
     unknown = [n for n in names if n not in available]
     if unknown:
         raise UsageError(f"unknown preset(s) {', '.join(unknown)} (known: {', '.join(available)})")
@@ -228,7 +228,7 @@ def run(request, guard=interrupt.NO_GUARD):
                                                   if chosen.techniques is not None else ""))
     servers = runner.WineServers()
     progress = Progress()
-    data = recorder = plan = None
+    data = recorder = plan = error = None
     configurations, failed, found = [], [], {}
     try:
         configurations, threads, failed = prepare(names, available, request.build_root, request.no_build,
@@ -296,16 +296,23 @@ def run(request, guard=interrupt.NO_GUARD):
             results.add_counts(data, found)
     except interrupt.Interrupted:
         pass  # guard.received says which signal
+    except Exception as e:  # a fault: what was measured is saved all the same, then it goes on up
+        error = e
     finally:
         guard.settle()
         servers.stop()
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
-    if stopped:
+    if error is not None:
+        if recorder is None or not recorder.measured:
+            raise error
+        if data["rounds_done"] < request.repetitions:
+            recorder.stopped(data["rounds_done"], error=f"{type(error).__name__}: {error}")
+    elif stopped:
         if recorder is None or not recorder.measured:
             log(f"{stopped.name}: stopped before any program was measured; no results file")
             return Finished(stopped.status, None, None)
         if data["rounds_done"] < request.repetitions:
-            recorder.interrupted(data["rounds_done"], stopped.name)
+            recorder.stopped(data["rounds_done"], signal_name=stopped.name)
             log(f"{stopped.name}: stopped after {data['rounds_done']} of {request.repetitions} rounds; "
                 "the results so far are kept, marked partial")
     check_notes = [f"{c.name} is a check build (sanitizers): its times are not timing figures"
@@ -318,6 +325,8 @@ def run(request, guard=interrupt.NO_GUARD):
     broken = failed or any(entry["failures"] for c in data["configurations"]
                            for entry in c["programs"].values())
     status = stopped.status if stopped else 1 if broken else 0
+    if error is not None:
+        _save_after(error, data, path, request.repetitions)
     try:
         results.save(data, path)
     except results.ResultsError as e:
@@ -325,3 +334,16 @@ def run(request, guard=interrupt.NO_GUARD):
         return Finished(stopped.status if stopped else 1, data, path, chosen=chosen)
     log(f"results written to {path}")
     return Finished(status, data, path, True, chosen)
+
+
+def _save_after(error, data, path, repetitions):
+    """Saves what a run measured before a fault stopped it, then raises the fault."""
+    try:
+        results.save(data, path)
+    except results.ResultsError as e:
+        log(f"{e}: the rounds measured so far are lost")
+        raise error
+    done = data["rounds_done"]
+    what = f"the {done} of {repetitions} rounds measured" if done < repetitions else "the results"
+    log(f"{what} are saved in {path}" + (", marked partial" if done < repetitions else ""))
+    raise error

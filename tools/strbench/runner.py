@@ -10,7 +10,7 @@ import tempfile
 import threading
 import time
 
-from . import SOURCE_DIR, parse
+from . import SOURCE_DIR, interrupt, parse
 from .errors import RunError
 
 WINE_SERVER_SCRIPT = os.path.join("tools", "wine_server.sh")
@@ -18,19 +18,33 @@ WINE_SERVER_SCRIPT = os.path.join("tools", "wine_server.sh")
 # The process groups of the programs running now: each starts its own session.
 _running = set()
 _running_lock = threading.RLock()  # the signal handler takes it too, maybe in the same thread
-STOP_SIGNALS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)
+_ended = False  # set by end_programs: from then on a program that starts is ended at once
 
 
 def end_programs():
     """Kills the whole process group of every program running now: wine and anything else a program
-    started goes with it. The signal handlers of run call it, so that no program outlives the tool."""
+    started goes with it; a program that any thread starts from now on is killed as soon as it is
+    registered. The signal handlers of run call it, so that no program outlives the tool."""
+    global _ended
     with _running_lock:
+        _ended = True
         groups = list(_running)
     for group in groups:
-        try:
-            os.killpg(group, signal.SIGKILL)
-        except (ProcessLookupError, PermissionError):
-            pass
+        _kill(group)
+
+
+def allow_programs():
+    """Undoes end_programs: programs may run again."""
+    global _ended
+    with _running_lock:
+        _ended = False
+
+
+def _kill(group):
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
 
 
 @dataclasses.dataclass
@@ -48,37 +62,41 @@ def execute(command, cpu=None, timeout=None, env=None):
     inherit and hold open whatever standard handles the program had."""
 
     def preexec():
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, STOP_SIGNALS)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, interrupt.SIGNALS)
         if cpu is not None:
             os.sched_setaffinity(0, {cpu})
 
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
-        # A stop signal waits until the program is registered, so that end_programs() finds it.
-        mask = signal.pthread_sigmask(signal.SIG_BLOCK, STOP_SIGNALS)
+        process, timed_out = None, False
         try:
-            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
-                                       preexec_fn=preexec, start_new_session=True)
-            with _running_lock:
-                _running.add(process.pid)
-        except OSError as e:
-            return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-        timed_out = False
-        try:
+            # Between the start and the registration no signal may cut in: on the main thread the
+            # guard's Interrupted waits for the end of the block (held), and this thread takes no
+            # signal meanwhile. A signal that another thread handles in that gap leaves _ended set,
+            # which the registration sees.
+            with interrupt.held():
+                mask = signal.pthread_sigmask(signal.SIG_BLOCK, interrupt.SIGNALS)
+                try:
+                    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                               env=env, preexec_fn=preexec, start_new_session=True)
+                    with _running_lock:
+                        _running.add(process.pid)
+                        if _ended:
+                            _kill(process.pid)
+                except OSError as e:
+                    return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
+                finally:
+                    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
             process.wait(timeout)
         except subprocess.TimeoutExpired:
             timed_out = True
         finally:
-            if process.returncode is None:
-                try:
-                    os.killpg(process.pid, signal.SIGKILL)
-                except ProcessLookupError:
-                    pass
-                process.wait()
-            with _running_lock:
-                _running.discard(process.pid)
+            if process is not None:
+                if process.returncode is None:
+                    _kill(process.pid)
+                    process.wait()
+                with _running_lock:
+                    _running.discard(process.pid)
         seconds = time.monotonic() - start
         out.seek(0)
         err.seek(0)

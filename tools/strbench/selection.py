@@ -2,12 +2,14 @@
 (--reference) and the kinds of figures it prints (--columns)."""
 from __future__ import annotations
 
+from . import metrics
 from .errors import UsageError
 
-# The kinds of figures, in the order the report prints them.
-KINDS = ("time", "relative", "ratio", "instructions", "cycles", "allocations")
-# The count kinds and the count metrics they stand for (table.COUNT_METRICS).
-COUNT_KINDS = {"instructions": "instructions", "cycles": "estimated_cycles", "allocations": "allocations"}
+# The kinds of figures, in the order the report prints them: the time, the two kinds of ratios of
+# the times, then one kind per count metric, under the metric's name.
+KINDS = ("time", "relative", "ratio") + tuple(m.name for m in metrics.COUNTS)
+# The count kinds and the field of the metric each stands for.
+COUNT_KINDS = {m.name: m.field for m in metrics.COUNTS}
 
 
 def parse_kinds(text):
@@ -15,6 +17,7 @@ def parse_kinds(text):
     unknown kind or none."""
     items = [text] if isinstance(text, str) else list(text)
     names = [n.strip() for item in items for n in item.split(",") if n.strip()]
+    names = [metrics.SPELLINGS[n].name if n in metrics.SPELLINGS else n for n in names]
     if not names:
         raise UsageError(f"--columns: no kind named (kinds: {', '.join(KINDS)})")
     unknown = [n for n in names if n not in KINDS]

@@ -5,10 +5,11 @@ from __future__ import annotations
 import collections
 import dataclasses
 
-from . import PROGRAMS, counts, paired, selection, stats
+from . import PROGRAMS, metrics, paired, selection, stats
+from .errors import FilterError, UsageError
 
-# The count metrics of a cell, the names of its fields in results files and reports.
-COUNT_METRICS = counts.METRICS
+# The fields of a cell's counts, as in results files (metrics.COUNTS).
+COUNT_METRICS = metrics.COUNT_FIELDS
 
 
 @dataclasses.dataclass
@@ -136,7 +137,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     """runs: Run objects in the order given by the user; reference: the label of the column the
     ratios are against, None for the first; kinds: what the reports show."""
     if stat not in stats.STATS:
-        raise ValueError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
+        raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
     pairs, labels = _labels(runs)
     ref = selection.reference_index(reference, labels)
     columns = [Column(label, number, c, run.results) for (number, run, c), label in zip(pairs, labels)]
@@ -156,7 +157,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             orders[program].append(order)
     programs = sorted(orders, key=lambda p: (PROGRAMS.index(p) if p in PROGRAMS else len(PROGRAMS), p))
     if values and not any(baseline in order for p in programs for order in orders[p]):
-        raise ValueError(f"baseline technique {baseline!r} is in none of the results")
+        raise FilterError(f"baseline technique {baseline!r} is in none of the results")
 
     summaries = {key: stats.summarise(v) for key, v in values.items()}
     count_values = {}

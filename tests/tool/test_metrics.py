@@ -1,0 +1,42 @@
+"""The table of metrics: one name per metric on every option, and each count metric in every format."""
+import csv
+import io
+import json
+import unittest
+
+import support
+from strbench import chart, cli, metrics, report_csv, report_json, report_markdown, selection, table
+
+
+class Names(unittest.TestCase):
+    def test_one_name_on_every_option(self):
+        names = [m.name for m in metrics.METRICS]
+        self.assertEqual(list(chart.METRICS), names)
+        self.assertEqual([k for k in selection.KINDS if k in names], names)
+        for metric in metrics.METRICS:
+            for spelling in (metric.name, *metric.aliases):
+                with self.subTest(spelling):
+                    args = cli.parser().parse_args(["report", "--columns", spelling, "--chart-metrics", spelling])
+                    self.assertEqual((args.columns, args.chart_metrics), ((metric.name,), [metric.name]))
+        self.assertRaisesRegex(metrics.UsageError, r"unknown metric 'speed' \(metrics: time, instructions, cycles, ",
+                               metrics.named, "speed")
+
+
+class EveryFormat(unittest.TestCase):
+    def test_each_count_metric_in_every_format(self):
+        t = table.build([support.run_of("results-twin.json")])
+        markdown = report_markdown.render(t)
+        header = next(csv.reader(io.StringIO(report_csv.render(t))))
+        measurement = json.loads(report_json.render(t))["measurements"][0]
+        panels = {metric for metric, *_ in chart.panels(t)}
+        for metric in metrics.COUNTS:
+            with self.subTest(metric.name):
+                self.assertIn(f"\n## {metric.title}\n", markdown)
+                self.assertIn(f"\n- {metric.legend[:60]}", markdown)  # folded further on
+                self.assertIn(metric.report_field, header)
+                self.assertIsNotNone(measurement[metric.report_field])
+                self.assertIn(metric.name, panels)
+
+
+if __name__ == "__main__":
+    unittest.main()
