@@ -57,7 +57,10 @@ def sign_test(ratios):
 def median_interval(values, confidence=CONFIDENCE):
     """The order-statistic interval (x_(k), x_(n+1-k)) that holds the median with at least the given
     confidence, the narrowest such; None when there are too few values (fewer than 6 for 95 %)."""
-    xs = sorted(values)
+    return _interval_of_sorted(sorted(values), confidence)
+
+
+def _interval_of_sorted(xs, confidence):
     n = len(xs)
     if n == 0:
         return None
@@ -108,9 +111,10 @@ def compare(values, references, noise=0.0, alpha=ALPHA):
     rs = ratios(values, references)
     if not rs:
         return Comparison(0, None, None, None, 1.0, 0, 0, None)
-    median = statistics.median(rs)
-    interval = median_interval(rs)
-    p, above, below = sign_test(rs)
+    xs = sorted(rs)
+    median = statistics.median(xs)  # sorts again, but a sorted list is quick to sort
+    interval = _interval_of_sorted(xs, CONFIDENCE)
+    p, above, below = sign_test(xs)
     verdict = judge(median, p, noise, alpha)
     low, high = interval if interval else (None, None)
     return Comparison(len(rs), median, low, high, p, above, below, verdict)
