@@ -1,5 +1,7 @@
 """Paired comparisons: the sign test, the median's interval, the verdicts and the noise floor."""
 import copy
+import math
+import random
 import unittest
 
 import support
@@ -36,6 +38,51 @@ class MedianInterval(unittest.TestCase):
                 values = [float(v) for v in range(n, 0, -1)]  # unsorted: n .. 1
                 interval = paired.median_interval(values)
                 self.assertEqual(interval, None if bounds is None else tuple(float(b) for b in bounds))
+
+
+def exact_sign_p(k, n):
+    """The two-sided p-value of k rounds on the rarer side of n, with big integers."""
+    return min(1.0, 2 * sum(math.comb(n, i) for i in range(k + 1)) / 2 ** n)
+
+
+def exact_interval_k(n):
+    """The largest k whose order-statistic interval covers the median at 95 %, with big integers; 0 for
+    none."""
+    k, below = 0, 0  # below: sum of C(n, i) for i < k + 1
+    while k < n // 2:
+        below += math.comb(n, k)
+        if 20 * (2 ** n - 2 * below) < 19 * 2 ** n:
+            break
+        k += 1
+    return k
+
+
+class AgainstBigIntegers(unittest.TestCase):
+    """The float tail gives the exact big-integer results: the same interval, the same p-values."""
+    SIZES = list(range(1, 80)) + [99, 100, 255, 256, 500, 1001, 2000]
+
+    def test_interval_and_p_values(self):
+        rng = random.Random(5)
+        for n in self.SIZES:
+            with self.subTest(n=n):
+                values = [float(v) for v in range(n)]
+                rng.shuffle(values)
+                k = exact_interval_k(n)
+                self.assertEqual(paired.median_interval(values), None if k == 0 else (k - 1.0, n - k + 0.0))
+                for rarer in sorted({0, 1, n // 4, max(0, n // 2 - 1), n // 2}):
+                    p = paired.sign_test([1.5] * (n - rarer) + [0.5] * rarer)[0]
+                    expected = exact_sign_p(rarer, n)
+                    self.assertLessEqual(abs(p - expected), 1e-10 * expected, (rarer, p, expected))
+
+    def test_tail_built_once_per_n(self):
+        paired.lower_tail.cache_clear()
+        ratios = [1.0 + (i % 6 - 2.5) / 100 for i in range(10000)]  # no ties
+        for _ in range(3):
+            paired.compare(ratios, [1.0] * 10000)
+            paired.median_interval(ratios[:9999])
+        info = paired.lower_tail.cache_info()
+        self.assertEqual((info.misses, info.currsize), (2, 2))  # n = 10000 and 9999
+        self.assertEqual(len(paired.lower_tail(10000)), 5001)
 
 
 class Verdicts(unittest.TestCase):

@@ -25,6 +25,11 @@ docs/architecture.md. The modules, one role each:
   selection     --reference and --columns: the reference column, the kinds of figures shown
   stats         the statistics of a cell
   paired        paired comparisons: sign test, the median's interval, verdicts, the noise floor
+  order         the configurations' order in each round: a Williams design
+  noise         the noise check held out: the twin judged with the floor of the other half of the rounds
+  correction    the table-wide error rate: Benjamini-Hochberg over a table's verdicts
+  sensitivity   the smallest difference a run can see, from the twin's ratios
+  position      the position-effect check: the twin against its original by which ran first
   fields        the figures of a cell under the stable names of the CSV and JSON reports
   report_markdown, report_csv, report_json
                 the output formats

@@ -1,8 +1,14 @@
 """Paired comparisons: one ratio per round from two values measured next to each other, their median
-with a distribution-free 95 % interval, an exact sign test and a verdict against the noise floor."""
+with a distribution-free 95 % interval, an exact sign test and a verdict against the noise floor.
+
+The sign test and the interval both need the tail of Binomial(n, 1/2). It is built once per n, in
+linear time: the log of each probability from the one before (C(n, k + 1) = C(n, k) (n - k) / (k + 1)),
+summed in log space so that tails far below the smallest float stay exact to about 1e-12 relative,
+and kept in a small cache. Only the lower half is kept; the distribution is symmetric."""
 from __future__ import annotations
 
 import dataclasses
+import functools
 import math
 import statistics
 
@@ -12,11 +18,29 @@ FASTER, SLOWER, SAME = "faster", "slower", "same"
 VERDICTS = (FASTER, SLOWER, SAME)
 
 
+@functools.lru_cache(maxsize=64)
+def lower_tail(n):
+    """(P(X <= 0), ..., P(X <= n // 2)) for X ~ Binomial(n, 1/2)."""
+    log_p = -n * math.log(2.0)  # log P(X = 0)
+    log_cdf = log_p
+    tail = [math.exp(log_cdf)]
+    for k in range(n // 2):
+        log_p += math.log(n - k) - math.log(k + 1)
+        high, low = max(log_cdf, log_p), min(log_cdf, log_p)
+        log_cdf = high + math.log1p(math.exp(low - high))
+        tail.append(math.exp(log_cdf))
+    return tuple(tail)
+
+
 def _binomial_cdf(k, n):
     """P(X <= k) for X ~ Binomial(n, 1/2)."""
     if k < 0:
         return 0.0
-    return sum(math.comb(n, i) for i in range(min(k, n) + 1)) / 2 ** n
+    if k >= n:
+        return 1.0
+    if k <= n // 2:
+        return lower_tail(n)[k]
+    return 1.0 - lower_tail(n)[n - k - 1]
 
 
 def sign_test(ratios):
@@ -33,15 +57,23 @@ def sign_test(ratios):
 def median_interval(values, confidence=CONFIDENCE):
     """The order-statistic interval (x_(k), x_(n+1-k)) that holds the median with at least the given
     confidence, the narrowest such; None when there are too few values (fewer than 6 for 95 %)."""
-    xs = sorted(values)
+    return _interval_of_sorted(sorted(values), confidence)
+
+
+def _interval_of_sorted(xs, confidence):
     n = len(xs)
-    best = None
-    for k in range(1, n // 2 + 1):
-        if 1.0 - 2.0 * _binomial_cdf(k - 1, n) >= confidence:
-            best = k
+    if n == 0:
+        return None
+    # The coverage 1 - 2 P(X <= k - 1) falls as k grows: the largest k that keeps it, by bisection.
+    tail = lower_tail(n)
+    low, high = 0, n // 2  # coverage holds at low (k = 0 stands for none), is unknown above
+    while low < high:
+        k = (low + high + 1) // 2
+        if 1.0 - 2.0 * tail[k - 1] >= confidence:
+            low = k
         else:
-            break
-    return None if best is None else (xs[best - 1], xs[n - best])
+            high = k - 1
+    return None if low == 0 else (xs[low - 1], xs[n - low])
 
 
 def deviation(ratio):
@@ -79,14 +111,23 @@ def compare(values, references, noise=0.0, alpha=ALPHA):
     rs = ratios(values, references)
     if not rs:
         return Comparison(0, None, None, None, 1.0, 0, 0, None)
-    median = statistics.median(rs)
-    interval = median_interval(rs)
-    p, above, below = sign_test(rs)
-    verdict = SAME
-    if p < alpha and deviation(median) > noise:
-        verdict = SLOWER if median > 1.0 else FASTER
+    xs = sorted(rs)
+    median = statistics.median(xs)  # sorts again, but a sorted list is quick to sort
+    interval = _interval_of_sorted(xs, CONFIDENCE)
+    p, above, below = sign_test(xs)
+    verdict = judge(median, p, noise, alpha)
     low, high = interval if interval else (None, None)
     return Comparison(len(rs), median, low, high, p, above, below, verdict)
+
+
+def judge(median, p, noise=0.0, alpha=ALPHA):
+    """The verdict of a median ratio with its p-value (or a p-value adjusted for the table): "same"
+    unless p is below alpha and the median deviates from 1 by more than the noise floor."""
+    if median is None:
+        return None
+    if p < alpha and deviation(median) > noise:
+        return SLOWER if median > 1.0 else FASTER
+    return SAME
 
 
 def noise_floor(twin_medians, share=0.95):

@@ -1,0 +1,57 @@
+"""A simulated shared machine for the statistics' tests: per-round values of simulated runs.
+
+The machine runs at one of two speed levels 2x apart and switches between them at random, staying on
+one for several rounds on average; a run later in its program's block of the round is slower by a set
+share per position (a position effect); every run has its own jitter, shared by its cells, and every
+cell its own. The rounds run in order.round_order's order, program by program, as a real run does.
+"""
+import dataclasses
+import math
+
+import support  # noqa: F401  (the package on sys.path)
+from strbench import order, paired
+
+TWIN = "A twin"
+
+
+@dataclasses.dataclass
+class Run:
+    values: dict  # {(configuration, program, cell): [value per round]}
+    orders: list  # the configuration names of each round, in the order they ran
+    cells: list  # (program, cell) keys
+
+
+def simulate(factors, rng, rounds=64, programs=2, cells=25, stay_rounds=6.0, position_effect=0.02,
+             run_jitter=0.02, cell_jitter=0.03):
+    """factors: {configuration: its true time factor}, in the order of the configurations; "A twin"
+    repeats "A" and takes its factor."""
+    names = list(factors)
+    keys = [(f"test{p + 1}", c) for p in range(programs) for c in range(cells)]
+    base = {key: rng.uniform(50.0, 500.0) for key in keys}
+    runs_per_round = len(names) * programs
+    switch = 1.0 / (stay_rounds * runs_per_round)
+    level = rng.choice((1.0, 2.0))
+    values = {(name, p, c): [] for name in names for p, c in keys}
+    orders = []
+    for r in range(rounds):
+        names_in_order = order.round_order(names, r)
+        orders.append(names_in_order)
+        for program in dict.fromkeys(p for p, _ in keys):
+            for position, name in enumerate(names_in_order):
+                if rng.random() < switch:
+                    level = 3.0 - level
+                run = level * (1.0 + position_effect * position) * math.exp(rng.gauss(0.0, run_jitter))
+                for p, c in keys:
+                    if p == program:
+                        values[name, p, c].append(base[p, c] * factors[name] * run
+                                                  * math.exp(rng.gauss(0.0, cell_jitter)))
+    return Run(values, orders, keys)
+
+
+def pairs(run, name, reference="A"):
+    """(values, reference values) of each cell, for the comparison of name against reference."""
+    return [(run.values[name, p, c], run.values[reference, p, c]) for p, c in run.cells]
+
+
+def ratios(run, name, reference="A"):
+    return [paired.ratios(a, b) for a, b in pairs(run, name, reference)]
