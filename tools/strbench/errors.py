@@ -40,3 +40,7 @@ class ResultsError(ValueError):
 
 class ChartError(RuntimeError):
     """The chart cannot be written: no matplotlib, or a bad file name."""
+
+
+class FitError(ValueError):
+    """Values of a length sweep that do not match its lengths, or a length that is not one."""
