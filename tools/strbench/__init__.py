@@ -24,6 +24,7 @@ docs/architecture.md. The modules, one role each:
   selection     --reference and --columns: the reference column, the kinds of figures shown
   stats         the statistics of a cell
   paired        paired comparisons: sign test, the median's interval, verdicts, the noise floor
+  fit           a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
   fields        the figures of a cell under the stable names of the CSV and JSON reports
   report_markdown, report_csv, report_json
                 the output formats

@@ -9,9 +9,10 @@ A count line within TOLERANCE at every length is linear. Otherwise it is tried a
 before and one after a split between two neighbouring lengths, each fitted on its own (a step is
 allowed at the split); a side of one length is a constant through its point. Only splits with at least
 three lengths on one side count, so that the split itself is tested: with fewer than four lengths no
-bend is placed. When the best split fits within TOLERANCE, the row bends there: Bend.at is the first
-length past the split, Bend.after the last one before it. When no split does, the row is not linear
-and has no bend.
+bend is placed. The best split has the smallest largest residual; of equally good ones, the simplest
+(a side of one length has one free parameter, a longer side two), then the earliest. When it fits
+within TOLERANCE, the row bends there: Bend.at is the first length past the split, Bend.after the
+last one before it. When no split does, the row is not linear and has no bend.
 """
 from __future__ import annotations
 
@@ -126,9 +127,11 @@ def _bend(points, tolerance):
             continue
         first, second = _least_squares(left), _least_squares(right)
         residual = max(_largest_residual(left, *first), _largest_residual(right, *second))
-        if best is None or residual < best.residual:
-            best = Bend(left[-1][0], right[0][0], residual, first, second)
-    return best if best is not None and best.residual <= tolerance else None
+        # Of splits as good to within rounding, the one with fewer free parameters, then the earliest.
+        key = (round(residual, 9), (1 if len(left) == 1 else 2) + (1 if len(right) == 1 else 2))
+        if best is None or key < best[0]:
+            best = key, Bend(left[-1][0], right[0][0], residual, first, second)
+    return best[1] if best is not None and best[1].residual <= tolerance else None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -375,4 +378,3 @@ def crossing_rows(found):
     return [list(CROSSING_HEADING)] + [
         [c.configuration, c.metric, c.overtaken, c.overtaker, _format_length(c.length),
          "agree" if c.confirmed else "disagree"] for c in found]
-
