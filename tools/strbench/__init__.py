@@ -29,6 +29,7 @@ docs/architecture.md. The modules, one role each:
   report_markdown, report_csv, report_json
                 the output formats
   chart         the bar chart (matplotlib)
+  chart_sweep   a length sweep's chart: cost per line against length, log-log (matplotlib)
   errors        the error types every module raises
 """
 import os
