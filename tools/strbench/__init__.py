@@ -30,10 +30,12 @@ docs/architecture.md. The modules, one role each:
   correction    the table-wide error rate: Benjamini-Hochberg over a table's verdicts
   sensitivity   the smallest difference a run can see, from the twin's ratios
   position      the position-effect check: the twin against its original by which ran first
+  fit           a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
   fields        the figures of a cell under the stable names of the CSV and JSON reports
   report_markdown, report_csv, report_json
                 the output formats
   chart         the bar chart (matplotlib)
+  chart_sweep   a length sweep's chart: cost per line against length, log-log (matplotlib)
   errors        the error types every module raises
 """
 import os

@@ -48,3 +48,7 @@ class CountError(RuntimeError):
 
 class CallgrindError(ValueError):
     """A callgrind output file that cannot be read."""
+
+
+class FitError(ValueError):
+    """Values of a length sweep that do not match its lengths, or a length that is not one."""
