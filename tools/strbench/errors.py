@@ -40,3 +40,8 @@ class ResultsError(ValueError):
 
 class ChartError(RuntimeError):
     """The chart cannot be written: no matplotlib, or a bad file name."""
+
+
+class RefError(UsageError):
+    """A REF to compare with that is neither a commit git can resolve nor another source tree, or whose
+    sources cannot be laid out."""
