@@ -45,3 +45,7 @@ class ChartError(RuntimeError):
 class RefError(UsageError):
     """A REF to compare with that is neither a commit git can resolve nor another source tree, or whose
     sources cannot be laid out."""
+
+
+class FailOnError(UsageError):
+    """A --fail-on rule that is malformed or names an unknown metric."""
