@@ -29,7 +29,8 @@ docs/architecture.md. The modules, one role each:
   paired        paired comparisons: sign test, the median's interval, verdicts, the noise floor
   fields        the figures of a cell under the stable names of the CSV and JSON reports
   report_markdown, report_csv, report_json
-                the output formats
+                the output formats; report_gbench: Google Benchmark JSON and Bencher metrics from
+                plain records
   chart         the bar chart (matplotlib)
   errors        the error types every module raises
 """
