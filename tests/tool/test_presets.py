@@ -1,10 +1,118 @@
-"""What a preset needs installed: the package named for each missing piece."""
+"""The presets of the repository and the user's own CMakeUserPresets.json: inheritance across the
+two files, includes, the errors, and a real configure of a user preset."""
+import json
 import os
+import shutil
 import tempfile
 import unittest
 
-import support  # noqa: F401 (the package on sys.path)
-from strbench import presets
+import support
+from strbench import build, presets, run
+from strbench.errors import PresetError, UsageError
+
+REPOSITORY = os.path.join(support.ROOT, "CMakePresets.json")
+# Build trees, results and the user's own presets stay behind when the tree is copied.
+LEFT_OUT = {"build", "results", ".git", "CMakeUserPresets.json", "__pycache__"}
+
+
+def user_file(presets_list, include=None):
+    data = {"version": 6, "configurePresets": presets_list}
+    if include:
+        data["include"] = include
+    return data
+
+
+O3 = {"name": "gcc-O3", "inherits": "gcc", "cacheVariables": {"CMAKE_CXX_FLAGS_RELEASE": "-O3"}}
+NATIVE = {"name": "gcc-native", "inherits": "gcc", "cacheVariables": {"CMAKE_CXX_FLAGS": "-march=native"}}
+
+
+class UserPresets(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.source = self.tmp.name
+        shutil.copy(REPOSITORY, self.source)
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def write(self, name, data):
+        path = os.path.join(self.source, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8") as f:
+            json.dump(data, f)
+
+    def test_without_a_user_file_only_the_repository_presets(self):
+        with open(REPOSITORY, encoding="utf-8") as f:
+            visible = [p["name"] for p in json.load(f)["configurePresets"] if not p.get("hidden")]
+        self.assertEqual(list(presets.load(self.source)), visible)
+
+    def test_user_preset_resolved_through_the_repository_presets(self):
+        self.write("CMakeUserPresets.json", user_file([O3]))
+        found = presets.load(self.source)
+        self.assertEqual(list(found)[-1], "gcc-O3")
+        o3, gcc = found["gcc-O3"], found["gcc"]
+        # From the user's file, from gcc, and from gcc's own parent base.
+        self.assertEqual(o3.cache["CMAKE_CXX_FLAGS_RELEASE"], "-O3")
+        self.assertEqual(o3.cxx_compiler, "g++")
+        self.assertEqual(o3.cache["STRBENCH_CONFIG_NAME"], "${presetName}")
+        self.assertEqual(o3.generator, gcc.generator)
+        self.assertEqual(o3.default_binary_dir(self.source), os.path.join(self.source, "build", "gcc-O3"))
+        self.assertFalse(o3.check_build)
+        self.assertEqual(gcc.cache["CMAKE_CXX_FLAGS_RELEASE"], "-O2")
+
+    def test_included_files_relative_to_the_including_file(self):
+        self.write("presets/variants.json", user_file([NATIVE], include=["more.json"]))
+        # The first parent wins, with what it inherited itself: gcc-native brings gcc's -O2.
+        self.write("presets/more.json", user_file([{"name": "gcc-native-O3", "inherits": ["gcc-O3", "gcc-native"]},
+                                                   {"name": "gcc-native-O2", "inherits": ["gcc-native", "gcc-O3"]}]))
+        self.write("CMakeUserPresets.json", user_file([O3], include=["presets/variants.json"]))
+        found = presets.load(self.source)
+        self.assertTrue({"gcc-O3", "gcc-native", "gcc-native-O3", "gcc-native-O2"} <= set(found))
+        for name, release in (("gcc-native-O3", "-O3"), ("gcc-native-O2", "-O2")):
+            cache = found[name].cache
+            self.assertEqual((cache["CMAKE_CXX_FLAGS"], cache["CMAKE_CXX_FLAGS_RELEASE"]), ("-march=native", release))
+
+    def test_known_presets_named_in_the_usage_error(self):
+        self.write("CMakeUserPresets.json", user_file([O3]))
+        available = presets.load(self.source)
+        self.assertEqual(run.choose(available, ["gcc,gcc-O3"]), ["gcc", "gcc-O3"])
+        with self.assertRaisesRegex(UsageError, r"unknown preset\(s\) gcc-O2 \(known: .*gcc, .*gcc-O3\)"):
+            run.choose(available, ["gcc-O2"])
+
+    def test_broken_user_files_refused(self):
+        cases = [
+            ("an unknown parent", user_file([{"name": "x", "inherits": "gcc-O9"}]), "'gcc-O9' is inherited"),
+            ("a name taken", user_file([{"name": "gcc", "inherits": "base"}]), "'gcc' is defined twice"),
+            ("a missing include", user_file([O3], include=["nowhere.json"]), "cannot read .*nowhere.json"),
+            ("not JSON", "{", "cannot read .*CMakeUserPresets.json"),
+        ]
+        for what, data, message in cases:
+            with self.subTest(what):
+                path = os.path.join(self.source, "CMakeUserPresets.json")
+                with open(path, "w", encoding="utf-8") as f:
+                    f.write(data if isinstance(data, str) else json.dumps(data))
+                with self.assertRaisesRegex(PresetError, message):
+                    presets.load(self.source)
+
+
+@unittest.skipUnless(shutil.which("g++") and shutil.which("cmake") and shutil.which("ninja"),
+                     "g++, cmake or ninja is not installed")
+class ConfigureUserPreset(unittest.TestCase):
+    def test_flags_recorded_in_the_configuration(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "src")
+            shutil.copytree(support.ROOT, source, ignore=lambda d, names: [n for n in names if n in LEFT_OUT])
+            variant = dict(O3, cacheVariables={"CMAKE_CXX_FLAGS_RELEASE": "-O3", "CMAKE_CXX_FLAGS": "-march=native",
+                                               "STRBENCH_BUILD_TESTS": "OFF"})
+            with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
+                json.dump(user_file([variant]), f)
+            preset = presets.load(source)["gcc-O3"]
+            configuration = build.configure(preset, os.path.join(tmp, "build", "gcc-O3"), source_dir=source)
+        self.assertEqual(configuration.name, "gcc-O3")
+        self.assertEqual(configuration.config["compiler_id"], "GNU")
+        self.assertEqual(configuration.config["cxx_flags"].split(), ["-march=native", "-O3"])
+
+
 
 
 def fake_compiler(directory, name, refuses):

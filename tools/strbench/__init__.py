@@ -6,7 +6,10 @@ docs/architecture.md. The modules, one role each:
   cli           the command line: run | report | test; hands plain values to the commands
   run           the run command: presets, builds, counts, calibration, the rounds, the results file
   workflow      the test command: cmake --workflow per preset
-  presets       CMakePresets.json and what each preset needs installed
+  presets       CMakePresets.json and CMakeUserPresets.json, and what each preset needs installed
+  source_ref    --against REF: a commit or another source tree, its sources laid out for a run, its label
+  fail_on       --fail-on RULES: the rules, and the compared cells that break them
+  crossrun      two saved runs compared: the change of the within-run ratio to the baseline technique
   build         configuring and building a preset; its strbench-config.json as a Configuration
   runner        running one program: its outcome, its report or why there is none; the wine servers
   calibration   the short runs that predict each program's time, and the counts planned from them
@@ -33,7 +36,8 @@ docs/architecture.md. The modules, one role each:
   fit           a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
   fields        the figures of a cell under the stable names of the CSV and JSON reports
   report_markdown, report_csv, report_json
-                the output formats
+                the output formats; report_gbench: Google Benchmark JSON and Bencher metrics from
+                plain records
   chart         the bar chart (matplotlib)
   chart_sweep   a length sweep's chart: cost per line against length, log-log (matplotlib)
   errors        the error types every module raises

@@ -52,3 +52,12 @@ class CallgrindError(ValueError):
 
 class FitError(ValueError):
     """Values of a length sweep that do not match its lengths, or a length that is not one."""
+
+
+class RefError(UsageError):
+    """A REF to compare with that is neither a commit git can resolve nor another source tree, or whose
+    sources cannot be laid out."""
+
+
+class FailOnError(UsageError):
+    """A --fail-on rule that is malformed or names an unknown metric."""

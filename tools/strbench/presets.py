@@ -1,4 +1,5 @@
-"""The CMake presets of the repository and what each needs installed."""
+"""The CMake presets of the repository and of the user (CMakeUserPresets.json), and what each needs
+installed."""
 from __future__ import annotations
 
 import dataclasses
@@ -75,18 +76,46 @@ def _cache_value(value):
     return str(value)
 
 
-def load(source_dir=SOURCE_DIR):
-    """The visible configure presets in file order, as {name: Preset}."""
-    path = os.path.join(source_dir, "CMakePresets.json")
+PRESET_FILES = ("CMakePresets.json", "CMakeUserPresets.json")
+
+
+def _read(path, seen, raw, order):
+    """Collects the configure presets of path and of the files it includes (relative to it), each file
+    once; a user file includes the repository's implicitly, as CMake reads them."""
+    path = os.path.normpath(path)
+    if path in seen:
+        return
+    seen.add(path)
     try:
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
     except (OSError, ValueError) as e:
         raise PresetError(f"cannot read {path}: {e}") from None
-    raw = {p["name"]: p for p in data.get("configurePresets", [])}
+    if not isinstance(data, dict):
+        raise PresetError(f"{path}: not a presets file")
+    for include in data.get("include", []):
+        _read(os.path.join(os.path.dirname(path), include), seen, raw, order)
+    for p in data.get("configurePresets", []):
+        name = p.get("name")
+        if name in raw:
+            raise PresetError(f"{path}: configure preset {name!r} is defined twice")
+        raw[name] = p
+        order.append(name)
+
+
+def load(source_dir=SOURCE_DIR):
+    """The visible configure presets, the repository's (CMakePresets.json) then the user's own
+    (CMakeUserPresets.json, if there is one), each in file order, as {name: Preset}."""
+    raw, order, seen = {}, [], set()
+    repository, user = (os.path.join(source_dir, name) for name in PRESET_FILES)
+    _read(repository, seen, raw, order)
+    if os.path.exists(user):
+        _read(user, seen, raw, order)
 
     @functools.lru_cache(maxsize=None)
     def resolved(name):
+        if name not in raw:
+            raise PresetError(f"preset {name!r} is inherited but defined nowhere")
         p = raw[name]
         parents = p.get("inherits", [])
         if isinstance(parents, str):
@@ -101,8 +130,8 @@ def load(source_dir=SOURCE_DIR):
         return cache, p.get("binaryDir", binary_dir), p.get("generator", generator)
 
     presets = {}
-    for name, p in raw.items():
-        if p.get("hidden"):
+    for name in order:
+        if raw[name].get("hidden"):
             continue
         cache, binary_dir, generator = resolved(name)
         presets[name] = Preset(name, cache, binary_dir, generator)

@@ -1,0 +1,71 @@
+"""--fail-on: the rules as written, the usage errors that name them, and which compared cells break
+which rule."""
+import re
+import unittest
+
+import support  # noqa: F401
+from strbench import fail_on
+from strbench.errors import FailOnError, UsageError
+
+METRICS = ("instructions", "estimated_cycles", "allocations")
+
+
+def cell(technique, instructions=(100, 100), allocations=(0, 0), ratio=1.0, verdict="same", low=None, high=None):
+    changes = {"instructions": fail_on.Change(*instructions), "allocations": fail_on.Change(*allocations)}
+    return fail_on.Cell("gcc", "test1", technique, 0, changes, ratio, low, high, verdict)
+
+
+class Parse(unittest.TestCase):
+    def test_rules_comma_separated_and_repeated(self):
+        rules = fail_on.parse(["instructions:+1%, allocations:+0", "slower:5%", "estimated_cycles:+2.5"], METRICS)
+        self.assertEqual([(r.metric, r.limit, r.percent) for r in rules],
+                         [("instructions", 1.0, True), ("allocations", 0.0, False), ("slower", 5.0, True),
+                          ("estimated_cycles", 2.5, False)])
+        self.assertEqual(fail_on.parse(["allocations:+0", "allocations:+0,"], METRICS),
+                         fail_on.parse(["allocations:+0"], METRICS))
+
+    def test_refused_naming_the_rule(self):
+        cases = [("instructions", "expected METRIC:\\+LIMIT"),
+                 ("branches:+1%", "unknown metric 'branches' \\(known: instructions, estimated_cycles, "
+                                  "allocations, slower\\)"),
+                 ("instructions:1%", "malformed limit '1%'"),
+                 ("instructions:+x%", "malformed limit"),
+                 ("allocations:-1", "malformed limit"),
+                 ("slower:5", "malformed limit '5' \\(for instance slower:5%\\)"),
+                 ("slower:fast", "malformed limit")]
+        for text, message in cases:
+            with self.subTest(text):
+                with self.assertRaisesRegex(FailOnError, f"--fail-on {re.escape(repr(text))}: {message}") as caught:
+                    fail_on.parse(["allocations:+0", text], METRICS)
+                self.assertIsInstance(caught.exception, UsageError)
+
+
+class Breaches(unittest.TestCase):
+    def test_which_cells_break_which_rule(self):
+        cells = [cell("sprintf"),
+                 cell("one percent", instructions=(1000, 1010)),  # exactly the limit: holds
+                 cell("grown", instructions=(796, 912), allocations=(0, 1)),
+                 cell("fewer", instructions=(912, 796), allocations=(2, 1)),
+                 cell("from zero", instructions=(0, 5)),
+                 cell("slower", ratio=1.37, low=1.30, high=1.45, verdict="slower"),
+                 cell("a little slower", ratio=1.04, verdict="slower"),
+                 cell("noisy", ratio=1.20, verdict="same"),
+                 cell("faster", ratio=0.70, verdict="faster")]
+        rules = fail_on.parse(["instructions:+1%,allocations:+0,slower:5%"], METRICS)
+        found = {b.rule.text: [(c.technique, figure) for c, figure in b.cells]
+                 for b in fail_on.breaches(rules, cells)}
+        self.assertEqual(found, {
+            "instructions:+1%": [("grown", "instructions 796 -> 912 (+116, +14.6 %)"),
+                                 ("from zero", "instructions 0 -> 5 (+5)")],
+            "allocations:+0": [("grown", "allocations 0 -> 1 (+1)")],
+            "slower:5%": [("slower", "1.37 (1.30-1.45) slower")]})
+
+    def test_held_rules_and_missing_figures_break_nothing(self):
+        missing = fail_on.Cell("gcc", "test2", "sprintf", None, {"instructions": fail_on.Change(None, 900)})
+        rules = fail_on.parse(["instructions:+0,allocations:+0,slower:0%"], METRICS)
+        self.assertEqual(fail_on.breaches(rules, [missing, cell("sprintf")]), [])
+        self.assertEqual(fail_on.breaches([], [cell("grown", instructions=(1, 2))]), [])
+
+
+if __name__ == "__main__":
+    unittest.main()
