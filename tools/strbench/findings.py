@@ -192,7 +192,9 @@ def _full(ranked, program):
     else:
         text = _mixed(ranked)
     counts = _counts_text(ranked)
-    return f"{text}, {counts}" if counts else text
+    if not counts:
+        return text
+    return f"{text}; {counts}" if ranked.claim == MIXED else f"{text}, {counts}"
 
 
 def _mixed(ranked):
