@@ -8,6 +8,8 @@ from __future__ import annotations
 import dataclasses
 import statistics
 
+from . import paired
+
 FASTER, SLOWER, SAME = "faster", "slower", "same"
 MIXED = "mixed"
 TOP = 3  # techniques given in full per program
@@ -15,6 +17,8 @@ NAMED = 5  # techniques named per group before "and N more"
 NOTES = 3  # disagreements written out
 # Counts this far apart (a ratio of 1.10 or more, or 1/1.10 or less) disagree with a verdict the other way.
 COUNT_GAP = 1.10
+# The fewest rounds in which the exact sign test can reach p < alpha: all of them one way.
+MIN_ROUNDS = next(n for n in range(1, 64) if 2 * 0.5 ** n < paired.ALPHA)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -360,6 +364,14 @@ def _disagreement_lines(notes):
     return lines
 
 
+def _partial_line(results):
+    done = results.get("rounds_done", 0)
+    text = f"**partial run**: {done} of {results['repetitions']} rounds"
+    if done < MIN_ROUNDS:
+        text += f"; a sign test needs {MIN_ROUNDS} rounds or more for a verdict other than \"same\""
+    return text
+
+
 def build(source):
     rows_of = {}
     for row in source.rows:
@@ -369,7 +381,7 @@ def build(source):
     several = len(_real_columns(source)) > 1
     differences, paired_columns = _differences(source, rows_of) if several else ([], [])
     disagreements = _disagreements(source, rows_of)
-    lines = []
+    lines = [_partial_line(r) for _, r in source.runs if r.get("partial")]
     for program in programs:
         lines += _program_lines(program)
     if several:
