@@ -1,10 +1,12 @@
 #!/bin/sh
-# Installs the Debian packages that every build configuration needs (run as root). Does nothing
-# when they are all there already.
+# Installs the Debian packages that every build configuration and the tests need (run as root;
+# chromium-headless-shell loads the HTML report in the tool's browser test). Does nothing when they
+# are all there already.
 set -eu
 
 packages="cmake ninja-build g++ gcc clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev libgtest-dev googletest
-g++-mingw-w64-i686 wine wine32:i386 python3 python3-matplotlib valgrind libfmt-dev libabsl-dev flake8"
+g++-mingw-w64-i686 wine wine32:i386 python3 python3-matplotlib valgrind libfmt-dev libabsl-dev flake8
+chromium-headless-shell"
 
 missing=""
 for p in $packages; do

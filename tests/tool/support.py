@@ -2,6 +2,7 @@
 import json
 import os
 import shlex
+import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -119,3 +120,27 @@ def started_programs(log):
         return []
     with open(log, encoding="utf-8") as f:
         return [(int(line.split()[0]), line.split()[1], line.split()[2:]) for line in f if line.strip()]
+
+
+# results-default-test4.json: test4's measurements of a default run (gcc, clang, clang-libcxx, mingw and the gcc
+# twin, 64 rounds, counts), the other programs cut out.
+DEFAULT_TEST4 = "results-default-test4.json"
+
+
+def browser():
+    """The headless Chromium of the browser tests: $STRBENCH_BROWSER, else chromium-headless-shell or
+    chromium on PATH; None when there is none."""
+    setting = os.environ.get("STRBENCH_BROWSER")
+    if setting:
+        return shutil.which(setting)
+    return shutil.which("chromium-headless-shell") or shutil.which("chromium")
+
+
+def browser_command(binary, profile, *arguments):
+    """A headless run that reaches no network, in a fresh profile; --no-sandbox only as root."""
+    command = [binary, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",
+               "--disable-component-update", "--disable-sync", "--host-resolver-rules=MAP * ~NOTFOUND",
+               f"--user-data-dir={profile}"]
+    if os.geteuid() == 0:
+        command.append("--no-sandbox")
+    return command + list(arguments)

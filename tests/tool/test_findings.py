@@ -1,0 +1,156 @@
+"""The findings: only verdicts and counts back a claim, the ranking follows the medians, a partial or
+filtered run still gives sound findings."""
+import copy
+import json
+import statistics
+import textwrap
+import unittest
+
+import support
+from strbench import document, findings, results, table
+
+FIXTURES = ("results-twin.json", support.DEFAULT_TEST4)
+
+
+def source_of(*names, data=None, **choices):
+    runs = [table.Run(name, data if data is not None else results.load(support.path(name))) for name in names]
+    return document.from_table(table.build(runs, **choices))
+
+
+def lines_naming(found, technique):
+    return [line for line in found.lines if f"`{technique}`" in line]
+
+
+class Claims(unittest.TestCase):
+    def check_sound(self, source):
+        """Every claim of the findings against the verdicts of the source."""
+        found = findings.build(source)
+        labels = [c.label for c in source.columns]
+        relative = {(r.program, r.technique, r.input_set, c.label): r.figures[i].relative
+                    for r in source.rows for i, c in enumerate(source.columns) if r.figures[i].present}
+        for program in found.programs:
+            for ranked in program.ranked:
+                for v in ranked.verdicts:
+                    self.assertEqual(relative[program.program, ranked.technique, v.input_set, v.column].verdict,
+                                     v.verdict)
+                claims = {v.verdict for v in ranked.verdicts}
+                if claims == {"same"}:
+                    self.assertEqual(ranked.claim, "same")
+                    for line in lines_naming(found, ranked.technique):
+                        self.assertNotIn("faster", line, ranked.technique)
+                        self.assertNotIn("slower", line, ranked.technique)
+                        self.assertNotIn("times", line, ranked.technique)
+        for d in found.differences:
+            i = labels.index(d.column)
+            for program, technique, input_set, median in d.cells:
+                row = next(r for r in source.rows
+                           if (r.program, r.technique, r.input_set) == (program, technique, input_set))
+                self.assertEqual(row.figures[i].ratio.verdict, d.verdict)
+                self.assertEqual(row.figures[i].ratio.median, median)
+        json.dumps(found.record())
+        wrapped = [w for line in found.lines for w in textwrap.wrap(line, 120)]
+        self.assertLessEqual(len(wrapped), 50, "longer than a screen")
+        return found
+
+    def test_recorded_runs(self):
+        for name in FIXTURES:
+            with self.subTest(name):
+                self.check_sound(source_of(name))
+        self.check_sound(source_of("results-hostA.json", "results-hostB.json"))
+
+    def test_a_same_cell_is_not_named_where_the_technique_differs_elsewhere(self):
+        # std::string (+) against sprintf: faster in gcc set 1, "same" in gcc set 0 and in clang.
+        found = self.check_sound(source_of("results-twin.json"))
+        test1 = next(p for p in found.programs if p.program == "test1")
+        ranked = next(r for r in test1.ranked if r.technique == "std::string (+)")
+        self.assertEqual(ranked.claim, "mixed")
+        self.assertEqual(findings._where(ranked, "faster"), "gcc set 1")
+        self.assertEqual(findings._where(ranked, "same"), "gcc set 0, clang")
+        self.assertNotIn("slower in", findings._mixed(ranked))
+
+    def test_ranking_follows_the_medians(self):
+        t = table.build([support.run_of(support.DEFAULT_TEST4)])
+        real = [i for i, c in enumerate(t.columns) if not c.twin_of]
+        expected = {}
+        for row in t.rows:
+            for i in real:
+                c = row.cells[i].relative_comparison
+                if row.technique != "sprintf" and c is not None and c.verdict:
+                    expected.setdefault(row.technique, []).append(c.median)
+        found = findings.build(document.from_table(t))
+        (program,) = found.programs
+        self.assertEqual([r.technique for r in program.ranked],
+                         sorted(expected, key=lambda k: statistics.median(expected[k])))
+        first = program.ranked[0]
+        self.assertEqual(first.technique, "to_chars+memcpy")
+        self.assertEqual((first.low, first.high), (min(expected[first.technique]), max(expected[first.technique])))
+        self.assertIn("`to_chars+memcpy` 0.21-0.44 of `sprintf`, faster in every configuration, 197-313 instructions,"
+                      " no allocation", found.lines[1])
+        # absl is only in the libstdc++ builds, so it is not "every configuration".
+        self.assertIn("`absl::StrAppend` 0.37-0.42 of `sprintf`, faster in gcc, clang,", found.lines[2])
+
+    def test_configuration_differences_are_the_verdicts_beyond_the_floor(self):
+        found = findings.build(source_of("results-twin.json"))
+        self.assertEqual([(d.column, d.verdict, [c[:3] for c in d.cells]) for d in found.differences],
+                         [("clang", "slower", [("test1", "strcpy+strcat", 0), ("test1", "strcpy+strcat", 1)])])
+        self.assertEqual(found.paired_columns, ("clang",))
+        # The twin is the noise, never a configuration difference.
+        self.assertFalse([line for line in found.lines if "gcc twin" in line])
+
+    def test_across_results_files_nothing_is_paired(self):
+        found = findings.build(source_of("results-hostA.json", "results-hostB.json"))
+        self.assertEqual(found.differences, ())
+        self.assertEqual(found.paired_columns, ("hostA clang",))
+        self.assertIn("`hostB gcc`, `hostB mingw`: not measured in the same rounds", found.lines[-1])
+        self.assertIn("`hostA clang`: no difference beyond the noise", found.lines[-2])
+
+    def test_counts_that_disagree_with_the_times(self):
+        found = findings.build(source_of("results-twin.json"))
+        self.assertTrue(found.disagreements)
+        for n in found.disagreements:
+            self.assertTrue(n.instructions >= findings.COUNT_GAP if n.verdict == "faster"
+                            else n.instructions <= 1 / findings.COUNT_GAP)
+        self.assertIn(("test3", "stringstream", 0, "gcc", "slower"),
+                      [(n.program, n.technique, n.input_set, n.column, n.verdict) for n in found.disagreements])
+        self.assertTrue(any(line.startswith("Where the counts and the times disagree") for line in found.lines))
+
+
+class PartialAndFiltered(unittest.TestCase):
+    def setUp(self):
+        self.data = results.load(support.path("results-twin.json"))
+
+    def test_a_run_cut_short_claims_nothing_its_rounds_cannot_back(self):
+        # 5 rounds cannot reach p < 0.05 in a sign test: every verdict is "same".
+        data = copy.deepcopy(self.data)
+        data.update(partial=True, rounds_done=5)
+        for m in data["measurements"]:
+            m["values_ns"] = m["values_ns"][:5] + [None] * (len(m["values_ns"]) - 5)
+        found = Claims().check_sound(source_of("cut.json", data=data))
+        self.assertTrue(found.programs)
+        for line in found.lines:
+            self.assertNotIn("faster", line)
+            self.assertNotIn("slower", line)
+        self.assertIn("  - `clang`: no difference beyond the noise", found.lines)
+        self.assertEqual(found.lines[0], "**partial run**: 5 of 12 rounds; a sign test needs 6 rounds or more "
+                                         "for a verdict other than \"same\"")
+
+    def test_a_filtered_run(self):
+        data = copy.deepcopy(self.data)
+        kept = ("CharAryStream", "sprintf")
+        data["measurements"] = [m for m in data["measurements"] if m["program"] == "test3"
+                                or (m["program"] == "test2" and m["technique"] in kept)]
+        data["filter"] = {"programs": ["test2", "test3"], "techniques": None}
+        found = Claims().check_sound(source_of("filtered.json", data=data))
+        self.assertEqual([(p.program, [r.technique for r in p.ranked]) for p in found.programs],
+                         [("test2", ["CharAryStream"]), ("test3", ["CharAryStream", "stringstream"])])
+
+    def test_a_program_without_the_baseline(self):
+        data = copy.deepcopy(self.data)
+        data["measurements"] = [m for m in data["measurements"]
+                                if not (m["program"] == "test2" and m["technique"] == "sprintf")]
+        found = Claims().check_sound(source_of("no-baseline.json", data=data))
+        self.assertIn("**test2**: no paired figures against `sprintf`", found.lines)
+
+
+if __name__ == "__main__":
+    unittest.main()
