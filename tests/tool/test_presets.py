@@ -113,8 +113,6 @@ class ConfigureUserPreset(unittest.TestCase):
         self.assertEqual(configuration.config["cxx_flags"].split(), ["-march=native", "-O3"])
 
 
-
-
 def fake_compiler(directory, name, refuses):
     """A compiler that fails when an argument contains refuses, and succeeds otherwise."""
     path = os.path.join(directory, name)

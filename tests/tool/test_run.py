@@ -316,14 +316,14 @@ class FaultyProgram(unittest.TestCase):
 
 @unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
 class Fault(unittest.TestCase):
-    """A fault inside the tool in round 3 of 5: test4, the last program of round 2, replaces the tool's
+    """A fault inside the tool in round 3 of 5: test5, the last program of round 2, replaces the tool's
     temporary directory with a file, so that starting round 3's first program raises an OSError."""
 
     def test_the_rounds_so_far_are_saved_and_the_traceback_printed(self):
         with tempfile.TemporaryDirectory() as tmp:
             scratch = os.path.join(tmp, "scratch")
             os.mkdir(scratch)
-            fake = support.FakeBuild(tmp, faults={"test4": (3, f"rm -rf {scratch}; touch {scratch}")})
+            fake = support.FakeBuild(tmp, faults={"test5": (3, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "5"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
             self.assertEqual(p.returncode, 3, p.stderr)

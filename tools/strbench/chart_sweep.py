@@ -6,10 +6,11 @@ from __future__ import annotations
 import os
 import statistics
 
-from . import chart, fit
+from . import chart, fit, metrics
 from .errors import ChartError
 
-AXIS_LABELS = chart.AXIS_LABELS
+# Axis labels by metric name and by the count's field, which fit.py uses.
+AXIS_LABELS = {**{m.field: m.axis for m in metrics.METRICS}, **{m.name: m.axis for m in metrics.METRICS}}
 # Points of the fitted line drawn between the shortest and the longest length.
 LINE_POINTS = 64
 
