@@ -10,7 +10,7 @@ import dataclasses
 import decimal
 import os
 
-from . import callgrind, findings, paired, selection, stats
+from . import callgrind, changes, findings, paired, selection, stats
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -488,9 +488,80 @@ def _hints(source):
     return tuple(hints)
 
 
+def change_tables(source):
+    """Did a change help: the "against REF" table of a run with REF builds, or, with several results
+    files, an "across files" table of each later file against the first; empty otherwise."""
+    labels = {}
+    for column in source.columns:
+        labels.setdefault(column.run, {})[column.name] = column.label
+    floors = {number: n["floor"] or 0.0 for number, n in source.noise.items()}
+
+    def count_text(change):
+        if change.before is None or change.after is None:
+            return Cell("---" if change.before is None and change.after is None else
+                        f"{'---' if change.before is None else fmt_ns(change.before)} -> "
+                        f"{'---' if change.after is None else fmt_ns(change.after)}")
+        delta = change.after - change.before
+        if abs(delta) < 1e-9:
+            return Cell(f"{fmt_ns(change.after)} (=)", 0.0)
+        share = f", {delta / change.before * 100:+.1f}%" if change.before > 0 else ""
+        return Cell(f"{fmt_ns(change.before)} -> {fmt_ns(change.after)} ({delta:+.4g}{share})", delta)
+
+    def rows_of(compared, plain):
+        names = changes.COUNT_NAMES
+        shown = [m for m in COUNT_METRICS if any(names[m] in r.counts for r in compared)]
+        header = KEY_COLUMNS + (Column("compared", False), Column("time", True)) \
+            + ((Column("plain time ratio (not across runs)", True),) if plain else ()) \
+            + tuple(Column(COUNT_TITLES[m].replace(" per line", ""), True) for m in shown)
+        rows = []
+        for r in compared:
+            key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
+                   Cell(r.label, r.label))
+            if r.side is not None:
+                where = r.before if r.side == changes.ONLY_BEFORE else r.after
+                rows.append(key + (Cell(f"only in {where}"),) + (Cell(""),) * (len(header) - 5))
+                continue
+            time = Cell("baseline" if r.technique == source.baseline and plain else "")
+            if r.ratio is not None:
+                comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
+                time = Cell(fmt_comparison(comparison), r.ratio, r.verdict,
+                            interval_text(comparison) if r.verdict is not None and r.p is not None else None)
+            extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
+            rows.append(key + (time,) + extra + tuple(
+                count_text(r.counts[names[m]]) if names[m] in r.counts else Cell("") for m in shown))
+        return header, tuple(rows)
+
+    tables = []
+    for number, (path, results) in enumerate(source.runs, 1):
+        if changes.ref_pairs(results):
+            header, rows = rows_of(changes.against_ref(results, labels.get(number, {}), floors.get(number, 0.0)),
+                                   False)
+            ref = results.get("against", {}).get("name", "REF")
+            tables.append(Table(f"against-ref-{number}" if number > 1 else "against-ref", f"Against {ref}",
+                                header, rows,
+                                f"Each configuration against its build of {ref}, measured in the same rounds: the "
+                                "median of the per-round ratios (above 1: the working tree is slower), its 95% "
+                                "interval and the verdict; counts before -> after and their exact change."))
+    if len(source.runs) > 1:
+        before, later = source.runs[0][1], source.runs[1:]
+        for number, (path, after) in enumerate(later, 2):
+            floor = max(floors.get(1, 0.0), floors.get(number, 0.0))
+            compared = changes.across_files(before, after, labels.get(1, {}), labels.get(number, {}),
+                                            source.baseline, source.stat, floor)
+            if not compared:
+                continue
+            header, rows = rows_of(compared, True)
+            tables.append(Table(f"across-files-{number}", f"Across files: run {number} against run 1", header, rows,
+                                f"time: the change of each row's per-round ratio to {source.baseline} between the "
+                                "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
+                                "which cancels the machine's drift between the runs; the plain ratio of the times "
+                                "beside it does not hold across runs. Counts: the exact change."))
+    return tuple(tables)
+
+
 def build(source):
     """The Document of a Source."""
-    tables = []
+    tables = list(change_tables(source))
     if "relative" in source.kinds:
         tables.append(_relative_table(source))
     if shows_ratio(source):

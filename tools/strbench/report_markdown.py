@@ -4,7 +4,7 @@ from __future__ import annotations
 import os
 import textwrap
 
-from . import metrics, paired, stats
+from . import document, metrics, paired, stats
 from .metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
@@ -340,6 +340,7 @@ def render(table):
     noise = _noise_lines(table)
     if noise:
         out += [_wrap(line) for line in noise] + [""]
+    out += _change_sections(table)
     out += ["## Configurations", "", _configurations(table), ""]
     headings = _headings(table)
     if headings:
@@ -357,6 +358,16 @@ def render(table):
     if hints:
         out += ["", "Hints:", ""] + [_wrap(f"- {h}") for h in hints]
     return "\n".join(out) + "\n"
+
+
+def _change_sections(table):
+    """The tables of a change (against REF, across files), laid out from the document model."""
+    out = []
+    for t in document.change_tables(document.from_table(table)):
+        out += [f"## {t.title}", "", _wrap(t.note), "",
+                markdown_table([c.label for c in t.columns], [[c.text for c in row] for row in t.rows],
+                               [c.numeric for c in t.columns]), ""]
+    return out
 
 
 def _wrap(item):

@@ -39,6 +39,8 @@ class Request:
     techniques: str | None = None  # --techniques as given
     baseline: str = "sprintf"
     reference: str | None = None  # the report's reference column; None: the first
+    label: str | None = None  # the run's name in the results file, which merged reports show
+    against: str | None = None  # REF: a commit or another source tree, measured beside each preset
 
 
 def choose(available, requested):
@@ -242,7 +244,8 @@ def run(request, guard=interrupt.NO_GUARD):
         measured = configurations + ([twin] if twin else [])
         cells = [(c, p) for p in programs for c in measured]
         data = results.new(ctx, measured, {}, request.repetitions, budget_seconds=None,
-                           twin=twin.name if twin else None, counts=None)
+                           twin=twin.name if twin else None, counts=None,
+                           **({"label": request.label} if request.label else {}))
         if twin:
             data["configurations"][-1]["twin_of"] = configurations[0].name
         if chosen.active:
