@@ -2,6 +2,7 @@
 writes a results file."""
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import os
 import threading
@@ -9,6 +10,7 @@ import time
 
 from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log,
                presets, results, runner, selection, timeouts)
+from . import against, source_ref
 from .errors import UsageError
 from .progress import Progress
 
@@ -215,6 +217,8 @@ def run(request, guard=interrupt.NO_GUARD):
     chosen = filters.make(request.programs, request.techniques, PROGRAMS)
     programs = check_rows(chosen, request.baseline)
     check_reference(request.reference, names, available, request.twin)
+    ref = source_ref.resolve(request.against) if request.against else None
+    refs, sources = {}, contextlib.ExitStack()
     cpu = request.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
@@ -240,20 +244,26 @@ def run(request, guard=interrupt.NO_GUARD):
             return Finished(1, None, None)
         for thread in threads:
             thread.join()
+        if ref:
+            ref_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
+            refs = against.prepare(ref, sources.enter_context(source_ref.materialised(ref, ref_root)),
+                                   [c.name for c in configurations], ref_root, request.jobs, programs, log)
         twin = twin_of(configurations[0]) if request.twin else None
-        measured = configurations + ([twin] if twin else [])
+        measured = against.interleave(configurations, refs) + ([twin] if twin else [])
         cells = [(c, p) for p in programs for c in measured]
         data = results.new(ctx, measured, {}, request.repetitions, budget_seconds=None,
                            twin=twin.name if twin else None, counts=None,
                            **({"label": request.label} if request.label else {}))
         if twin:
             data["configurations"][-1]["twin_of"] = configurations[0].name
+        if ref:
+            against.mark(data, ref, refs)
         if chosen.active:
             data["filter"] = chosen.record()
         recorder = results.Recorder(data)
         if request.counts:
             jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if cpu is None else 1
-            data["counts"], found = counts.count_all(configurations, programs, cpu, jobs, log,
+            data["counts"], found = counts.count_all(configurations + list(refs.values()), programs, cpu, jobs, log,
                                                     request.timeout or timeouts.calibration(request.budget))
             found = {key: value for key, value in found.items()
                      if chosen.technique(key[2]) or key[2] == request.baseline}
@@ -304,6 +314,7 @@ def run(request, guard=interrupt.NO_GUARD):
     finally:
         guard.settle()
         servers.stop()
+        sources.close()  # REF's sources and build trees
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if error is not None:
         if recorder is None or not recorder.measured:
