@@ -110,8 +110,10 @@ class Changes(unittest.TestCase):
             status, out, err = strbench("report", before, after, "--fail-on", "instructions:+1%,slower:5%")
             self.assertEqual(status, 3, err)
             self.assertIn("## Across files: run 2 against run 1", out)
-            self.assertRegex(out, r"\| test1 +\| CharAryStream static +\| +0 \| change gcc against before gcc +\| "
-                                  r"1\.50 \(\d\.\d\d-\d\.\d\d\) slower \| +1\.95 \| +796 -> 912 \(\+116, \+14\.6%\) \|")
+            self.assertRegex(out, r"\| test1 +\| CharAryStream static +\| +0 \| change gcc +\| "
+                                  r"1\.50 \(\d\.\d\d-\d\.\d\d\) slower \| +1\.95 \| +\+116 \(\+14\.6%\) \|")
+            self.assertRegex(out, r"\| test1 +\| strcpy\+strcat +\| +0 \| change gcc +\| +1\.00 \(.*\) same \| "
+                                  r"+1\.30 \| += \|")
             section = out[out.index("## Regressions"):]
             listed = re.findall(r"(?m)^  - (test\d) (.+) set (\d), (.+?):", section)
             self.assertTrue(listed)
@@ -140,6 +142,19 @@ class Changes(unittest.TestCase):
                     self.assertEqual(status, 2, err)
                     self.assertRegex(err, message)
                     self.assertNotIn("presets:", err)  # nothing ran
+
+    def test_a_bad_ref_is_refused_before_anything_is_built(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for ref, message in (("no-such-branch", "git knows no such commit, branch or tag here"),
+                                 (tmp, "a directory without a CMakeLists.txt, not a source tree"),
+                                 ("HEAD:README.md", "git knows no such commit")):
+                with self.subTest(ref):
+                    status, out, err = strbench("run", "--presets", "gcc", f"--against={ref}",
+                                                "--build-root", os.path.join(tmp, "b"))
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(message, err)
+                    self.assertNotIn("presets:", err)
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
 
     def test_gbench_and_bencher(self):
         from test_report_gbench import read_gbench

@@ -62,7 +62,8 @@ class Markdown(unittest.TestCase):
     def test_one_table_per_metric_time_first(self):
         twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
         for text, headings in (
-                (self.text, ["Configurations", "Time per line", "Time against sprintf", "Time against hostA gcc"]),
+                (self.text, ["Across files: run 2 against run 1", "Configurations", "Time per line",
+                             "Time against sprintf", "Time against hostA gcc"]),
                 (twin, ["Configurations", "Time per line", "Time against sprintf", "Time against gcc",
                         "Instructions per line", "Estimated cycles per line", "Heap allocations per line"])):
             self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")], headings)
@@ -210,7 +211,7 @@ class Markdown(unittest.TestCase):
         # Count kinds without counts print no table, and the rest of the report is the same.
         text = report_markdown.render(support.two_hosts(kinds=("ratio", "instructions")))
         self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")],
-                         ["Configurations", "Time against hostA gcc"])
+                         ["Across files: run 2 against run 1", "Configurations", "Time against hostA gcc"])
         self.assertNotIn("Hints:", text)
 
     def test_one_column_has_no_ratio_to_itself(self):

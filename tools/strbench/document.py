@@ -503,20 +503,20 @@ def change_tables(source):
                         f"{'---' if change.after is None else fmt_ns(change.after)}")
         delta = change.after - change.before
         if abs(delta) < 1e-9:
-            return Cell(f"{fmt_ns(change.after)} (=)", 0.0)
-        share = f", {delta / change.before * 100:+.1f}%" if change.before > 0 else ""
-        return Cell(f"{fmt_ns(change.before)} -> {fmt_ns(change.after)} ({delta:+.4g}{share})", delta)
+            return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
+        share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
+        return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
 
     def rows_of(compared, plain):
         names = changes.COUNT_NAMES
         shown = [m for m in COUNT_METRICS if any(names[m] in r.counts for r in compared)]
-        header = KEY_COLUMNS + (Column("compared", False), Column("time", True)) \
-            + ((Column("plain time ratio (not across runs)", True),) if plain else ()) \
-            + tuple(Column(COUNT_TITLES[m].replace(" per line", ""), True) for m in shown)
+        header = KEY_COLUMNS + (Column("configuration", False), Column("time", True)) \
+            + ((Column("plain ratio*", True),) if plain else ()) \
+            + tuple(Column(COUNT_TITLES[m].replace(" per line", "").lower(), True) for m in shown)
         rows = []
         for r in compared:
             key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
-                   Cell(r.label, r.label))
+                   Cell(r.after, r.after))
             if r.side is not None:
                 where = r.before if r.side == changes.ONLY_BEFORE else r.after
                 rows.append(key + (Cell(f"only in {where}"),) + (Cell(""),) * (len(header) - 5))
@@ -539,9 +539,10 @@ def change_tables(source):
             ref = results.get("against", {}).get("name", "REF")
             tables.append(Table(f"against-ref-{number}" if number > 1 else "against-ref", f"Against {ref}",
                                 header, rows,
-                                f"Each configuration against its build of {ref}, measured in the same rounds: the "
-                                "median of the per-round ratios (above 1: the working tree is slower), its 95% "
-                                "interval and the verdict; counts before -> after and their exact change."))
+                                f"Each configuration against its build of {ref} (PRESET@{ref}), measured in the same "
+                                "rounds: the median of the per-round ratios (above 1: the working tree is slower), "
+                                "its 95% interval and the verdict; the exact change of the counts per line (=: "
+                                "none)."))
     if len(source.runs) > 1:
         before, later = source.runs[0][1], source.runs[1:]
         for number, (path, after) in enumerate(later, 2):
@@ -554,8 +555,9 @@ def change_tables(source):
             tables.append(Table(f"across-files-{number}", f"Across files: run {number} against run 1", header, rows,
                                 f"time: the change of each row's per-round ratio to {source.baseline} between the "
                                 "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
-                                "which cancels the machine's drift between the runs; the plain ratio of the times "
-                                "beside it does not hold across runs. Counts: the exact change."))
+                                "which cancels the machine's drift between the runs. *: the plain ratio of the "
+                                "times, which does not hold across runs. Counts: the exact change per line (=: "
+                                "none)."))
     return tuple(tables)
 
 
