@@ -2,7 +2,6 @@
 
 #include "dummy_puts.h"
 #include "ltoa.h"
-#include "strzstream"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,16 +50,6 @@ static std::ospanstream s_ospanstream(std::span<char>(s_ospanstream_buf, array_s
 static std::string s_absl_str;
 #endif
 static std::stringstream s_stringstream;
-static CharAryStream<array_size> s_charAryStream;
-
-// The line number as "%d" reads it.
-static std::int32_t number(unsigned line) { return static_cast<std::int32_t>(line); }
-
-void test_sprintf(const char* message, const char* file, unsigned line) {
-    char buf[array_size];
-    std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", file, static_cast<int>(line), message);
-    dummy_puts(buf);
-}
 
 #ifdef STRBENCH_HAVE_TO_CHARS
 // Copies what fits of the n characters at s to p, up to end; returns the new end of the text.
@@ -74,7 +63,7 @@ static char* put(char* p, char* end, const char* s, std::size_t n) {
 
 void test_to_chars(const char* message, const char* file, unsigned line) {
     char num[16];
-    const char* const num_end = std::to_chars(num, num + sizeof num, number(line)).ptr;
+    const char* const num_end = std::to_chars(num, num + sizeof num, line_number(line)).ptr;
     char buf[array_size];
     char* const end = buf + sizeof buf - 1;
     char* p = put(buf, end, file, std::strlen(file));
@@ -90,13 +79,13 @@ void test_to_chars(const char* message, const char* file, unsigned line) {
 // The string rows convert the number as test1's do, with the _ltoa-style conversion.
 void test_std_string(const char* message, const char* file, unsigned line) {
     char num[12];
-    ltoa_dec(number(line), num);
+    ltoa_dec(line_number(line), num);
     dummy_puts((std::string(file) + '(' + num + ") : test> " + message).c_str());
 }
 
 void test_std_string_static(const char* message, const char* file, unsigned line) {
     char num[12];
-    ltoa_dec(number(line), num);
+    ltoa_dec(line_number(line), num);
     s_str.clear();
     s_str += file;
     s_str += '(';
@@ -109,7 +98,7 @@ void test_std_string_static(const char* message, const char* file, unsigned line
 #ifdef STRBENCH_HAVE_FMT
 void test_fmt_format_to(const char* message, const char* file, unsigned line) {
     s_fmt_buffer.clear();
-    fmt::format_to(std::back_inserter(s_fmt_buffer), "{}({}) : test> {}", file, number(line), message);
+    fmt::format_to(std::back_inserter(s_fmt_buffer), "{}({}) : test> {}", file, line_number(line), message);
     s_fmt_buffer.push_back('\0');
     dummy_puts(s_fmt_buffer.data());
 }
@@ -118,7 +107,7 @@ void test_fmt_format_to(const char* message, const char* file, unsigned line) {
 #ifdef STRBENCH_HAVE_STD_FORMAT
 void test_std_format_to_n(const char* message, const char* file, unsigned line) {
     char buf[array_size];
-    *std::format_to_n(buf, sizeof buf - 1, "{}({}) : test> {}", file, number(line), message).out = '\0';
+    *std::format_to_n(buf, sizeof buf - 1, "{}({}) : test> {}", file, line_number(line), message).out = '\0';
     dummy_puts(buf);
 }
 #endif
@@ -127,7 +116,7 @@ void test_std_format_to_n(const char* message, const char* file, unsigned line) 
 // Reset as CharAryStream static is: the position goes back, the stream state stays.
 void test_ospanstream_static(const char* message, const char* file, unsigned line) {
     s_ospanstream.span(std::span<char>(s_ospanstream_buf, array_size - 1));
-    s_ospanstream << file << '(' << number(line) << ") : test> " << message;
+    insert_line(s_ospanstream, message, file, line_number(line));
     s_ospanstream_buf[s_ospanstream.span().size()] = '\0';
     dummy_puts(s_ospanstream_buf);
 }
@@ -136,19 +125,13 @@ void test_ospanstream_static(const char* message, const char* file, unsigned lin
 #ifdef STRBENCH_HAVE_ABSL
 void test_absl_strappend(const char* message, const char* file, unsigned line) {
     s_absl_str.clear();
-    absl::StrAppend(&s_absl_str, file, "(", number(line), ") : test> ", message);
+    absl::StrAppend(&s_absl_str, file, "(", line_number(line), ") : test> ", message);
     dummy_puts(s_absl_str.c_str());
 }
 #endif
 
 void test_stringstream_static(const char* message, const char* file, unsigned line) {
     s_stringstream.str("");
-    s_stringstream << file << '(' << number(line) << ") : test> " << message;
+    insert_line(s_stringstream, message, file, line_number(line));
     dummy_puts(s_stringstream.str().c_str());
-}
-
-void test_chararystream_static(const char* message, const char* file, unsigned line) {
-    s_charAryStream.rewind();
-    s_charAryStream << file << '(' << number(line) << ") : test> " << message;
-    dummy_puts(s_charAryStream.strz());
 }
