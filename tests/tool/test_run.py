@@ -326,7 +326,7 @@ class Fault(unittest.TestCase):
             fake = support.FakeBuild(tmp, faults={"test5": (3, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "5"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
-            self.assertEqual(p.returncode, 3, p.stderr)
+            self.assertEqual(p.returncode, 4, p.stderr)  # a fault, not a usage error (2) or a rule (3)
             self.assertIn("Traceback (most recent call last):", p.stderr)
             self.assertRegex(p.stderr, r"(?m)^strbench: the 2 of 5 rounds measured are saved in .*, marked partial$")
             self.assertRegex(p.stderr, r"(?m)^strbench: failed: \w*Error: ")
@@ -351,7 +351,7 @@ class Fault(unittest.TestCase):
             fake = support.FakeBuild(tmp, faults={"test4": (1, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "2"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
-            self.assertEqual(p.returncode, 3, p.stderr)
+            self.assertEqual(p.returncode, 4, p.stderr)  # a fault, not a usage error (2) or a rule (3)
             self.assertIn("Traceback (most recent call last):", p.stderr)
             self.assertFalse(os.path.exists(fake.results))
 

@@ -14,7 +14,8 @@ from .errors import REQUEST_ERRORS, ChartError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
 USAGE_STATUS = 2  # a request that cannot be carried out
-FAULT_STATUS = 3  # a fault of the tool or of the system: the traceback is printed
+FAILED_RULE_STATUS = 3  # a --fail-on rule broken: regressions
+FAULT_STATUS = 4  # a fault of the tool or of the system: the traceback is printed
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
 
 DESCRIPTION = """\
@@ -54,7 +55,7 @@ ends the running program's process group and stops the run: the rounds measured 
 marked partial, and reported, and the exit status is 128 + the signal's number (130, 143, 129); a
 second one ends strbench at once. A fault (a file that cannot be written, a bug) after the first
 round saves the rounds measured so far the same way, prints its traceback and ends with exit status
-3; a command line that cannot be carried out ends with 2.
+4; a command line that cannot be carried out ends with 2, a broken --fail-on rule with 3.
 
 {REPORT_EPILOG}"""
 
