@@ -12,7 +12,9 @@ from .errors import ResultsError
 
 FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
-FORMAT_VERSION = 2
+# 3: the configurations' order in each round ("order", the design, and "orders").
+FORMAT_VERSION = 3
+ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 COUNT_STATUSES = ("measured", "unavailable")
 
@@ -27,6 +29,8 @@ def new(context, configurations, count, repetitions, **extra):
         "repetitions": repetitions,
         "partial": False,  # true: interrupted after "rounds_done" of the repetitions
         "rounds_done": 0,
+        "order": ORDER_DESIGN,
+        "orders": [],  # each round's configuration names, in the order they ran
         **extra,
         "configurations": [{"name": c.name, "runs_on": c.runs_on, "config": c.config, "programs": {}}
                            for c in configurations],
@@ -83,6 +87,12 @@ class Recorder:
                     self.results["measurements"].append(m)
                 m["values_ns"][repetition] = ns(value)
 
+    def round_order(self, repetition, names):
+        """The configuration names of round repetition (0-based) in the order they run."""
+        orders = self.results["orders"]
+        del orders[repetition:]
+        orders.append(list(names))
+
     def fail(self, configuration, program, repetition, message):
         """repetition: the round (0-based), or None for calibration."""
         self._ran(configuration, program, repetition)
@@ -98,6 +108,7 @@ class Recorder:
             self.results["error"] = error
         for m in self.results["measurements"]:
             m["values_ns"] = m["values_ns"][:self._rounds.get((m["configuration"], m["program"]), 0)]
+        del self.results["orders"][max(self._rounds.values(), default=0):]
 
 
 def add_counts(results, found):
@@ -284,6 +295,8 @@ def validate(data, origin):
                                    and (chosen.get("techniques") is None or isinstance(chosen["techniques"], str))):
         bad("bad 'filter' (an object with 'programs', a list of names, and 'techniques', a string)")
     _check_counts(data.get("counts"), bad)
+    if data.get("order") is not None and not isinstance(data["order"], str):
+        bad(f"bad 'order' {data['order']!r} (the name of the design)")
     names = set()
     for c in data["configurations"]:
         if not isinstance(c, dict) or not isinstance(c.get("name"), str):
@@ -303,6 +316,10 @@ def validate(data, origin):
     for c in data["configurations"]:
         if c.get("twin_of") is not None and (c["twin_of"] not in names or c["twin_of"] == c["name"]):
             bad(f"configuration {c['name']!r}: 'twin_of' names no other configuration")
+    orders = data.get("orders")
+    if orders is not None and not (isinstance(orders, list) and len(orders) <= data["repetitions"]
+                                   and all(isinstance(o, list) and all(n in names for n in o) for o in orders)):
+        bad("bad 'orders' (for each round, a list of configuration names; no more than the repetitions)")
     if data.get("twin") is not None and data["twin"] not in names:
         bad(f"the twin {data['twin']!r} is no configuration")
     keys = set()

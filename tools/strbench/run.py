@@ -7,7 +7,7 @@ import os
 import threading
 import time
 
-from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log,
+from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log, order,
                presets, results, runner, selection, timeouts)
 from .errors import UsageError
 from .progress import Progress
@@ -153,14 +153,17 @@ def twin_of(configuration):
 
 
 def schedule(cells, repetition):
-    """The runs of one round: program by program, so that the runs compared with each other follow
-    each other, every second round in the reverse order of the configurations, so that a steady drift
-    of the machine's speed favours none of them."""
-    order = []
+    """The runs of one round and its configuration order: program by program, so that the runs
+    compared with each other follow each other, each program's runs in the round's row of a Williams
+    design over the configurations (order.round_order), so that over a cycle each configuration
+    takes each position, and follows each other one, equally often."""
+    names = list(dict.fromkeys(c.name for c, _ in cells))
+    names = order.round_order(names, repetition)
+    rank = {name: i for i, name in enumerate(names)}
+    runs = []
     for program in dict.fromkeys(p for _, p in cells):
-        runs = [(c, p) for c, p in cells if p == program]
-        order += runs[::-1] if repetition % 2 else runs
-    return order
+        runs += sorted(((c, p) for c, p in cells if p == program), key=lambda run: rank[run[0].name])
+    return runs, names
 
 
 def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
@@ -172,7 +175,9 @@ def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progres
                    repetitions)
     for repetition in range(repetitions):
         start = time.monotonic()
-        for i, (configuration, program) in enumerate(schedule(cells, repetition)):
+        runs, names = schedule(cells, repetition)
+        recorder.round_order(repetition, names)
+        for i, (configuration, program) in enumerate(runs):
             progress.step(f"{configuration.name} {program}")
             outcome = runner.execute(configuration.command(program, count[program]), cpu,
                                      limits[configuration.name, program])
