@@ -38,7 +38,8 @@ figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --t
 
 RUN_EPILOG = f"""\
 Rounds: each round runs every (configuration, program) once, program by program, so that the runs
-compared with each other follow each other, every second round in the reverse order. With --twin on
+compared with each other follow each other, the configurations in the order of the round's row of a
+Williams design (over a cycle each takes each position equally often; recorded). With --twin on
 (the default) the first configuration runs once more in each round, as its own twin: its difference
 from itself is the measured noise. A short calibration run of each predicts the time; without
 --count it picks one count per program so that the rounds fill the --budget. Before the rounds, with
