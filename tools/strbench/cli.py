@@ -189,7 +189,7 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
     sys.stdout.flush()
     if args.format != "markdown":
         for i, run_ in enumerate(runs, 1):
-            for warning in run_.results["context"].get("warnings", []):
+            for warning in run_.warnings:
                 log(f"run {i} warning: {warning}")
     if args.chart:
         try:
@@ -225,7 +225,7 @@ def cmd_report(args):
         files = found[-1:]
     _check_values(args)
     _check_chart(args, warn=False)
-    runs = [table.Run(path, results.load(path)) for path in files]
+    runs = [table.Run(path, results.Results.load(path)) for path in files]
     rows = filters.recorded_rows(runs)
     chosen = filters.make(args.programs, args.techniques, list(rows))
     if chosen.active:
@@ -263,7 +263,7 @@ def _run_and_report(args, guard):
     if not finished.written:
         name += " (not written)"
     reference = args.reference
-    measured = [c["name"] for c in finished.data["configurations"]]
+    measured = [c["name"] for c in finished.data.configurations]
     if reference is not None and reference not in measured:
         log(f"--reference {reference}: not measured; the configurations are compared with {measured[0]}")
         reference = measured[0]
