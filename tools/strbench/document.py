@@ -10,7 +10,7 @@ import dataclasses
 import decimal
 import os
 
-from . import callgrind, findings, paired, selection, stats
+from . import callgrind, findings, paired, selection, stats, sweep
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -407,6 +407,7 @@ def _headings(source):
             seen.setdefault((column.run, program), heading)
     several = len(source.runs) > 1
     return tuple(f"{f'run {run} ' if several else ''}{program}: `{heading}`"
+                 f"{sweep.heading_sets(source.runs[run - 1][1], program)}"
                  for (run, program), heading in sorted(seen.items()))
 
 
@@ -457,7 +458,8 @@ def _legend(source):
         ]
     lines.append("`---`: the program printed no value; empty: no such row in this configuration; (n/m): only n of "
                  "m repetitions gave a value")
-    lines.append("set: input set; test1 and test4 0 = short line, 1 = long line")
+    sets = sweep.sets_legend([results for _, results in source.runs])
+    lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
     return tuple(lines)
 
 
