@@ -122,13 +122,13 @@ def of_table(table):
 
 
 def cheapest_sentence(cheapest):
-    """"`a` at every length swept" or "`a` up to 300 bytes, then `b`"; None without a line."""
+    """"a at every length swept" or "a up to 300 bytes, then b"; None without a line."""
     if cheapest.first is None:
         return None
-    parts = [f"`{cheapest.first}`"]
+    parts = [cheapest.first]
     for change in cheapest.changes:
-        parts.append(f"up to {change.length:.0f} bytes, then `{change.overtaker}`")
-    return " ".join(parts) if cheapest.changes else f"`{cheapest.first}` at every length swept"
+        parts.append(f"up to {change.length:.0f} bytes, then {change.overtaker}")
+    return " ".join(parts) if cheapest.changes else f"{cheapest.first} at every length swept"
 
 
 def _round(value, digits=4):
