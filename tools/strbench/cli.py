@@ -40,7 +40,8 @@ figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --t
 
 RUN_EPILOG = f"""\
 Rounds: each round runs every (configuration, program) once, program by program, so that the runs
-compared with each other follow each other, every second round in the reverse order. With --twin on
+compared with each other follow each other, the configurations in the order of the round's row of a
+Williams design (over a cycle each takes each position equally often; recorded). With --twin on
 (the default) the first configuration runs once more in each round, as its own twin: its difference
 from itself is the measured noise. A short calibration run of each predicts the time; without
 --count it picks one count per program so that the rounds fill the --budget. Before the rounds, with
@@ -205,7 +206,7 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
     sys.stdout.flush()
     if args.format != "markdown":
         for i, run_ in enumerate(runs, 1):
-            for warning in run_.results["context"].get("warnings", []):
+            for warning in run_.warnings:
                 log(f"run {i} warning: {warning}")
     if args.chart:
         try:
@@ -242,7 +243,7 @@ def cmd_report(args):
         files = found[-1:]
     _check_values(args)
     _check_chart(args, warn=False)
-    runs = [table.Run(path, results.load(path)) for path in files]
+    runs = [table.Run(path, results.Results.load(path)) for path in files]
     rows = filters.recorded_rows(runs)
     chosen = filters.make(args.programs, args.techniques, list(rows))
     if chosen.active:
@@ -367,7 +368,7 @@ def _run_and_report(args, guard):
     if not finished.written:
         name += " (not written)"
     reference = args.reference
-    measured = [c["name"] for c in finished.data["configurations"]]
+    measured = [c["name"] for c in finished.data.configurations]
     if reference is not None and reference not in measured:
         log(f"--reference {reference}: not measured; the configurations are compared with {measured[0]}")
         reference = measured[0]

@@ -7,6 +7,7 @@ import dataclasses
 import os
 
 from . import PROGRAMS, metrics, paired, selection, stats
+from .results import FIELDS, Results
 from .errors import FilterError, UsageError
 
 # The fields of a cell's counts, as in results files (metrics.COUNTS).
@@ -18,7 +19,7 @@ class Column:
     label: str
     run: int  # 1-based position of the results file
     configuration: dict  # its entry in the results file's "configurations"
-    results: dict
+    results: Results
 
     @property
     def name(self):
@@ -30,9 +31,9 @@ class Column:
 
     def counts_note(self):
         """Why this column has no counts ("off", "unavailable: <reason>"), or None when it has them."""
-        section = self.results.get("counts")
+        section = self.results.counts
         if section is None:
-            return "off" if self.results.get("format_version", 1) >= 2 else "not recorded"
+            return "off" if self.results.counts_recorded else "not recorded"
         entry = section["configurations"].get(self.twin_of or self.name)
         if entry is None:
             return "not recorded"
@@ -65,8 +66,19 @@ class Row:
 
 @dataclasses.dataclass
 class Run:
+    """One results file of the table; what renderers read of it are its attributes (run.count,
+    run.warnings, run.failures(), ..., those of results.Results)."""
     path: str
-    results: dict
+    results: Results  # a dict is validated into one
+
+    def __post_init__(self):
+        if not isinstance(self.results, Results):
+            self.results = Results(self.results, self.path)
+
+    def __getattr__(self, name):
+        if name in FIELDS or name in ("warnings", "failures", "counts_recorded"):
+            return getattr(self.__dict__["results"], name)
+        raise AttributeError(name)
 
 
 @dataclasses.dataclass
@@ -126,15 +138,15 @@ def run_name(run, runs):
         return label.strip()
     if len(runs) < 2:
         return ""
-    if len({r.results["context"].get("host", "") for r in runs}) > 1:
-        return run.results["context"].get("host", "")
+    if len({r.context.get("host", "") for r in runs}) > 1:
+        return run.context.get("host", "")
     stem = os.path.basename(run.path.removesuffix(" (not written)"))
     return stem[:-len(".json")] if stem.endswith(".json") else stem
 
 
 def _labels(runs):
     """[(run number, run, configuration)] and their unique column labels."""
-    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.results["configurations"]]
+    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.configurations]
     names = [run_name(run, runs) for run in runs]
     labels = [f"{names[number - 1]} {c['name']}".strip() for number, _, c in pairs]
     counts = collections.Counter(labels)
@@ -161,7 +173,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     sets = collections.defaultdict(set)
     for index, (_, run, c) in enumerate(pairs):
         techniques = collections.defaultdict(list)
-        for m in run.results["measurements"]:
+        for m in run.measurements:
             if m["configuration"] != c["name"]:
                 continue
             values[index, m["program"], m["technique"], m["input_set"]] = m["values_ns"]
@@ -177,7 +189,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     summaries = {key: stats.summarise(v) for key, v in values.items()}
     count_values = {}
     for index, (_, run, c) in enumerate(pairs):
-        for m in run.results["measurements"]:
+        for m in run.measurements:
             if m["configuration"] == c["name"] and any(m.get(f) is not None for f in COUNT_METRICS):
                 count_values[index, m["program"], m["technique"], m["input_set"]] = {
                     f: m.get(f) for f in COUNT_METRICS}
