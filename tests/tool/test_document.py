@@ -58,8 +58,8 @@ class Cells(unittest.TestCase):
         c = row.cells[1].ratio_comparison
         t = self.tables["against-reference"]
         cell = next(r for r in t.rows if (r[1].text, r[2].text) == ("strcpy+strcat", "0"))[3]
-        self.assertEqual(cell.text, f"{c.median:.2f} ({c.low:.2f}-{c.high:.2f}) slower")
-        self.assertEqual((cell.key, cell.verdict), (c.median, "slower"))
+        self.assertEqual(cell.text, f"{c.median:.2f} ({c.low:.2f}-{c.high:.2f}) {c.verdict}")
+        self.assertEqual((cell.key, cell.verdict), (c.median, c.verdict))
         self.assertIn(f"95% interval {c.low:.3f}-{c.high:.3f}", cell.interval)
 
     def test_the_spread_names_the_other_figure(self):

@@ -35,9 +35,10 @@ class Csv(unittest.TestCase):
                 (("time",), ["min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns",
                              "unstable", "near_resolution"]),
                 (("ratio",), ["ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds",
-                              "ratio_verdict"]),
+                              "ratio_verdict", "ratio_q"]),
                 (("relative", "allocations"), ["baseline", "relative", "relative_low", "relative_high", "relative_p",
-                                               "relative_rounds", "relative_verdict", "allocations_per_line"]),
+                                               "relative_rounds", "relative_verdict", "allocations_per_line",
+                                               "relative_q"]),
                 (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line"])):
             with self.subTest(kinds):
                 table = support.two_hosts(kinds=kinds)
