@@ -110,6 +110,10 @@ class Table:
             for column, cell in zip(self.columns, row.cells):
                 yield row, column, cell
 
+    def verdict_counts(self):
+        """{family: its verdicts} of the families of verdicts with any (FAMILIES)."""
+        return verdict_counts(self)
+
 
 def merge_orders(sequences):
     """One order that keeps the order of every sequence: a new item goes after its predecessor, or
