@@ -146,3 +146,18 @@ def browser_command(binary, profile, *arguments):
     if os.geteuid() == 0:
         command.append("--no-sandbox")
     return command + list(arguments)
+
+
+def with_orders(name, effect=1.0):
+    """The recorded results file with the balanced run order recorded, as a newer file has it; effect:
+    the twin's values times that in the rounds where it ran after its original (a position effect)."""
+    from strbench import order
+    data = results.load(path(name))
+    names = [c["name"] for c in data["configurations"]]
+    data["orders"] = [order.round_order(names, r) for r in range(data["repetitions"])]
+    twin = next(c for c in data["configurations"] if c.get("twin_of"))
+    for m in data["measurements"]:
+        if m["configuration"] == twin["name"]:
+            m["values_ns"] = [v * effect if v is not None and o.index(twin["name"]) > o.index(twin["twin_of"]) else v
+                              for v, o in zip(m["values_ns"], data["orders"])]
+    return table.Run(name, data)
