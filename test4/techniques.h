@@ -3,6 +3,7 @@
 
 #include "message_line.h"
 #include "message_techniques.h"
+#include "today_techniques.h"
 
 #include <cstdint>
 

@@ -2,34 +2,14 @@
 
 #include "dummy_puts.h"
 #include "ltoa.h"
-#include "strzstream"
 
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
+#include <cstddef>
 #include <sstream>
 #include <string>
 
-#ifdef STRBENCH_HAVE_TO_CHARS
-#include <charconv>
-#endif
-#ifdef STRBENCH_HAVE_STD_FORMAT
-#include <format>
-#endif
-#ifdef STRBENCH_HAVE_FMT
-#include <fmt/format.h>
-#include <iterator>
-#endif
-#ifdef STRBENCH_HAVE_OSPANSTREAM
-#include <span>
-#include <spanstream>
-#endif
-#ifdef STRBENCH_HAVE_ABSL
-#include <absl/strings/str_cat.h>
-#endif
-
-// The fixed arrays hold 1023 characters and the NUL; longer lines are cut there.
-enum { array_size = 1024 };
+// test5's own rows. sprintf and CharAryStream static are test1's too (common/message_techniques.cpp);
+// to_chars+memcpy, fmt::format_to, std::format_to_n, ospanstream static and absl::StrAppend are
+// test4's too (common/today_techniques.cpp).
 
 static std::string reserved_string(std::size_t capacity) {
     std::string s;
@@ -39,64 +19,19 @@ static std::string reserved_string(std::size_t capacity) {
 
 // The reused objects, built in this order before main and destroyed in reverse after it. Each is
 // reset at the start of every call.
-static std::string s_str = reserved_string(array_size);
-#ifdef STRBENCH_HAVE_FMT
-static fmt::memory_buffer s_fmt_buffer;
-#endif
-#ifdef STRBENCH_HAVE_OSPANSTREAM
-static char s_ospanstream_buf[array_size];
-static std::ospanstream s_ospanstream(std::span<char>(s_ospanstream_buf, array_size - 1));
-#endif
-#ifdef STRBENCH_HAVE_ABSL
-static std::string s_absl_str;
-#endif
+static std::string s_str = reserved_string(today_array_size);
 static std::stringstream s_stringstream;
-static CharAryStream<array_size> s_charAryStream;
-
-// The line number as "%d" reads it.
-static std::int32_t number(unsigned line) { return static_cast<std::int32_t>(line); }
-
-void test_sprintf(const char* message, const char* file, unsigned line) {
-    char buf[array_size];
-    std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", file, static_cast<int>(line), message);
-    dummy_puts(buf);
-}
-
-#ifdef STRBENCH_HAVE_TO_CHARS
-// Copies what fits of the n characters at s to p, up to end; returns the new end of the text.
-static char* put(char* p, char* end, const char* s, std::size_t n) {
-    const std::size_t room = static_cast<std::size_t>(end - p);
-    if (n > room)
-        n = room;
-    std::memcpy(p, s, n);
-    return p + n;
-}
-
-void test_to_chars(const char* message, const char* file, unsigned line) {
-    char num[16];
-    const char* const num_end = std::to_chars(num, num + sizeof num, number(line)).ptr;
-    char buf[array_size];
-    char* const end = buf + sizeof buf - 1;
-    char* p = put(buf, end, file, std::strlen(file));
-    p = put(p, end, "(", 1);
-    p = put(p, end, num, static_cast<std::size_t>(num_end - num));
-    p = put(p, end, ") : test> ", 10);
-    p = put(p, end, message, std::strlen(message));
-    *p = '\0';
-    dummy_puts(buf);
-}
-#endif
 
 // The string rows convert the number as test1's do, with the _ltoa-style conversion.
 void test_std_string(const char* message, const char* file, unsigned line) {
     char num[12];
-    ltoa_dec(number(line), num);
+    ltoa_dec(line_number(line), num);
     dummy_puts((std::string(file) + '(' + num + ") : test> " + message).c_str());
 }
 
 void test_std_string_static(const char* message, const char* file, unsigned line) {
     char num[12];
-    ltoa_dec(number(line), num);
+    ltoa_dec(line_number(line), num);
     s_str.clear();
     s_str += file;
     s_str += '(';
@@ -106,49 +41,8 @@ void test_std_string_static(const char* message, const char* file, unsigned line
     dummy_puts(s_str.c_str());
 }
 
-#ifdef STRBENCH_HAVE_FMT
-void test_fmt_format_to(const char* message, const char* file, unsigned line) {
-    s_fmt_buffer.clear();
-    fmt::format_to(std::back_inserter(s_fmt_buffer), "{}({}) : test> {}", file, number(line), message);
-    s_fmt_buffer.push_back('\0');
-    dummy_puts(s_fmt_buffer.data());
-}
-#endif
-
-#ifdef STRBENCH_HAVE_STD_FORMAT
-void test_std_format_to_n(const char* message, const char* file, unsigned line) {
-    char buf[array_size];
-    *std::format_to_n(buf, sizeof buf - 1, "{}({}) : test> {}", file, number(line), message).out = '\0';
-    dummy_puts(buf);
-}
-#endif
-
-#ifdef STRBENCH_HAVE_OSPANSTREAM
-// Reset as CharAryStream static is: the position goes back, the stream state stays.
-void test_ospanstream_static(const char* message, const char* file, unsigned line) {
-    s_ospanstream.span(std::span<char>(s_ospanstream_buf, array_size - 1));
-    s_ospanstream << file << '(' << number(line) << ") : test> " << message;
-    s_ospanstream_buf[s_ospanstream.span().size()] = '\0';
-    dummy_puts(s_ospanstream_buf);
-}
-#endif
-
-#ifdef STRBENCH_HAVE_ABSL
-void test_absl_strappend(const char* message, const char* file, unsigned line) {
-    s_absl_str.clear();
-    absl::StrAppend(&s_absl_str, file, "(", number(line), ") : test> ", message);
-    dummy_puts(s_absl_str.c_str());
-}
-#endif
-
 void test_stringstream_static(const char* message, const char* file, unsigned line) {
     s_stringstream.str("");
-    s_stringstream << file << '(' << number(line) << ") : test> " << message;
+    insert_line(s_stringstream, message, file, line_number(line));
     dummy_puts(s_stringstream.str().c_str());
-}
-
-void test_chararystream_static(const char* message, const char* file, unsigned line) {
-    s_charAryStream.rewind();
-    s_charAryStream << file << '(' << number(line) << ") : test> " << message;
-    dummy_puts(s_charAryStream.strz());
 }

@@ -25,7 +25,7 @@ def path(name):
 
 
 def run_of(name):
-    return table.Run(name, results.load(path(name)))
+    return table.Run(name, results.Results.load(path(name)))
 
 
 def two_hosts(stat="min", baseline="sprintf", **choices):

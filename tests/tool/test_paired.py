@@ -147,7 +147,7 @@ class RecordedTwin(unittest.TestCase):
 
     def slow_run(self):
         """The twin's own values, doubled, as a further configuration "slow": real noise, a known factor."""
-        data = copy.deepcopy(self.run.results)
+        data = self.run.results.data()
         slow = copy.deepcopy(next(c for c in data["configurations"] if c["name"] == "gcc twin"))
         slow.update(name="slow", twin_of=None)
         data["configurations"].append(slow)

@@ -1,5 +1,4 @@
 """The markdown report, checked against patterns: its context, tables, cells, legend and hints."""
-import copy
 import re
 import unittest
 
@@ -141,7 +140,7 @@ class Markdown(unittest.TestCase):
         self.assertEqual(counted["Heap allocations per line"][static]["gcc"], "0")
         self.assertEqual(counted["Heap allocations per line"]["test1", "stringstream local", "0"]["clang"], "2")
         # A configuration that valgrind cannot run says so in every count cell, never 0.
-        data = copy.deepcopy(run.results)
+        data = run.results.data()
         data["counts"]["configurations"]["clang"] = {"status": "unavailable",
                                                      "reason": "runs under wine, which valgrind cannot run"}
         for m in data["measurements"]:
@@ -217,7 +216,7 @@ class Markdown(unittest.TestCase):
 
     def test_one_column_has_no_ratio_to_itself(self):
         run = support.run_of("results-hostA.json")
-        data = copy.deepcopy(run.results)
+        data = run.results.data()
         data["configurations"] = data["configurations"][:1]
         data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
         text = report_markdown.render(table.build([table.Run("one.json", data)]))

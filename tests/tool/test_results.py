@@ -131,6 +131,46 @@ class Loading(unittest.TestCase):
             self.assertRaises(results.ResultsError, results.load, os.path.join(tmp, "absent.json"))
 
 
+class Object(unittest.TestCase):
+    """Results owns the format: older versions upgraded on load, what a run built validated before it is
+    saved, and the context it was given copied."""
+
+    def test_older_versions_load_upgraded(self):
+        for name, version in (("results-hostA.json", 1), ("results-twin.json", 2)):
+            with self.subTest(name):
+                loaded = results.Results.load(support.path(name))
+                self.assertEqual((loaded.source_version, loaded["format_version"]), (version, results.FORMAT_VERSION))
+                self.assertEqual((loaded.order, loaded.orders), (None, None))  # not recorded then
+                self.assertEqual(loaded.counts_recorded, version >= 2)
+                self.assertEqual(loaded.rounds_done, loaded.repetitions)
+                with tempfile.TemporaryDirectory() as tmp:
+                    loaded.save(os.path.join(tmp, "r.json"))
+                    self.assertEqual(results.Results.load(os.path.join(tmp, "r.json")), loaded)
+
+    def test_a_run_builds_valid_results_or_fails_as_a_fault(self):
+        gcc = build.Configuration("gcc", "build/gcc", {"name": "gcc", "bin_dir": "b", "emulator": []})
+        twin = build.Configuration("gcc twin", "build/gcc", gcc.config)
+        context = {"host": "h", "warnings": []}
+        built = results.Results.start(context, [gcc, twin], 2, twin)
+        context["host"] = "changed"
+        self.assertEqual(built.context["host"], "h")
+        self.assertEqual((built.twin, built.configurations[1]["twin_of"], built.order), ("gcc twin", "gcc", "williams"))
+        recorder = built.recorder()
+        recorder.round_order(0, ["gcc twin", "gcc"])
+        recorder.add("gcc", "test1", 0, parse.parse_report(support.data("gcc-test1.out")))
+        built.record_plan({"test1": 10000}, 75.0, 0.5, 70.0)
+        built.finish(["a warning"], [], 80.0)
+        self.assertEqual((built.warnings, built.count, built.predicted_seconds),
+                         (["a warning"], {"test1": 10000}, 70.0))
+        built.check_built()
+        recorder.round_order(1, ["gcc", "icc"])  # a name that is no configuration
+        with self.assertRaisesRegex(RuntimeError, "not valid: .*'orders'"):
+            built.check_built()
+        with tempfile.TemporaryDirectory() as tmp:
+            self.assertRaises(results.ResultsError, built.save, os.path.join(tmp, "r.json"))
+            self.assertEqual(os.listdir(tmp), [])
+
+
 class AtomicSave(unittest.TestCase):
     """A failed write leaves the earlier results file as it was and no temporary file."""
 
@@ -184,7 +224,7 @@ class AtomicSave(unittest.TestCase):
     def test_replaces_the_file_and_keeps_its_mode(self):
         os.chmod(self.path, 0o640)
         results.save(self.data, self.path)
-        self.assertEqual(results.load(self.path), self.data)
+        self.assertEqual(results.load(self.path), results.upgrade(self.data))
         self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o640)
         self.assertEqual(os.listdir(self.tmp.name), ["r.json"])
         fresh = os.path.join(self.tmp.name, "new", "n.json")

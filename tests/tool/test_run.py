@@ -1,6 +1,7 @@
 """The run command on fake programs (shell scripts that print recorded reports): what runs, what is
 refused before anything runs, timeouts, signals and progress; programs that crash, hang or print
 garbage, a signal while one runs; the order of a round."""
+import collections
 import csv
 import io
 import json
@@ -15,7 +16,7 @@ import time
 import unittest
 
 import support
-from strbench import build, presets, results, run
+from strbench import build, order, presets, results, run
 
 # The fakes stand in for the gcc preset, which must look installed.
 INSTALLED = shutil.which("g++") and shutil.which("cmake")
@@ -126,6 +127,33 @@ class FakeRun(unittest.TestCase):
         self.assertIn("strbench: --reference clang: not measured; the configurations are compared with gcc", err)
         self.assertIn("## Time against gcc\n", out)
 
+    @unittest.skipIf(presets.problems(presets.load()["clang"]), "clang is not installed")
+    def test_the_recorded_round_order_is_what_ran(self):
+        ran = os.path.join(self.root, "ran")
+        body = f'echo "$(basename "$(dirname "$(dirname "$0")")") $(basename "$0")" >> {shlex.quote(ran)}'
+        for preset in ("gcc", "clang"):
+            support.FakeBuild(self.root, body, preset=preset)
+        programs = ["test2", "test3"]
+        rounds = order.cycle_length(3) + 1  # a full cycle and the first round of the next
+        status, out, err = strbench(*self.args("--presets", "gcc,clang", "--twin", "on", "--count", "100",
+                                               "--repetitions", str(rounds), "--programs", ",".join(programs)))
+        self.assertEqual(status, 0, err)
+        data = results.load(self.results)
+        self.assertEqual(data["order"], "williams")
+        orders = data["orders"]
+        self.assertEqual(len(orders), rounds)
+        with open(ran, encoding="utf-8") as f:
+            started = f.read().split("\n")[:-1]
+        calibration = [f"{c} {p}" for p in programs for c in ("gcc", "clang")]  # the twin takes gcc's
+        self.assertEqual(started[:len(calibration)], calibration)
+        executable = {"gcc": "gcc", "clang": "clang", "gcc twin": "gcc"}
+        self.assertEqual(started[len(calibration):],
+                         [f"{executable[n]} {p}" for names in orders for p in programs for n in names])
+        # Over the full cycle, each configuration in each position twice.
+        for name, where in order.positions(orders[:-1]).items():
+            self.assertEqual(collections.Counter(where), {0: 2, 1: 2, 2: 2}, name)
+        self.assertEqual(orders[-1], orders[0])
+
     def test_a_program_of_five_input_sets_has_a_row_per_set_in_each_table(self):
         support.FakeBuild(self.root)
         status, out, err = strbench(*self.args("--count", "100", "--repetitions", "2", "--programs", "test5"))
@@ -227,11 +255,10 @@ class Rounds(unittest.TestCase):
         twin = run.twin_of(gcc)
         self.assertEqual((twin.name, twin.config), ("gcc twin", gcc.config))
         cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
-        names = [[(c.name, p) for c, p in run.schedule(cells, r)] for r in range(3)]
-        forward = [("gcc", "test1"), ("clang", "test1"), ("gcc twin", "test1"),
-                   ("gcc", "test2"), ("clang", "test2"), ("gcc twin", "test2")]
-        backward = forward[2::-1] + forward[:2:-1]
-        self.assertEqual(names, [forward, backward, forward])
+        for r in range(2 * order.cycle_length(3)):
+            runs, names = run.schedule(cells, r)
+            self.assertEqual(names, order.round_order(["gcc", "clang", "gcc twin"], r))
+            self.assertEqual([(c.name, p) for c, p in runs], [(n, p) for p in ("test1", "test2") for n in names])
 
 
 # Faults: programs that crash, hang or print garbage, and a signal to the tool.
@@ -326,12 +353,13 @@ class Fault(unittest.TestCase):
             fake = support.FakeBuild(tmp, faults={"test5": (3, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "5"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
-            self.assertEqual(p.returncode, 3, p.stderr)
+            self.assertEqual(p.returncode, 4, p.stderr)  # a fault, not a usage error (2) or a rule (3)
             self.assertIn("Traceback (most recent call last):", p.stderr)
             self.assertRegex(p.stderr, r"(?m)^strbench: the 2 of 5 rounds measured are saved in .*, marked partial$")
             self.assertRegex(p.stderr, r"(?m)^strbench: failed: \w*Error: ")
             data = fake.load()
             self.assertEqual((data["partial"], data["rounds_done"], data["interrupted_by"]), (True, 2, None))
+            self.assertEqual(data["orders"], [["gcc"], ["gcc"]])  # the rounds that ran
             self.assertRegex(data["error"], r"^\w*Error: ")
             self.assertEqual({program: {len(v) for v in values(data, program)} for program in ROWS},
                              {program: {2} for program in ROWS})
@@ -351,7 +379,7 @@ class Fault(unittest.TestCase):
             fake = support.FakeBuild(tmp, faults={"test4": (1, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "2"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
-            self.assertEqual(p.returncode, 3, p.stderr)
+            self.assertEqual(p.returncode, 4, p.stderr)  # a fault, not a usage error (2) or a rule (3)
             self.assertIn("Traceback (most recent call last):", p.stderr)
             self.assertFalse(os.path.exists(fake.results))
 
@@ -405,6 +433,7 @@ class Interrupted(unittest.TestCase):
                 data = fake.load()
                 self.assertEqual((data["partial"], data["rounds_done"], data["interrupted_by"]),
                                  (True, 1, signum.name))
+                self.assertEqual(data["orders"], [["gcc"], ["gcc"]])  # round 2 had started
                 # test1 ran in both rounds, test2 and test3 only in the first.
                 self.assertEqual({len(v) for v in values(data, "test1")}, {2})
                 self.assertTrue(all(None not in v for v in values(data, "test1")))

@@ -14,7 +14,8 @@ from .errors import REQUEST_ERRORS, ChartError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
 USAGE_STATUS = 2  # a request that cannot be carried out
-FAULT_STATUS = 3  # a fault of the tool or of the system: the traceback is printed
+FAILED_RULE_STATUS = 3  # a --fail-on rule broken: regressions
+FAULT_STATUS = 4  # a fault of the tool or of the system: the traceback is printed
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
 
 DESCRIPTION = """\
@@ -37,7 +38,8 @@ figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --t
 
 RUN_EPILOG = f"""\
 Rounds: each round runs every (configuration, program) once, program by program, so that the runs
-compared with each other follow each other, every second round in the reverse order. With --twin on
+compared with each other follow each other, the configurations in the order of the round's row of a
+Williams design (over a cycle each takes each position equally often; recorded). With --twin on
 (the default) the first configuration runs once more in each round, as its own twin: its difference
 from itself is the measured noise. A short calibration run of each predicts the time; without
 --count it picks one count per program so that the rounds fill the --budget. Before the rounds, with
@@ -54,7 +56,7 @@ ends the running program's process group and stops the run: the rounds measured 
 marked partial, and reported, and the exit status is 128 + the signal's number (130, 143, 129); a
 second one ends strbench at once. A fault (a file that cannot be written, a bug) after the first
 round saves the rounds measured so far the same way, prints its traceback and ends with exit status
-3; a command line that cannot be carried out ends with 2.
+4; a command line that cannot be carried out ends with 2, a broken --fail-on rule with 3.
 
 {REPORT_EPILOG}"""
 
@@ -187,7 +189,7 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
     sys.stdout.flush()
     if args.format != "markdown":
         for i, run_ in enumerate(runs, 1):
-            for warning in run_.results["context"].get("warnings", []):
+            for warning in run_.warnings:
                 log(f"run {i} warning: {warning}")
     if args.chart:
         try:
@@ -223,7 +225,7 @@ def cmd_report(args):
         files = found[-1:]
     _check_values(args)
     _check_chart(args, warn=False)
-    runs = [table.Run(path, results.load(path)) for path in files]
+    runs = [table.Run(path, results.Results.load(path)) for path in files]
     rows = filters.recorded_rows(runs)
     chosen = filters.make(args.programs, args.techniques, list(rows))
     if chosen.active:
@@ -261,7 +263,7 @@ def _run_and_report(args, guard):
     if not finished.written:
         name += " (not written)"
     reference = args.reference
-    measured = [c["name"] for c in finished.data["configurations"]]
+    measured = [c["name"] for c in finished.data.configurations]
     if reference is not None and reference not in measured:
         log(f"--reference {reference}: not measured; the configurations are compared with {measured[0]}")
         reference = measured[0]

@@ -37,7 +37,7 @@ def _round(value, digits):
 
 
 def column_record(table, column):
-    context = column.results["context"]
+    context = column.results.context
     config = column.configuration.get("config", {})
     return {
         "run": column.run,
@@ -89,7 +89,7 @@ def measurement_record(table, row, column, cell):
         "program": row.program,
         "technique": row.technique,
         "input_set": row.input_set,
-        "count": column.results["count"].get(row.program),
+        "count": column.results.count.get(row.program),
         "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,
         "min_ns": s.min,

@@ -73,7 +73,7 @@ def recorded_rows(runs):
     """{program: row labels} of the measurements in results files (table.Run objects)."""
     rows = {}
     for run in runs:
-        for m in run.results["measurements"]:
+        for m in run.measurements:
             labels = rows.setdefault(m["program"], [])
             if m["technique"] not in labels:
                 labels.append(m["technique"])

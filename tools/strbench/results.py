@@ -1,6 +1,10 @@
-"""The results file: context, configurations, count, repetitions and every repetition's value."""
+"""The results file: context, configurations, count, repetitions and every repetition's value.
+Results owns the format: it is made empty for a run and filled through its methods, loaded (older
+versions upgraded), validated and saved."""
 from __future__ import annotations
 
+import collections.abc
+import copy
 import json
 import math
 import os
@@ -12,7 +16,9 @@ from .errors import ResultsError
 
 FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
-FORMAT_VERSION = 2
+# 3: the configurations' order in each round ("order", the design, and "orders").
+FORMAT_VERSION = 3
+ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 COUNT_STATUSES = ("measured", "unavailable")
 
@@ -27,6 +33,8 @@ def new(context, configurations, count, repetitions, **extra):
         "repetitions": repetitions,
         "partial": False,  # true: interrupted after "rounds_done" of the repetitions
         "rounds_done": 0,
+        "order": ORDER_DESIGN,
+        "orders": [],  # each round's configuration names, in the order they ran
         **extra,
         "configurations": [{"name": c.name, "runs_on": c.runs_on, "config": c.config, "programs": {}}
                            for c in configurations],
@@ -39,10 +47,10 @@ def ns(microseconds):
 
 
 class Recorder:
-    """Fills a results dict, one program report at a time."""
+    """Fills a results dict (or a Results), one program report at a time."""
 
     def __init__(self, results):
-        self.results = results
+        self.results = results._data if isinstance(results, Results) else results
         self._configurations = {c["name"]: c for c in results["configurations"]}
         self._measurements = {}
         self._rounds = {}  # {(configuration, program): rounds in which it ran}
@@ -83,6 +91,12 @@ class Recorder:
                     self.results["measurements"].append(m)
                 m["values_ns"][repetition] = ns(value)
 
+    def round_order(self, repetition, names):
+        """The configuration names of round repetition (0-based) in the order they run."""
+        orders = self.results["orders"]
+        del orders[repetition:]
+        orders.append(list(names))
+
     def fail(self, configuration, program, repetition, message):
         """repetition: the round (0-based), or None for calibration."""
         self._ran(configuration, program, repetition)
@@ -98,6 +112,7 @@ class Recorder:
             self.results["error"] = error
         for m in self.results["measurements"]:
             m["values_ns"] = m["values_ns"][:self._rounds.get((m["configuration"], m["program"]), 0)]
+        del self.results["orders"][max(self._rounds.values(), default=0):]
 
 
 def add_counts(results, found):
@@ -284,6 +299,8 @@ def validate(data, origin):
                                    and (chosen.get("techniques") is None or isinstance(chosen["techniques"], str))):
         bad("bad 'filter' (an object with 'programs', a list of names, and 'techniques', a string)")
     _check_counts(data.get("counts"), bad)
+    if data.get("order") is not None and not isinstance(data["order"], str):
+        bad(f"bad 'order' {data['order']!r} (the name of the design)")
     names = set()
     for c in data["configurations"]:
         if not isinstance(c, dict) or not isinstance(c.get("name"), str):
@@ -303,6 +320,10 @@ def validate(data, origin):
     for c in data["configurations"]:
         if c.get("twin_of") is not None and (c["twin_of"] not in names or c["twin_of"] == c["name"]):
             bad(f"configuration {c['name']!r}: 'twin_of' names no other configuration")
+    orders = data.get("orders")
+    if orders is not None and not (isinstance(orders, list) and len(orders) <= data["repetitions"]
+                                   and all(isinstance(o, list) and all(n in names for n in o) for o in orders)):
+        bad("bad 'orders' (for each round, a list of configuration names; no more than the repetitions)")
     if data.get("twin") is not None and data["twin"] not in names:
         bad(f"the twin {data['twin']!r} is no configuration")
     keys = set()
@@ -330,12 +351,152 @@ def validate(data, origin):
     return data
 
 
+def upgrade(data):
+    """The data of an older format version as the current one has it; what the older one did not
+    record stays absent (None): format 1 has no counts, formats 1 and 2 no recorded round order."""
+    if not isinstance(data, dict) or not _whole(data.get("format_version"), 1) \
+            or data["format_version"] >= FORMAT_VERSION:
+        return data
+    data = dict(data, format_version=FORMAT_VERSION)
+    data.setdefault("order", None)
+    data.setdefault("orders", None)
+    return data
+
+
+# The top-level fields that Results gives as attributes, with their value when absent.
+FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False, "rounds_done": None,
+          "interrupted_by": None, "error": None, "configurations": None, "measurements": None, "counts": None,
+          "twin": None, "filter": None, "order": None, "orders": None, "budget_seconds": None,
+          "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None, "total_seconds": None}
+
+
+class Results(collections.abc.Mapping):
+    """The data of one results file, of the current format version. Readers use the attributes
+    (results.count, results.warnings, ...); the mapping gives the file's form, for what is written
+    out as it is (the JSON report's context). A run fills one through its methods and Recorder."""
+
+    def __init__(self, data, origin="results", source_version=None):
+        """data: of any version this reads; raises ResultsError when it is not valid."""
+        self.source_version = source_version or (data.get("format_version") if isinstance(data, dict) else None)
+        self._data = validate(upgrade(data), origin)
+
+    @classmethod
+    def start(cls, context, configurations, repetitions, twin=None, chosen=None):
+        """The results of a run about to measure: configurations (build.Configuration) in their order,
+        the twin (a Configuration, the last of them) and the filter's record (or None). The context is
+        copied: later changes of the caller's dict are not the results'."""
+        data = new(dict(context), configurations, {}, repetitions, budget_seconds=None,
+                   twin=twin.name if twin else None, counts=None)
+        if twin:
+            data["configurations"][-1]["twin_of"] = configurations[0].name
+        if chosen:
+            data["filter"] = chosen
+        return cls(data, "the run's results")
+
+    @classmethod
+    def load(cls, path):
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except OSError as e:
+            raise ResultsError(f"{path}: {e.strerror}") from None
+        except ValueError as e:
+            raise ResultsError(f"{path}: not JSON ({e})") from None
+        return cls(data, path)
+
+    def __getattr__(self, name):
+        if name in FIELDS:
+            value = self._data.get(name, FIELDS[name])
+            if name == "rounds_done" and value is None:
+                return self._data["repetitions"]
+            return value
+        raise AttributeError(name)
+
+    def __getitem__(self, key):
+        return self._data[key]
+
+    def __iter__(self):
+        return iter(self._data)
+
+    def __len__(self):
+        return len(self._data)
+
+    def __eq__(self, other):
+        if isinstance(other, Results):
+            return self._data == other._data
+        return isinstance(other, dict) and self._data == other
+
+    __hash__ = None
+
+    @property
+    def warnings(self):
+        return self._data["context"].get("warnings", [])
+
+    @property
+    def counts_recorded(self):
+        """Whether the format had counts: those of a version-1 file are not recorded, not off."""
+        return (self.source_version or FORMAT_VERSION) >= 2
+
+    def failures(self):
+        """[{configuration, program, repetition, message}] of every failed run."""
+        return [{"configuration": c["name"], "program": program, **failure}
+                for c in self._data["configurations"]
+                for program, entry in c.get("programs", {}).items()
+                for failure in entry.get("failures", [])]
+
+    def data(self):
+        """A copy of the file's form."""
+        return copy.deepcopy(self._data)
+
+    def recorder(self):
+        return Recorder(self)
+
+    # Filling, in the order of a run's phases.
+
+    def record_counts(self, section):
+        """The counting phase's section (counts.count_all)."""
+        self._data["counts"] = section
+
+    def join_counts(self, found):
+        """The counted per-line figures joined to the timed measurements, after the rounds, so that
+        a counted cell without one gets its measurement last (add_counts)."""
+        add_counts(self._data, found)
+
+    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds):
+        """count: {program: N}, in the programs' order."""
+        self._data["count"] = dict(count)
+        self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
+                          predicted_seconds=predicted_seconds)
+
+    def record_measured(self, measurement_seconds, usage):
+        self._data["measurement_seconds"] = measurement_seconds
+        self._data["context"] = dict(self._data["context"], usage=usage)
+
+    def finish(self, warnings, check_builds, total_seconds):
+        """The run's warnings (a new context, the one stored is not changed), the check builds'
+        marks, the run's time."""
+        self._data["context"] = dict(self._data["context"], warnings=list(warnings))
+        for entry in self._data["configurations"]:
+            if entry["name"] in check_builds:
+                entry["check_build"] = True
+        self._data["total_seconds"] = total_seconds
+
+    def check_built(self):
+        """Validates what a run built: a fault of the tool, not of a file, when it is not valid."""
+        try:
+            self.validate()
+        except ResultsError as e:
+            raise RuntimeError(f"the run built results that are not valid: {e}") from None
+
+    def validate(self, origin="the run's results"):
+        validate(self._data, origin)
+        return self
+
+    def save(self, path):
+        """Validates, then writes atomically (save)."""
+        save(self.validate()._data, path)
+
+
 def load(path):
-    try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
-    except OSError as e:
-        raise ResultsError(f"{path}: {e.strerror}") from None
-    except ValueError as e:
-        raise ResultsError(f"{path}: not JSON ({e})") from None
-    return validate(data, path)
+    """The file's form of a results file, validated and of the current version."""
+    return Results.load(path).data()

@@ -7,7 +7,7 @@ import os
 import threading
 import time
 
-from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log,
+from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log, order,
                presets, results, runner, selection, timeouts)
 from .errors import UsageError
 from .progress import Progress
@@ -87,53 +87,130 @@ def check_reference(reference, names, available, twin):
                          + "; ".join(presets.problems(available[reference])))
 
 
-def prepare(names, available, build_root, no_build, jobs, servers, programs=PROGRAMS):
-    """Configures and builds the presets side by side (much of a configure step waits on its probes
-    and on wine); starts the wine servers in the background meanwhile. Returns (configurations in
-    the order of names, threads, failed names)."""
+@dataclasses.dataclass(frozen=True)
+class BuildJob:
+    """One configuration to build (or find, with --no-build): its column name, its preset, the source
+    tree it is built from (None: this repository), and its label in the log."""
+    name: str
+    preset: presets.Preset
+    source_dir: str | None = None
+    label: str | None = None
+
+
+@dataclasses.dataclass
+class Setup:
+    """What the checks before the first build decided: the presets, the filter applied once, the
+    programs, the context and the results path."""
+    request: Request
+    jobs: list  # BuildJob
+    checks: list  # the check builds among them
+    chosen: filters.Filter
+    programs: list
+    context: dict
+    path: str
+    started: float
+
+
+def jobs_of(names, available):
+    """The BuildJobs of the chosen presets, from this repository."""
+    return [BuildJob(name, available[name], None, name) for name in names]
+
+
+def setup(request):
+    """Everything that can be checked before the first build."""
+    available = presets.load()
+    names = choose(available, request.presets)
+    checks = refuse_check_builds(names, available, request.allow_check_builds)
+    chosen = filters.make(request.programs, request.techniques, PROGRAMS)
+    programs = check_rows(chosen, request.baseline)
+    check_reference(request.reference, names, available, request.twin)
+    cpu = request.cpu
+    if cpu is not None and cpu not in os.sched_getaffinity(0):
+        raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
+    ctx = context.collect(cpu)  # before the builds load the machine
+    path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    results.check_writable(path)
+    started = time.monotonic()
+    skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
+    log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
+                                           if skipped else ""))
+    if chosen.active:
+        log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
+                                                  if chosen.techniques is not None else ""))
+    return Setup(request, jobs_of(names, available), checks, chosen, programs, ctx, path,
+                 started)
+
+
+@dataclasses.dataclass
+class Prepared:
+    """The configurations built, the twin, and the (configuration, program) cells to measure."""
+    configurations: list  # build.Configuration, in the order of the jobs
+    failed: list  # names of the jobs that failed to build
+    twin: build.Configuration | None
+    cells: list  # (Configuration, program), program by program, the twin last
+
+    @property
+    def measured(self):
+        return self.configurations + ([self.twin] if self.twin else [])
+
+
+def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True):
+    """Configures and builds the jobs side by side (much of a configure step waits on its probes and
+    on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
+    source_dir, when given, is the source tree it is configured from."""
     outcomes, workers, threads = {}, [], []
 
-    def prepare_one(name, preset, build_dir):
+    def prepare_one(job, build_dir):
         start = time.monotonic()
         try:
             if no_build:
-                existing = build_dir or preset.default_binary_dir(SOURCE_DIR)
-                configuration = build.read_configuration(name, existing)
+                existing = build_dir or job.preset.default_binary_dir(job.source_dir or SOURCE_DIR)
+                configuration = build.read_configuration(job.name, existing)
             else:
-                configuration = build.configure(preset, build_dir)
+                configuration = build.configure(job.preset, build_dir, **_source(job))
+            if configuration.name != job.name:
+                configuration = build.Configuration(job.name, configuration.build_dir, configuration.config)
             if configuration.wine:
                 # Wine's first start builds its prefix, which takes a while: overlap it with the builds.
                 thread = threading.Thread(target=_start_wine, args=(servers, configuration), daemon=True)
                 thread.start()
                 threads.append(thread)
             if not no_build:
-                build.build(configuration, jobs, programs)
+                build.build(configuration, build_jobs, programs)
         except build.BuildError as e:
             log(str(e))
-            outcomes[name] = None
+            outcomes[job.name] = None
             return
         what = "found" if no_build else "built"
-        log(f"{what} {name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
+        log(f"{what} {job.label or job.name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
         config = configuration.config
         for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system")):
-            log(f"{name}: {hint}")
-        outcomes[name] = configuration
+            log(f"{job.name}: {hint}")
+        outcomes[job.name] = configuration
 
-    for name in names:
-        preset = available[name]
-        missing = presets.problems(preset)
+    for job in jobs:
+        missing = presets.problems(job.preset)
         if missing:
-            log(f"skipping {name}: " + "; ".join(missing))
+            log(f"skipping {job.name}: " + "; ".join(missing))
             continue
-        build_dir = os.path.join(os.path.abspath(build_root), name) if build_root else None
-        worker = threading.Thread(target=prepare_one, args=(name, preset, build_dir), daemon=True)
+        build_dir = os.path.join(os.path.abspath(build_root), job.name) if build_root else None
+        worker = threading.Thread(target=prepare_one, args=(job, build_dir), daemon=True)
         worker.start()
-        workers.append((name, worker))
+        workers.append((job.name, worker))
     for _, worker in workers:
         worker.join()
+    for thread in threads:
+        thread.join()
     configurations = [outcomes[n] for n, _ in workers if outcomes.get(n) is not None]
     failed = [n for n, _ in workers if outcomes.get(n) is None]
-    return configurations, threads, failed
+    first_twin = twin_of(configurations[0]) if twin and configurations else None
+    measured = configurations + ([first_twin] if first_twin else [])
+    return Prepared(configurations, failed, first_twin, [(c, p) for p in programs for c in measured])
+
+
+def _source(job):
+    """The configure step's source tree, when it is not this repository."""
+    return {"source_dir": job.source_dir} if job.source_dir else {}
 
 
 def _start_wine(servers, configuration):
@@ -153,14 +230,17 @@ def twin_of(configuration):
 
 
 def schedule(cells, repetition):
-    """The runs of one round: program by program, so that the runs compared with each other follow
-    each other, every second round in the reverse order of the configurations, so that a steady drift
-    of the machine's speed favours none of them."""
-    order = []
+    """The runs of one round and its configuration order: program by program, so that the runs
+    compared with each other follow each other, each program's runs in the round's row of a Williams
+    design over the configurations (order.round_order), so that over a cycle each configuration
+    takes each position, and follows each other one, equally often."""
+    names = list(dict.fromkeys(c.name for c, _ in cells))
+    names = order.round_order(names, repetition)
+    rank = {name: i for i, name in enumerate(names)}
+    runs = []
     for program in dict.fromkeys(p for _, p in cells):
-        runs = [(c, p) for c, p in cells if p == program]
-        order += runs[::-1] if repetition % 2 else runs
-    return order
+        runs += sorted(((c, p) for c, p in cells if p == program), key=lambda run: rank[run[0].name])
+    return runs, names
 
 
 def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
@@ -172,7 +252,9 @@ def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progres
                    repetitions)
     for repetition in range(repetitions):
         start = time.monotonic()
-        for i, (configuration, program) in enumerate(schedule(cells, repetition)):
+        runs, names = schedule(cells, repetition)
+        recorder.round_order(repetition, names)
+        for i, (configuration, program) in enumerate(runs):
             progress.step(f"{configuration.name} {program}")
             outcome = runner.execute(configuration.command(program, count[program]), cpu,
                                      limits[configuration.name, program])
@@ -195,105 +277,109 @@ def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progres
 @dataclasses.dataclass
 class Finished:
     status: int
-    data: dict | None  # the results; None when nothing was measured
+    data: results.Results | None  # the results, validated; None when nothing was measured
     path: str | None  # the results file
     written: bool = False
     chosen: filters.Filter = filters.Filter()
 
 
-def run(request, guard=interrupt.NO_GUARD):
-    """Builds, measures and writes the results file, as the Request asks; if writing fails the results
-    are still returned.
-    Everything that can be checked is checked before the first build. guard: the installed
-    interrupt.Guard. When it stops the run, the rounds measured so far are saved, marked partial,
-    and the status is the signal's."""
-    available = presets.load()
-    names = choose(available, request.presets)
-    checks = refuse_check_builds(names, available, request.allow_check_builds)
-    chosen = filters.make(request.programs, request.techniques, PROGRAMS)
-    programs = check_rows(chosen, request.baseline)
-    check_reference(request.reference, names, available, request.twin)
-    cpu = request.cpu
-    if cpu is not None and cpu not in os.sched_getaffinity(0):
-        raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
-    ctx = context.collect(cpu)  # before the builds load the machine
-    path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
-    results.check_writable(path)
+def count(setup_, prepared, recorded):
+    """The counting phase: every native program under callgrind, the counts recorded. Returns
+    {(configuration, program, technique, input set): counts.PerLine} of the rows the filter keeps."""
+    request = setup_.request
+    if not request.counts:
+        return {}
+    jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if request.cpu is None else 1
+    section, found = counts.count_all(prepared.configurations, setup_.programs, request.cpu, jobs, log,
+                                      request.timeout or timeouts.calibration(request.budget))
+    found = {key: value for key, value in found.items()
+             if setup_.chosen.technique(key[2]) or key[2] == request.baseline}
+    recorded.record_counts(section)
+    if section["tool"] is None:
+        log("valgrind is not installed (Debian: valgrind): no counts")
+    else:
+        log(f"counted under callgrind in {section['seconds']:.1f} s")
+    return found
+
+
+@dataclasses.dataclass
+class Calibrated:
+    """The calibration phase's plan: the cells that calibrated, their counts, timeouts and predictions."""
+    plan: calibration.Calibrated
+    started: float  # when calibration started: the measuring time's start
+
+
+def calibrate(setup_, prepared, recorded, progress):
+    """One short run of each cell (the twin takes its original's), then the counts that fill the
+    budget; the plan is recorded. None when every calibration run failed."""
+    request, chosen, twin = setup_.request, setup_.chosen, prepared.twin
     started = time.monotonic()
-    skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
-    log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
-                                           if skipped else ""))
-    if chosen.active:
-        log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
-                                                  if chosen.techniques is not None else ""))
+    probe_count = min(request.count or calibration.CALIBRATION_COUNT, calibration.CALIBRATION_COUNT)
+    with progress:
+        probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
+                                             request.cpu, recorded.recorder(),
+                                             request.timeout or timeouts.calibration(request.budget), progress)
+    if twin:
+        original = prepared.configurations[0].name
+        for (name, p), probe in list(probes.items()):
+            if name == original:
+                probes[twin.name, p], rows[twin.name, p] = probe, rows[name, p]
+    if not probes:
+        log("every calibration run failed")
+        return None
+    parsed = {}
+    for (_, program), labels in rows.items():
+        parsed.setdefault(program, []).extend(labels)
+    kept = check_rows(chosen, request.baseline, setup_.programs, {p: parsed.get(p) for p in setup_.programs})
+    cells = [(c, p) for c, p in prepared.cells if p in kept and (c.name, p) in rows
+             and any(map(chosen.technique, rows[c.name, p]))]
+    plan = calibration.choose_counts(probes, cells, request.count, request.repetitions, request.budget,
+                                     time.monotonic() - started)
+    if request.timeout:
+        plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
+    recorded.record_plan({p: plan.count[p] for p in PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
+                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"])
+    return Calibrated(plan, started)
+
+
+def measure_rounds(setup_, calibrated, recorder, progress, guard):
+    """The measuring phase: the rounds of the plan (measure)."""
+    request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
+    with progress:
+        measure(plan.cells, plan.count, request.repetitions, request.cpu, recorder, plan.timeouts, plan.predicted,
+                progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
+
+
+def run(request, guard=interrupt.NO_GUARD):
+    """Builds, measures and writes the results file, as the Request asks, in phases: setup (every
+    check before the first build), prepare, count, calibrate, measure and finish. If writing fails the
+    results are still returned. guard: the installed interrupt.Guard; when it stops the run, the rounds
+    measured so far are saved, marked partial, and the status is the signal's."""
+    setup_ = setup(request)
     servers = runner.WineServers()
     progress = Progress()
-    data = recorder = plan = error = None
-    configurations, failed, found = [], [], {}
+    recorded = recorder = calibrated = error = None
+    prepared = Prepared([], [], None, [])
     try:
-        configurations, threads, failed = prepare(names, available, request.build_root, request.no_build,
-                                                  request.jobs, servers, programs)
-        if not configurations:
+        prepared = prepare(setup_.jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
+                           request.twin)
+        if not prepared.configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
-        for thread in threads:
-            thread.join()
-        twin = twin_of(configurations[0]) if request.twin else None
-        measured = configurations + ([twin] if twin else [])
-        cells = [(c, p) for p in programs for c in measured]
-        data = results.new(ctx, measured, {}, request.repetitions, budget_seconds=None,
-                           twin=twin.name if twin else None, counts=None)
-        if twin:
-            data["configurations"][-1]["twin_of"] = configurations[0].name
-        if chosen.active:
-            data["filter"] = chosen.record()
-        recorder = results.Recorder(data)
-        if request.counts:
-            jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if cpu is None else 1
-            data["counts"], found = counts.count_all(configurations, programs, cpu, jobs, log,
-                                                    request.timeout or timeouts.calibration(request.budget))
-            found = {key: value for key, value in found.items()
-                     if chosen.technique(key[2]) or key[2] == request.baseline}
-            if data["counts"]["tool"] is None:
-                log("valgrind is not installed (Debian: valgrind): no counts")
-            else:
-                log(f"counted under callgrind in {data['counts']['seconds']:.1f} s")
+        recorded = results.Results.start(setup_.context, prepared.measured, request.repetitions, prepared.twin,
+                                         setup_.chosen.record() if setup_.chosen.active else None)
+        recorder = recorded.recorder()
+        found = count(setup_, prepared, recorded)
         usage = context.CpuUsage()
         usage.start()
-        measurement_start = time.monotonic()
-        probe_count = min(request.count or calibration.CALIBRATION_COUNT, calibration.CALIBRATION_COUNT)
-        # The twin is not calibrated: it takes its original's probe.
-        with progress:
-            probes, rows = calibration.calibrate([(c, p) for c, p in cells if c is not twin], probe_count, cpu,
-                                                 recorder, request.timeout or timeouts.calibration(request.budget),
-                                                 progress)
-        if twin:
-            for (name, p), probe in list(probes.items()):
-                if name == configurations[0].name:
-                    probes[twin.name, p], rows[twin.name, p] = probe, rows[name, p]
-        if not probes:
-            log("every calibration run failed")
+        calibrated = calibrate(setup_, prepared, recorded, progress)
+        if calibrated is None:
             return Finished(1, None, None)
-        parsed = {}
-        for (_, program), labels in rows.items():
-            parsed.setdefault(program, []).extend(labels)
-        kept = check_rows(chosen, request.baseline, programs, {p: parsed.get(p) for p in programs})
-        cells = [(c, p) for c, p in cells if p in kept and (c.name, p) in rows
-                 and any(map(chosen.technique, rows[c.name, p]))]
-        plan = calibration.choose_counts(probes, cells, request.count, request.repetitions, request.budget,
-                             time.monotonic() - measurement_start)
-        if request.timeout:
-            plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
-        data["count"] = {p: plan.count[p] for p in PROGRAMS if p in plan.count}
-        data.update(plan.extra)
         try:
-            with progress:
-                measure(plan.cells, plan.count, request.repetitions, cpu, recorder, plan.timeouts, plan.predicted,
-                        progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
+            measure_rounds(setup_, calibrated, recorder, progress, guard)
         finally:
-            data["measurement_seconds"] = round(time.monotonic() - measurement_start, 1)
-            ctx["usage"] = usage.stop()
-            results.add_counts(data, found)
+            recorded.record_measured(round(time.monotonic() - calibrated.started, 1), usage.stop())
+            recorded.join_counts(found)
     except interrupt.Interrupted:
         pass  # guard.received says which signal
     except Exception as e:  # a fault: what was measured is saved all the same, then it goes on up
@@ -301,49 +387,56 @@ def run(request, guard=interrupt.NO_GUARD):
     finally:
         guard.settle()
         servers.stop()
+    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard)
+
+
+def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
+    """The finishing phase: a stopped run marked partial, the warnings, the results validated and
+    saved; a fault raised again once what it left is saved."""
+    request = setup_.request
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if error is not None:
         if recorder is None or not recorder.measured:
             raise error
-        if data["rounds_done"] < request.repetitions:
-            recorder.stopped(data["rounds_done"], error=f"{type(error).__name__}: {error}")
+        if recorded.rounds_done < request.repetitions:
+            recorder.stopped(recorded.rounds_done, error=f"{type(error).__name__}: {error}")
     elif stopped:
         if recorder is None or not recorder.measured:
             log(f"{stopped.name}: stopped before any program was measured; no results file")
             return Finished(stopped.status, None, None)
-        if data["rounds_done"] < request.repetitions:
-            recorder.stopped(data["rounds_done"], signal_name=stopped.name)
-            log(f"{stopped.name}: stopped after {data['rounds_done']} of {request.repetitions} rounds; "
+        if recorded.rounds_done < request.repetitions:
+            recorder.stopped(recorded.rounds_done, signal_name=stopped.name)
+            log(f"{stopped.name}: stopped after {recorded.rounds_done} of {request.repetitions} rounds; "
                 "the results so far are kept, marked partial")
-    check_notes = [f"{c.name} is a check build (sanitizers): its times are not timing figures"
-                   for c in configurations if c.name in checks]
-    for entry in data["configurations"]:
-        if entry["name"] in checks:
-            entry["check_build"] = True
-    ctx["warnings"] = context.warnings(ctx, ctx.get("usage")) + check_notes + (plan.notes if plan else [])
-    data["total_seconds"] = round(time.monotonic() - started, 1)
-    broken = failed or any(entry["failures"] for c in data["configurations"]
-                           for entry in c["programs"].values())
+    checks = [c.name for c in prepared.configurations if c.name in setup_.checks]
+    check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
+    ctx = recorded.context
+    notes = calibrated.plan.notes if calibrated else []
+    recorded.finish(context.warnings(ctx, ctx.get("usage")) + check_notes + notes, checks,
+                    round(time.monotonic() - setup_.started, 1))
+    broken = prepared.failed or recorded.failures()
     status = stopped.status if stopped else 1 if broken else 0
+    path = setup_.path
+    recorded.check_built()
     if error is not None:
-        _save_after(error, data, path, request.repetitions)
+        _save_after(error, recorded, path, request.repetitions)
     try:
-        results.save(data, path)
+        recorded.save(path)
     except results.ResultsError as e:
         log(f"{e}; the report follows all the same")
-        return Finished(stopped.status if stopped else 1, data, path, chosen=chosen)
+        return Finished(stopped.status if stopped else 1, recorded, path, chosen=setup_.chosen)
     log(f"results written to {path}")
-    return Finished(status, data, path, True, chosen)
+    return Finished(status, recorded, path, True, setup_.chosen)
 
 
-def _save_after(error, data, path, repetitions):
+def _save_after(error, recorded, path, repetitions):
     """Saves what a run measured before a fault stopped it, then raises the fault."""
     try:
-        results.save(data, path)
+        recorded.save(path)
     except results.ResultsError as e:
         log(f"{e}: the rounds measured so far are lost")
         raise error
-    done = data["rounds_done"]
+    done = recorded.rounds_done
     what = f"the {done} of {repetitions} rounds measured" if done < repetitions else "the results"
     log(f"{what} are saved in {path}" + (", marked partial" if done < repetitions else ""))
     raise error

@@ -9,6 +9,7 @@ from . import PROGRAMS, correction, metrics, paired, selection, sensitivity, sta
 from . import noise as held_out_check
 from . import order as run_order
 from . import position as position_check
+from .results import FIELDS, Results
 from .errors import FilterError, UsageError
 
 # The fields of a cell's counts, as in results files (metrics.COUNTS).
@@ -20,7 +21,7 @@ class Column:
     label: str
     run: int  # 1-based position of the results file
     configuration: dict  # its entry in the results file's "configurations"
-    results: dict
+    results: Results
 
     @property
     def name(self):
@@ -32,9 +33,9 @@ class Column:
 
     def counts_note(self):
         """Why this column has no counts ("off", "unavailable: <reason>"), or None when it has them."""
-        section = self.results.get("counts")
+        section = self.results.counts
         if section is None:
-            return "off" if self.results.get("format_version", 1) >= 2 else "not recorded"
+            return "off" if self.results.counts_recorded else "not recorded"
         entry = section["configurations"].get(self.twin_of or self.name)
         if entry is None:
             return "not recorded"
@@ -68,8 +69,19 @@ class Row:
 
 @dataclasses.dataclass
 class Run:
+    """One results file of the table; what renderers read of it are its attributes (run.count,
+    run.warnings, run.failures(), ..., those of results.Results)."""
     path: str
-    results: dict
+    results: Results  # a dict is validated into one
+
+    def __post_init__(self):
+        if not isinstance(self.results, Results):
+            self.results = Results(self.results, self.path)
+
+    def __getattr__(self, name):
+        if name in FIELDS or name in ("warnings", "failures", "counts_recorded"):
+            return getattr(self.__dict__["results"], name)
+        raise AttributeError(name)
 
 
 @dataclasses.dataclass
@@ -133,9 +145,9 @@ def merge_orders(sequences):
 
 def _labels(runs):
     """[(run number, run, configuration)] and their unique column labels."""
-    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.results["configurations"]]
-    hosts = {run.results["context"].get("host", "") for run in runs}
-    labels = [f"{run.results['context'].get('host', '')} {c['name']}" if len(hosts) > 1 else c["name"]
+    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.configurations]
+    hosts = {run.context.get("host", "") for run in runs}
+    labels = [f"{run.context.get('host', '')} {c['name']}" if len(hosts) > 1 else c["name"]
               for _, run, c in pairs]
     counts = collections.Counter(labels)
     seen = collections.Counter()
@@ -161,7 +173,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     sets = collections.defaultdict(set)
     for index, (_, run, c) in enumerate(pairs):
         techniques = collections.defaultdict(list)
-        for m in run.results["measurements"]:
+        for m in run.measurements:
             if m["configuration"] != c["name"]:
                 continue
             values[index, m["program"], m["technique"], m["input_set"]] = m["values_ns"]
@@ -177,7 +189,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     summaries = {key: stats.summarise(v) for key, v in values.items()}
     count_values = {}
     for index, (_, run, c) in enumerate(pairs):
-        for m in run.results["measurements"]:
+        for m in run.measurements:
             if m["configuration"] == c["name"] and any(m.get(f) is not None for f in COUNT_METRICS):
                 count_values[index, m["program"], m["technique"], m["input_set"]] = {
                     f: m.get(f) for f in COUNT_METRICS}
@@ -338,7 +350,7 @@ def _checks(table, values, keys):
         ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
         noise.detectable = sensitivity.detectable([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
                                                   correction.cutoff(ps))
-        orders = results.get("orders")
+        orders = results.orders
         if orders:
             where = run_order.positions(orders)
             none = [None] * len(orders)
