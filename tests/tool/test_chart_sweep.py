@@ -6,8 +6,8 @@ import tempfile
 import unittest
 import xml.etree.ElementTree
 
-import support  # noqa: F401 (the package on sys.path)
-from strbench import chart, chart_sweep, fit
+import support
+from strbench import chart, chart_sweep, fit, table
 
 LENGTHS = [8, 32, 128, 512, 1000]
 
@@ -62,6 +62,22 @@ class Images(unittest.TestCase):
                                    os.path.join(tmp, "empty.png"), [])
             self.assertRaisesRegex(chart.ChartError, r"\.png or \.svg", chart_sweep.write,
                                    os.path.join(tmp, "sweep.gif"), chart_sweep.series(fits()))
+
+    def test_beside_the_reports_chart(self):
+        self.assertEqual(chart_sweep.path_for("out/chart.svg", "test5"), "out/chart-test5.svg")
+        swept = table.build([support.run_of("results-test5.json")])
+        with tempfile.TemporaryDirectory() as tmp:
+            chart.write(swept, os.path.join(tmp, "chart.svg"), ["time"])
+            self.assertEqual(sorted(os.listdir(tmp)), ["chart-test5.svg", "chart.svg"])
+            with open(os.path.join(tmp, "chart-test5.svg"), encoding="utf-8") as f:
+                text = f.read()
+            for expected in ("gcc", "clang-libcxx", "mingw", "std::format_to_n", "message length"):
+                self.assertIn(expected, text)
+            self.assertNotIn("gcc twin", text)
+            os.remove(os.path.join(tmp, "chart.svg"))
+            os.remove(os.path.join(tmp, "chart-test5.svg"))
+            chart.write(table.build([support.run_of("results-default-test4.json")]), os.path.join(tmp, "c.png"))
+            self.assertEqual(os.listdir(tmp), ["c.png"])
 
 
 class WithoutMatplotlib(unittest.TestCase):

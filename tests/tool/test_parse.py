@@ -49,8 +49,24 @@ class RecordedOutputs(unittest.TestCase):
         report = parse.parse_report(support.data("gcc-test5.out"))
         self.assertEqual(report.note.split(",")[0].rstrip(), "※メッセージ長(バイト)")
         self.assertEqual([int(n) for n in report.note.split(",")[1:]], [8, 32, 128, 512, 1000])
+        self.assertEqual(report.lengths, (8, 32, 128, 512, 1000))
         cells = {row.label: row.cells for row in report.rows}
         self.assertEqual(cells["CharAryStream static"], [0.078, 0.080, 0.079, 0.085, 0.093])
+
+    def test_only_a_sweep_has_lengths(self):
+        for name in ("gcc-test1.out", "gcc-test4.out", "gcc-test3.out"):
+            with self.subTest(name):
+                self.assertIsNone(parse.parse_report(support.data(name)).lengths)
+        # note, input sets: one number per set after the label, nothing else
+        cases = [("label ,   8,  32", 2, (8, 32)),
+                 ("label ,   8,  32", 3, None),
+                 ("label ,   8, 3.5", 2, None),
+                 ("label ,   8,    ", 2, None),
+                 ("a note without commas", 1, None),
+                 (None, 2, None)]
+        for note, sets, expected in cases:
+            with self.subTest(note=note, sets=sets):
+                self.assertEqual(parse.lengths_of(note, sets), expected)
 
     def test_verbose_output_has_commas_before_the_report(self):
         data = support.data("gcc-test2-verbose.out")

@@ -45,6 +45,16 @@ class Recording(unittest.TestCase):
             self.assertRaisesRegex(results.ResultsError, "not a directory", results.check_writable, under_a_file)
             self.assertRaisesRegex(results.ResultsError, "cannot write", results.save, data, under_a_file)
 
+    def test_a_length_sweep_keeps_its_lengths(self):
+        data = results.new({}, [self.configuration("gcc")], {"test1": 10000, "test5": 10000}, 1)
+        recorder = results.Recorder(data)
+        recorder.add("gcc", "test5", 0, parse.parse_report(support.data("gcc-test5.out")))
+        recorder.add("gcc", "test1", 0, parse.parse_report(support.data("gcc-test1.out")))
+        programs = data["configurations"][0]["programs"]
+        self.assertEqual(programs["test5"]["lengths"], [8, 32, 128, 512, 1000])
+        self.assertNotIn("lengths", programs["test1"])
+        self.assertEqual(results.validate(json.loads(json.dumps(data)), "swept"), data)
+
 
 class Counts(unittest.TestCase):
     def test_counts_join_the_measurements(self):
@@ -117,6 +127,10 @@ class Loading(unittest.TestCase):
                  ("negative instructions",
                   json.dumps(dict(good, measurements=[dict(good["measurements"][0], instructions=-3)])),
                   "bad 'instructions' -3"),
+                 ("lengths a string", configured({"name": "icc", "programs": {"test5": {"lengths": "8,32"}}}),
+                  "'test5'.*'lengths'"),
+                 ("a negative length", configured({"name": "icc", "programs": {"test5": {"lengths": [8, -1]}}}),
+                  "'test5'.*'lengths'"),
                  ("a failure without message",
                   configured({"name": "icc", "programs": {"test1": {"failures": [{"repetition": 0}]}}}),
                   "'test1'.*failures")]

@@ -34,6 +34,7 @@ docs/architecture.md. The modules, one role each:
   sensitivity   the smallest difference a run can see, from the twin's ratios
   position      the position-effect check: the twin against its original by which ran first
   fit           a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
+  sweep         the swept programs of a report: their lengths and the fits of each configuration
   fields        the figures of a cell under the stable names of the CSV and JSON reports
   report_markdown, report_csv, report_json
                 the output formats; report_gbench: Google Benchmark JSON and Bencher metrics from

@@ -6,7 +6,7 @@ import importlib.util
 import os
 import sys
 
-from . import metrics, paired, report_markdown, unwritable
+from . import log, metrics, paired, report_markdown, unwritable
 from .errors import ChartError
 
 INSTALL_HINT = ("--chart needs matplotlib, which {python} cannot import: apt-get install python3-matplotlib, "
@@ -143,3 +143,6 @@ def write(table, path, names=METRICS):
         raise ChartError(f"{path}: cannot write the chart: {e.strerror or e}") from None
     finally:
         pyplot.close(figure)
+    from . import chart_sweep  # it draws with this module's helpers
+    for written in chart_sweep.write_table(table, path):
+        log(f"sweep chart written to {written}")

@@ -6,7 +6,7 @@ from __future__ import annotations
 import os
 import statistics
 
-from . import chart, fit, metrics
+from . import chart, fit, metrics, sweep
 from .errors import ChartError
 
 # Axis labels by metric name and by the count's field, which fit.py uses.
@@ -101,3 +101,22 @@ def write(path, lines, metric=fit.TIME, title=None):
         raise ChartError(f"{path}: cannot write the chart: {e.strerror or e}") from None
     finally:
         pyplot.close(figure)
+
+
+def path_for(path, program):
+    """The sweep chart of a program beside the report's chart: chart.svg gives chart-test5.svg."""
+    stem, suffix = os.path.splitext(path)
+    return f"{stem}-{program}{suffix}"
+
+
+def write_table(table, path):
+    """The time chart of each swept program of a table.Table beside the chart at path; the paths
+    written, in the order of the programs."""
+    written = []
+    for s in sweep.of_table(table):
+        target = path_for(path, s.program)
+        write(target, series(s.fits), title=f"strbench {s.program}: ns per line against the message length\n"
+                                           "(points: the median of the rounds; dashed: fixed + per byte \u00d7 "
+                                           "length, fitted round by round)")
+        written.append(target)
+    return written

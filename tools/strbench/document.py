@@ -10,7 +10,7 @@ import dataclasses
 import decimal
 import os
 
-from . import callgrind, correction, findings, paired, selection, sensitivity, stats
+from . import callgrind, correction, findings, fit, paired, selection, sensitivity, stats, sweep
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -341,6 +341,50 @@ def _time_table(source):
                   lambda f, c: (Cell(time_text(f, source.stat), f.headline) if f.present else Cell("")))
 
 
+def _sweep_tables(source):
+    """Per swept program: the fixed and per-byte cost of each (configuration, technique), where the
+    baseline's lines cross the others', and the cheapest technique along the lengths."""
+    columns = [(c.label, source.runs[c.run - 1][1], c.name) for c in source.columns if not c.twin_of]
+    tables = []
+    for s in sweep.sweeps(columns, [(r.program, r.technique) for r in source.rows], source.baseline):
+        ident, lengths = f"sweep-{s.program}", ", ".join(str(n) for n in s.lengths)
+        rows = []
+        for f in s.fits:
+            texts = fit.summary_row(f)
+            time, counted = f.time, [f.count_fits.get(m) for m in ("instructions", "allocations")]
+            keys = [f.configuration, f.technique, time and time.fixed, time and time.per_byte,
+                    counted[0] and counted[0].fixed, counted[0] and counted[0].per_byte,
+                    counted[1] and counted[1].fixed, texts[-1]]
+            rows.append(tuple(Cell(t, k) for t, k in zip(texts, keys)))
+        tables.append(Table(ident, f"{s.program}: fixed and per-byte cost",
+                            tuple(Column(h, 2 <= i <= 6) for i, h in enumerate(fit.SUMMARY_HEADING)), tuple(rows),
+                            f"cost = fixed + per byte \u00d7 length over the message lengths {lengths}: the "
+                            "counts fitted exactly, the time round by round (the median of the rounds' lines and "
+                            "its 95% interval), so that the machine's drift stays out of the slope. A count line "
+                            f"off by more than {fit.TOLERANCE:.0%} at a length is not linear; where two lines fit, "
+                            "it bends at the first length of the second", filter_column=1))
+        crossed = [(c.configuration, c.metric, f"{c.overtaken} is overtaken by {c.overtaker}", c.length, c.confirmed)
+                   for c in s.crossings]
+        if crossed:
+            tables.append(Table(f"{ident}-crossings", f"{s.program}: where {source.baseline} is overtaken",
+                                tuple(Column(h, h == "at bytes") for h in
+                                      ("configuration", "metric", "crossing", "at bytes", "measured points")),
+                                tuple((Cell(c, c), Cell(m, m), Cell(t, t), Cell(f"{x:.0f}", x),
+                                       Cell("agree" if ok else "disagree", ok)) for c, m, t, x, ok in crossed),
+                                f"The length at which the fitted lines of `{source.baseline}` and another row cross "
+                                "inside the swept lengths; the measured points agree when every length below is "
+                                "cheaper for the one overtaken and every length above for the other (the time by "
+                                "the median of the paired per-round ratios)", filter_column=2))
+        cheapest = [(c.configuration, sweep.cheapest_sentence(c)) for c in s.cheapest]
+        tables.append(Table(f"{ident}-cheapest", f"{s.program}: the cheapest along the lengths",
+                            (Column("configuration", False), Column("cheapest by the time's lines", False)),
+                            tuple((Cell(c, c), Cell(t or "", t)) for c, t in cheapest),
+                            "The lowest of the fitted time lines from the shortest length to the longest"
+                            + ("" if crossed else f"; `{source.baseline}` is overtaken nowhere inside the lengths"),
+                            filter_column=None))
+    return tables
+
+
 def _configurations(source):
     header = ("configuration", "compiler", "standard library", "build type", "flags", "linker flags", "runs on")
     rows = []
@@ -454,6 +498,7 @@ def _headings(source):
             seen.setdefault((column.run, program), heading)
     several = len(source.runs) > 1
     return tuple(f"{f'run {run} ' if several else ''}{program}: `{heading}`"
+                 f"{sweep.heading_sets(source.runs[run - 1][1], program)}"
                  for (run, program), heading in sorted(seen.items()))
 
 
@@ -506,7 +551,8 @@ def _legend(source):
         ]
     lines.append("`---`: the program printed no value; empty: no such row in this configuration; (n/m): only n of "
                  "m repetitions gave a value")
-    lines.append("set: input set; test1 and test4 0 = short line, 1 = long line")
+    sets = sweep.sets_legend([results for _, results in source.runs])
+    lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
     return tuple(lines)
 
 
@@ -548,6 +594,7 @@ def build(source):
     if noise is not None:
         tables.append(noise)
     tables += [_count_table(source, m) for m in count_metrics(source)]
+    tables += _sweep_tables(source)
     if "time" in source.kinds:
         tables.append(_time_table(source))
     return Document(

@@ -30,6 +30,12 @@ class ProgramReport:
     def labels(self):
         return [row.label for row in self.rows]
 
+    @property
+    def lengths(self):
+        """A length sweep's lengths in bytes, one per input set, from the note above the columns; None
+        for a program without one."""
+        return lengths_of(self.note, self.input_sets)
+
 
 def normalise(data):
     """A Windows console program writes each newline as CR LF."""
@@ -38,6 +44,17 @@ def normalise(data):
 
 def decode(data):
     return normalise(data).decode(ENCODING, errors="replace")
+
+
+def lengths_of(note, input_sets):
+    """The whole numbers that a note line aligns above the columns after its label ("<label> ,  8,
+    32, ..."), one per input set; None when the note is not such a line."""
+    if not note or not input_sets:
+        return None
+    parts = note.split(",")[1:]
+    if len(parts) != input_sets or not all(re.fullmatch(r"\s*[0-9]+\s*", p) for p in parts):
+        return None
+    return tuple(int(p) for p in parts)
 
 
 def parse_cell(text):

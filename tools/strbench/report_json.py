@@ -1,7 +1,7 @@
 """JSON report with stable field names and a format version."""
 import json
 
-from . import fields, stats
+from . import fields, stats, sweep
 
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
@@ -50,7 +50,14 @@ def document(table):
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
                           **({"values_ns": cell.values} if "time" in table.kinds else {})}
                          for row, column, cell in fields.measured(table)],
+        **_sweeps(table),
     }
+
+
+def _sweeps(table):
+    """{"sweeps": the fits of each swept program and its crossings} where a program sweeps a length."""
+    found = sweep.of_table(table)
+    return {"sweeps": sweep.records(found)} if found else {}
 
 
 def render(table):

@@ -4,7 +4,7 @@ from __future__ import annotations
 import os
 import textwrap
 
-from . import document, metrics, paired, stats
+from . import document, metrics, paired, stats, sweep
 from .metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
@@ -136,6 +136,7 @@ def _headings(table):
                 seen[column.run, program] = entry["heading"].strip()
     several = len(table.runs) > 1
     return [f"- {f'run {run} ' if several else ''}{program}: `{heading}`"
+            f"{sweep.heading_sets(table.runs[run - 1].results, program)}"
             for (run, program), heading in sorted(seen.items())]
 
 
@@ -300,7 +301,8 @@ def _legend(table):
         lines.append("- per line, for the counts: the difference of a batch's cost between two runs with "
                      "different counts, divided by the difference of the counts, so the first calls' warm-up "
                      "drops out; `n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
-    lines.append("- set: input set; test1 and test4 0 = short line, 1 = long line")
+    sets = sweep.sets_legend([run.results for run in table.runs])
+    lines.append("- set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
     return lines
 
 
@@ -345,12 +347,23 @@ def render(table):
         out += [f"## Time against {table.reference_label}", "", _ratio_table(table), ""]
     for metric in count_metrics(table):
         out += [f"## {metric.title}", "", _count_table(table, metric), ""]
+    out += _sweep_sections(table)
     out += [_wrap(line) for line in _legend(table)]
     hints = list(document._position_hints(document.from_table(table)))
     hints += _hints(table) if "time" in table.kinds else []
     if hints:
         out += ["", "Hints:", ""] + [_wrap(f"- {h}") for h in hints]
     return "\n".join(out) + "\n"
+
+
+def _sweep_sections(table):
+    """The length sweeps' tables of the report's document, as markdown."""
+    out = []
+    for t in document._sweep_tables(document.from_table(table)):
+        out += [f"## {t.title}", "", _wrap(t.note + "."), "",
+                markdown_table([c.label for c in t.columns], [[cell.text for cell in row] for row in t.rows],
+                               [c.numeric for c in t.columns]), ""]
+    return out
 
 
 def _wrap(item):

@@ -76,6 +76,8 @@ class Recorder:
         if entry["techniques"] is None:
             entry.update(heading=report.heading, note=report.note, input_sets=report.input_sets,
                          techniques=report.labels())
+            if report.lengths is not None:  # a length sweep: the bytes of each input set
+                entry["lengths"] = list(report.lengths)
         elif entry["techniques"] != report.labels() or entry["input_sets"] != report.input_sets:
             self.fail(configuration, program, repetition,
                       "the report's rows differ from the first repetition's")
@@ -233,6 +235,9 @@ def _check_program(entry):
     for key in ("heading", "note"):
         if entry.get(key) is not None and not isinstance(entry[key], str):
             return f"has a bad {key!r}"
+    lengths = entry.get("lengths")
+    if lengths is not None and not (isinstance(lengths, list) and all(_whole(n, 0) for n in lengths)):
+        return "has bad 'lengths' (a list of whole numbers of bytes)"
     failures = entry.get("failures", [])
     if not isinstance(failures, list) or not all(isinstance(f, dict) and isinstance(f.get("message"), str)
                                                  for f in failures):

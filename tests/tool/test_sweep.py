@@ -1,0 +1,189 @@
+"""The length sweep in the report: the fits of a recorded test5 run and of exact synthetic data, in the
+document's tables, the markdown, HTML and JSON reports, and nothing of it for programs that sweep nothing."""
+import copy
+import json
+import unittest
+
+import support
+from strbench import document, filters, fit, report_html, report_json, report_markdown, results, sweep, table
+from support import TEST5_LIBSTDCXX
+
+LENGTHS = (8, 32, 128, 512, 1000)
+TEST5_LIBCXX = ["sprintf", "to_chars+memcpy", "std::string (+)", "std::string static", "fmt::format_to",
+                "std::format_to_n", "stringstream static", "CharAryStream static"]
+TEST5_MINGW = [t for t in TEST5_LIBSTDCXX if t != "absl::StrAppend"]
+
+
+def recorded(**choices):
+    """The table of a default run's test5 (16 rounds of gcc, its twin, clang-libcxx and mingw); gcc,
+    its twin and clang-libcxx record their lengths, mingw only the note above its columns, as older
+    results files do."""
+    return table.build([support.run_of("results-test5.json")], **choices)
+
+
+def synthetic(drift=(1.0, 2.0, 1.5, 1.0, 0.8)):
+    """One configuration, two techniques with exact lines: sprintf 100 + 0.01 x ns, fast 20 + 0.2 x
+    ns (they cross at 80 / 0.19 = 421 bytes), each round scaled by the machine's drift; instructions
+    1000 + 0.25 x and 200 + 2 x, one allocation per line for fast. Measurements in no order."""
+    rounds = len(drift)
+    lines = {"sprintf": (100.0, 0.01, 1000.0, 0.25, 0.0), "fast": (20.0, 0.2, 200.0, 2.0, 1.0)}
+    measurements = []
+    for technique, (fixed, per_byte, i_fixed, i_per_byte, allocations) in lines.items():
+        for s, x in reversed(list(enumerate(LENGTHS))):
+            measurements.append({"configuration": "gcc", "program": "test5", "technique": technique, "input_set": s,
+                                 "values_ns": [k * (fixed + per_byte * x) for k in drift],
+                                 "instructions": i_fixed + i_per_byte * x, "estimated_cycles": i_fixed + i_per_byte * x,
+                                 "allocations": allocations})
+    entry = {"heading": "*** heading", "note": None, "input_sets": 5, "techniques": list(lines),
+             "lengths": list(LENGTHS), "failures": []}
+    data = {"format": "strbench-results", "format_version": 2, "context": {"host": "h"}, "count": {"test5": 100},
+            "repetitions": rounds, "configurations": [{"name": "gcc", "runs_on": "native", "config": {},
+                                                       "programs": {"test5": entry}}],
+            "measurements": measurements,
+            "counts": {"lines": [50, 550], "configurations": {"gcc": {"status": "measured"}}}}
+    return table.build([table.Run("synthetic.json", results.validate(data, "synthetic"))])
+
+
+def by_id(tables):
+    return {t.id: t for t in tables}
+
+
+class Recorded(unittest.TestCase):
+    def test_a_fit_per_configuration_but_the_twin(self):
+        [found] = sweep.of_table(recorded())
+        self.assertEqual((found.program, found.lengths), ("test5", LENGTHS))
+        self.assertEqual([(f.configuration, f.technique) for f in found.fits],
+                         [("gcc", t) for t in TEST5_LIBSTDCXX] + [("clang-libcxx", t) for t in TEST5_LIBCXX]
+                         + [("mingw", t) for t in TEST5_MINGW])
+        for f in found.fits:
+            with self.subTest(f"{f.configuration} {f.technique}"):
+                self.assertEqual(f.lengths, LENGTHS)
+                self.assertEqual((f.time.rounds, f.time.skipped), (16, 0))
+                self.assertLess(f.time.fixed_interval[0], f.time.fixed)
+                self.assertLess(f.time.fixed, f.time.fixed_interval[1])
+                # under wine nothing is counted
+                self.assertEqual(all(c is None for c in f.count_fits.values()), f.configuration == "mingw")
+
+    def test_the_count_lines_stand_on_each_sets_length(self):
+        data = results.load(support.path("results-test5.json"))
+        fits = {(f.configuration, f.technique): f for f in sweep.of_table(recorded())[0].fits}
+        for m in data["measurements"]:
+            if m["configuration"] == "gcc twin" or m.get("instructions") is None:
+                continue
+            line = fits[m["configuration"], m["technique"]].count_fits["instructions"]
+            with self.subTest(f"{m['configuration']} {m['technique']} {m['input_set']}"):
+                # within the largest residual of the line, at the set's own length
+                off = abs(line.at(LENGTHS[m["input_set"]]) - m["instructions"]) / m["instructions"]
+                self.assertLessEqual(off, line.residual + 1e-9)
+        libcxx = fits["clang-libcxx", "std::format_to_n"].count_fits["instructions"]
+        self.assertTrue(libcxx.linear)
+        self.assertGreater(libcxx.per_byte, 10)  # a character at a time
+        self.assertEqual(fits["clang-libcxx", "stringstream static"].count_fits["allocations"].linear, False)
+        self.assertEqual(fits["gcc", "sprintf"].count_fits["allocations"].shape(), "linear")
+
+    def test_crossings_are_the_baselines(self):
+        for baseline in ("sprintf", "stringstream static"):
+            with self.subTest(baseline):
+                [found] = sweep.of_table(recorded(baseline=baseline))
+                self.assertTrue(found.crossings)
+                for c in found.crossings:
+                    self.assertIn(baseline, (c.overtaken, c.overtaker))
+                    self.assertTrue(8 < c.length < 1000)
+                self.assertEqual([c.metric for c in found.crossings],
+                                 sorted((c.metric for c in found.crossings), key=sweep.CROSSING_METRICS.index))
+        [found] = sweep.of_table(recorded())
+        mingw = [(c.overtaker, round(c.length), c.confirmed) for c in found.crossings
+                 if c.configuration == "mingw"]
+        self.assertIn(("ospanstream static", 36, True), mingw)
+        self.assertEqual([x for _, x, _ in mingw], sorted(x for _, x, _ in mingw))
+
+    def test_the_chosen_rows_only(self):
+        chosen = filters.make(None, "sprintf|CharAry", ["test5"])
+        [found] = sweep.of_table(filters.keep_rows(recorded(), chosen))
+        self.assertEqual({f.technique for f in found.fits}, {"sprintf", "CharAryStream static"})
+
+    def test_the_document_tables(self):
+        tables = by_id(document.from_results(recorded()).tables)
+        summary = tables["sweep-test5"]
+        self.assertEqual([c.label for c in summary.columns], fit.SUMMARY_HEADING)
+        self.assertEqual(len(summary.rows), 9 + 8 + 8)
+        row = summary.rows[0]
+        self.assertEqual([c.text for c in row[:2]], ["gcc", "sprintf"])
+        self.assertIsInstance(row[2].key, float)  # sorted as a number
+        self.assertRegex(row[2].text, r"^[0-9.]+ \([0-9.]+-[0-9.]+\)$")
+        self.assertEqual(summary.rows[-1][4].text, fit.NONE)  # mingw: not counted
+        crossings = tables["sweep-test5-crossings"]
+        self.assertIn(("mingw", "time", "sprintf is overtaken by ospanstream static", "36", "agree"),
+                      [tuple(c.text for c in r) for r in crossings.rows])
+        cheapest = tables["sweep-test5-cheapest"]
+        self.assertEqual([tuple(c.text for c in r) for r in cheapest.rows],
+                         [(c, "to_chars+memcpy at every length swept") for c in ("gcc", "clang-libcxx", "mingw")])
+
+    def test_the_reports(self):
+        t = recorded()
+        text = report_markdown.render(t)
+        for expected in ("## test5: fixed and per-byte cost", "## test5: where sprintf is overtaken",
+                         "input sets by the message's length: 0 = 8 bytes, 1 = 32 bytes, 2 = 128 bytes, 3 = 512 "
+                         "bytes, 4 = 1000 bytes",
+                         "test5 the message's length: 0 = 8 bytes,"):
+            self.assertIn(expected, text)
+        legend = document.from_results(t).legend[-1]
+        self.assertTrue(legend.startswith("set: input set; test1 and test4 0 = short line, 1 = long line; test5 "),
+                        legend)
+        page = report_html.render_table(t)
+        for ident in ("sweep-test5", "sweep-test5-crossings", "sweep-test5-cheapest"):
+            self.assertIn(f'id="section-{ident}"', page)
+        swept = json.loads(report_json.render(t))["sweeps"]
+        self.assertEqual(len(swept["fits"]), 25)
+        first = swept["fits"][0]
+        self.assertEqual((first["column"], first["technique"], first["lengths"]), ("gcc", "sprintf", list(LENGTHS)))
+        self.assertEqual(set(first["instructions"]), {"fixed", "per_byte", "residual", "shape"})
+        self.assertEqual(len(swept["crossings"]), len(sweep.of_table(t)[0].crossings))
+
+    def test_programs_without_a_sweep(self):
+        t = table.build([support.run_of("results-default-test4.json")])
+        self.assertEqual(sweep.of_table(t), [])
+        self.assertFalse([x for x in document.from_results(t).tables if x.id.startswith("sweep")])
+        self.assertNotIn("sweeps", json.loads(report_json.render(t)))
+        self.assertEqual(document.from_results(t).legend[-1],
+                         "set: input set; test1 and test4 0 = short line, 1 = long line")
+        self.assertNotIn("message's length", report_markdown.render(t))
+
+
+class Synthetic(unittest.TestCase):
+    def test_exact_lines_come_back_through_the_drift(self):
+        [found] = sweep.of_table(synthetic())
+        fits = {f.technique: f for f in found.fits}
+        # Round by round, the drift scales fixed and per-byte cost together; the median round is 1.0.
+        self.assertAlmostEqual(fits["sprintf"].time.fixed, 100.0)
+        self.assertAlmostEqual(fits["sprintf"].time.per_byte, 0.01)
+        self.assertAlmostEqual(fits["fast"].count_fits["instructions"].per_byte, 2.0)
+        self.assertEqual(fits["fast"].shape(), "linear")
+        [c] = [c for c in found.crossings if c.metric == fit.TIME]
+        self.assertEqual((c.overtaken, c.overtaker, round(c.length), c.confirmed), ("fast", "sprintf", 421, True))
+        tables = by_id(document.from_results(synthetic()).tables)
+        self.assertEqual([tuple(x.text for x in r[1:4]) for r in tables["sweep-test5-crossings"].rows],
+                         [("time", "fast is overtaken by sprintf", "421"),
+                          ("instructions", "fast is overtaken by sprintf", "457")])
+        self.assertEqual(tables["sweep-test5-cheapest"].rows[0][1].text, "fast up to 421 bytes, then sprintf")
+        row = tables["sweep-test5"].rows[1]
+        self.assertEqual([x.text for x in row[4:7]], ["200", "2", "1 / 0"])
+
+    def test_a_round_without_a_value_is_left_out(self):
+        t = synthetic()
+        data = copy.deepcopy(t.runs[0].results)
+        data["measurements"][0]["values_ns"][2] = None
+        [found] = sweep.of_table(table.build([table.Run("gap.json", data)]))
+        time = next(f.time for f in found.fits if f.technique == "sprintf")
+        self.assertEqual((time.rounds, time.skipped), (4, 1))
+
+    def test_lengths_from_the_note_of_an_older_file(self):
+        entry = {"note": "※メッセージ長(バイト) ,           8,          32", "input_sets": 2}
+        self.assertEqual(sweep.lengths_of(entry), (8, 32))
+        self.assertEqual(sweep.lengths_of(dict(entry, lengths=[16, 64])), (16, 64))
+        self.assertIsNone(sweep.lengths_of(dict(entry, input_sets=3)))
+        self.assertIsNone(sweep.lengths_of(None))
+
+
+if __name__ == "__main__":
+    unittest.main()
