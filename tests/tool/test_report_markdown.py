@@ -124,7 +124,9 @@ class Markdown(unittest.TestCase):
         for pattern in [r"^- instructions: .*callgrind.*trust these first|^- instructions: .*trust",
                         r"^- estimated cycles: L1 hits \+ 5 x LL hits \+ 35 x RAM accesses",
                         r"^- allocations: .*operator new that calls malloc is one",
-                        r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* 30 of 30 come out \"same\""]:
+                        r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* held out, .*: \d+ of 60 cell "
+                        r"halves called different by the sign test, \d+ with the floor",
+                        r"^- Verdicts: .*Benjamini-Hochberg"]:
             self.assertRegex(twin.replace("\n  ", " "), re.compile(pattern, re.M))
 
     def test_count_cells(self):

@@ -10,7 +10,7 @@ import dataclasses
 import decimal
 import os
 
-from . import callgrind, findings, fit, paired, selection, stats, sweep
+from . import callgrind, correction, findings, fit, paired, selection, sensitivity, stats, sweep
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -85,7 +85,10 @@ class Source:
     baseline: str
     reference: int  # index of the reference column
     kinds: tuple
-    noise: dict  # {run number: {"twin", "original", "floor", "largest", "cells", "same"}}
+    # {run number: {"twin", "original", "floor", "largest", "cells", "same", "held_out" (its record),
+    # "detectable", "position" (its record, None without a recorded order), "position_warning"}}
+    noise: dict
+    verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
 
     @property
     def reference_label(self):
@@ -121,16 +124,17 @@ def from_table(table):
             noise = None
             original = originals.get(index)
             if original is not None and row.cells[original].values is not None:
-                floor = (table.noise.get(columns[index].run) and table.noise[columns[index].run].floor) or 0.0
-                noise = _paired(paired.compare(cell.values, row.cells[original].values, floor))
+                noise = _paired(cell.twin_comparison)
             figures.append(Figure(True, s.n, s.missing, cell.headline, s.min, s.median, s.spread, s.unstable,
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     noise = {number: {"twin": n.twin, "original": n.original, "floor": n.floor, "largest": n.largest,
-                      "cells": n.cells, "same": n.same} for number, n in table.noise.items()}
+                      "cells": n.cells, "same": n.same, "held_out": n.held_out.record() if n.held_out else None,
+                      "detectable": n.detectable, "position": n.position.record() if n.position else None,
+                      "position_warning": n.position_warning()} for number, n in table.noise.items()}
     return Source(tuple((run.path, run.results) for run in table.runs), tuple(columns), tuple(rows), table.stat,
-                  table.baseline, table.reference, tuple(table.kinds), noise)
+                  table.baseline, table.reference, tuple(table.kinds), noise, table.verdict_counts())
 
 
 # The document.
@@ -432,16 +436,59 @@ def _run_section(index, path, r):
 
 
 def _noise_lines(source):
+    """Per run: the twin's measured noise, checked on held-out rounds, and the smallest difference the
+    run tells apart; the position-effect check; or that no twin ran."""
     lines = []
-    for number, n in sorted(source.noise.items()):
+    for number in range(1, len(source.runs) + 1):
+        prefix = f"run {number}: " if len(source.runs) > 1 else ""
+        n = source.noise.get(number)
+        if n is None:
+            lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
+                         "false alarms")
+            continue
         if n["floor"] is None:
             continue
-        prefix = f"run {number}: " if len(source.runs) > 1 else ""
-        lines.append(f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, "
-                     "the same programs run twice in every round, differ by at most that on 95% of the "
-                     f"{n['cells']} cells (largest {fmt_pct(n['largest'])}); {n['same']} of {n['cells']} come "
-                     "out \"same\"")
+        line = (f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, the same "
+                "programs run twice in every round, differ by at most that on 95% of the "
+                f"{n['cells']} cells (largest {fmt_pct(n['largest'])})")
+        held = n["held_out"]
+        if held:
+            line += (f"; held out, each half of the rounds judged with the floor of the other: "
+                     f"{held['sign_test_alarms']} of {held['judged']} cell halves called different by the sign "
+                     f"test, {held['floor_alarms']} with the floor, {held['table_wide_alarms']} table-wide")
+        lines.append(f"{line}; {sensitivity.text(n['detectable'])}")
+        where = n["position"]
+        if where is None:
+            lines.append(f"{prefix}**position check**: the results file has no run order, so a position effect "
+                         "cannot be checked")
+        elif n["position_warning"] is None:
+            lines.append(f"{prefix}**position check**: no position effect, {n['twin']} against {n['original']} "
+                         f"{_ratio(where['before'])} when it ran before it ({where['rounds_before']} rounds), "
+                         f"{_ratio(where['after'])} after it ({where['rounds_after']} rounds), p = {where['p']:.2g}")
+        else:
+            lines.append(f"{prefix}**position check**: {n['position_warning']}")
     return tuple(lines)
+
+
+def _ratio(value):
+    return "---" if value is None else f"{value:.3f}"
+
+
+def _position_hints(source):
+    """The position-effect warnings, first among the hints."""
+    several = len(source.runs) > 1
+    return tuple(f"{f'run {number}: ' if several else ''}{n['position_warning']}: the twin's held-out check and "
+                 "the verdicts of this run may owe something to when each configuration ran"
+                 for number, n in sorted(source.noise.items()) if n.get("position_warning"))
+
+
+def _verdicts_legend(source):
+    """The legend line that names the table-wide method, over the tables the report shows."""
+    names = {"relative": f"against {source.baseline}", "ratio": f"against {source.reference_label}",
+             "twin": "of the twin"}
+    shown = {"relative": "relative" in source.kinds, "ratio": shows_ratio(source), "twin": "ratio" in source.kinds}
+    counts = {names[name]: n for name, n in source.verdicts.items() if shown[name]}
+    return [correction.legend(counts)] if counts else []
 
 
 def _headings(source):
@@ -470,10 +517,12 @@ def _legend(source):
             "a relative figure: the median of the per-round ratios of two values measured next to each other "
             "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
             "interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the rounds gives "
-            f"p < {paired.ALPHA:g} and the median is further from 1 than the measured noise, else \"same\". "
+            f"p < {paired.ALPHA:g} once adjusted for the whole table (below) and the median is further from 1 than "
+            "the measured noise, else \"same\". "
             "These hold on a noisy machine where the times do not. Across results files nothing is paired: "
             "the plain ratio of the times, without a verdict",
         ]
+        lines += _verdicts_legend(source)
     metrics = count_metrics(source)
     legends = {
         "instructions": "instructions: instructions executed per line under valgrind's callgrind; exact and "
@@ -557,7 +606,7 @@ def build(source):
         configurations=_configurations(source),
         headings=_headings(source),
         legend=_legend(source),
-        hints=_hints(source) if "time" in source.kinds else (),
+        hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
     )
 
 

@@ -23,7 +23,10 @@ def _noise(table, run):
     def r(v):
         return None if v is None else round(v, 5)
     return {"twin": noise.twin, "original": noise.original, "floor": r(noise.floor), "largest": r(noise.largest),
-            "cells": noise.cells, "same": noise.same}
+            "cells": noise.cells, "same": noise.same,
+            "held_out": noise.held_out.record() if noise.held_out else None, "detectable": r(noise.detectable),
+            "position": noise.position.record() if noise.position else None,
+            "position_warning": noise.position_warning()}
 
 
 def document(table):

@@ -253,16 +253,7 @@ def shows_ratio(table):
 
 
 def _noise_lines(table):
-    lines = []
-    for number, noise in sorted(table.noise.items()):
-        if noise.floor is None:
-            continue
-        prefix = f"run {number}: " if len(table.runs) > 1 else ""
-        lines.append(f"- {prefix}**measured noise** {fmt_pct(noise.floor)}: {noise.twin} against "
-                     f"{noise.original}, the same programs run twice in every round, differ by at most "
-                     f"that on 95% of the {noise.cells} cells (largest {fmt_pct(noise.largest)}); "
-                     f"{noise.same} of {noise.cells} come out \"same\"")
-    return lines
+    return [f"- {line}" for line in document._noise_lines(document.from_table(table))]
 
 
 def _legend(table):
@@ -298,10 +289,12 @@ def _legend(table):
             "- a relative figure: the median of the per-round ratios of two values measured next to each "
             "other (in the same program run for techniques, in neighbouring runs for configurations), then "
             "its 95% interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the "
-            f"rounds gives p < {paired.ALPHA:g} and the median is further from 1 than the measured noise, "
-            "else \"same\". These hold on a noisy machine where the times do not. Across results files "
-            "nothing is paired: the plain ratio of the times, without a verdict",
+            f"rounds gives p < {paired.ALPHA:g} once adjusted for the whole table (below) and the median is "
+            "further from 1 than the measured noise, else \"same\". These hold on a noisy machine where the "
+            "times do not. Across results files nothing is paired: the plain ratio of the times, without a "
+            "verdict",
         ]
+        lines += [f"- {line}" for line in document._verdicts_legend(document.from_table(table))]
     counted = count_metrics(table)
     lines += [f"- {metric.legend}" for metric in counted]
     if counted:
@@ -356,7 +349,8 @@ def render(table):
         out += [f"## {metric.title}", "", _count_table(table, metric), ""]
     out += _sweep_sections(table)
     out += [_wrap(line) for line in _legend(table)]
-    hints = _hints(table) if "time" in table.kinds else []
+    hints = list(document._position_hints(document.from_table(table)))
+    hints += _hints(table) if "time" in table.kinds else []
     if hints:
         out += ["", "Hints:", ""] + [_wrap(f"- {h}") for h in hints]
     return "\n".join(out) + "\n"
