@@ -24,7 +24,7 @@ def strbench(*args, env=None):
 
 class Report(unittest.TestCase):
     def test_formats(self):
-        for fmt, check in (("markdown", lambda out: out.startswith("# strbench: ns per line")),
+        for fmt, check in (("markdown", lambda out: out.startswith("# strbench: what this run says")),
                            ("csv", lambda out: len(list(csv.DictReader(io.StringIO(out)))) > 60),
                            ("json", lambda out: '"format": "strbench-report"' in out)):
             with self.subTest(fmt):

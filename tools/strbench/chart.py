@@ -6,7 +6,7 @@ import importlib.util
 import os
 import sys
 
-from . import metrics, paired, report_markdown, unwritable
+from . import document, metrics, paired, unwritable
 from .errors import ChartError
 
 INSTALL_HINT = ("--chart needs matplotlib, which {python} cannot import: apt-get install python3-matplotlib, "
@@ -129,7 +129,7 @@ def write(table, path, names=METRICS):
             if metric == "time":
                 handles.append(patches.Patch(facecolor="white", edgecolor="grey", hatch="//", label="unstable"))
             axes.legend(handles=handles, fontsize=7)
-    stat = report_markdown.STAT_TEXT[table.stat]
+    stat = document.STAT_TEXT[table.stat]
     whisker = "median" if table.stat == "min" else "minimum"
     figure.suptitle(f"strbench: time, the {stat} of the repetitions (whisker: to the {whisker}; hatched: "
                     f"unstable;\n\u25bc faster, \u25b2 slower than {table.reference_label} by the paired verdict), "
