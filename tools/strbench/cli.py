@@ -73,15 +73,16 @@ def _report_options(parser):
     parser.add_argument("--format", choices=FORMATS, default="markdown",
                         help="markdown (default), csv (one row per measurement) or json")
     parser.add_argument("--chart", metavar="FILE",
-                        help="also write a bar chart, FILE.png or FILE.svg (needs matplotlib)")
+                        help="also write a chart, FILE.png or FILE.svg (needs matplotlib)")
     parser.add_argument("--programs", metavar="P,P", help="only these programs, e.g. test1,test3")
     parser.add_argument("--techniques", metavar="REGEX",
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
     parser.add_argument("--values", action="store_true",
                         help="with --format csv: one row per repetition, with its round")
-    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.METRICS),
+    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.DEFAULT),
                         metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
-                                               "(default: all that were measured)")
+                                               "(default: time, the paired ratio against the baseline; the "
+                                               "counts on request)")
 
 
 def parser():
