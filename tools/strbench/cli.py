@@ -23,14 +23,15 @@ Builds the benchmark programs test1 to test4 in several CMake configurations, ru
 the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
-Tables, time first: the time per line in ns, the minimum over the repetitions (--stat min, the
+The report opens with what the run says (findings from the verdicts and the counts); the raw times
+come last: the time per line in ns, the minimum over the repetitions (--stat min, the
 default: most noise adds time, but a lone fast reading can stand far below the rest, and is flagged v)
 or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT}; a spread of
 {stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of {stats.NEAR_RESOLUTION_NS:g} ns or less
-is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Then the time against the --baseline
+is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
 technique and against the --reference column (the first by default): the median of the per-round
 ratios, its 95% interval and a verdict (faster, slower or same) from an exact sign test and the noise
-the twin measured; against a column of another results file, the plain ratio. Then, where counted
+the twin measured; against a column of another results file, the plain ratio; then, where counted
 under callgrind, instructions, estimated cycles and heap allocations per line. CSV and JSON carry
 every figure; --values gives one CSV row per repetition. --columns time,ratio chooses the kinds of
 figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --techniques REGEX
