@@ -284,13 +284,19 @@ def _ratio_table(source):
                   lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
 
 
+def _original_label(source, index):
+    """The label of the column a twin repeats, in the same run."""
+    twin = source.columns[index]
+    return next((c.label for c in source.columns if c.run == twin.run and c.name == twin.twin_of), twin.twin_of)
+
+
 def _noise_table(source):
     twins = [i for i, c in enumerate(source.columns) if c.twin_of]
     if not twins:
         return None
     return _table(source, "noise", "Measured noise: the twin against its original",
                   "The same programs run twice in every round; any difference here is the machine's noise.",
-                  [(i, f"{source.columns[i].label} /{source.columns[i].twin_of}") for i in twins],
+                  [(i, f"{source.columns[i].label} /{_original_label(source, i)}") for i in twins],
                   lambda f, c: _paired_cell(f.noise, None) if f.present else Cell(""))
 
 
