@@ -3,7 +3,7 @@ import json
 import unittest
 
 import support
-from strbench import report_json, selection, table
+from strbench import report_json, report_markdown, selection, table
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 
@@ -12,7 +12,7 @@ class Json(unittest.TestCase):
         table = support.two_hosts(stat="median")
         doc = json.loads(report_json.render(table))
         self.assertEqual((doc["format"], doc["format_version"], doc["stat"], doc["baseline"]),
-                         ("strbench-report", 2, "median", "sprintf"))
+                         ("strbench-report", 3, "median", "sprintf"))
         self.assertEqual([r["context"]["host"] for r in doc["runs"]], ["hostA", "hostB"])
         self.assertEqual(list(doc["columns"][0]), COLUMN_FIELDS)
         self.assertEqual(len(doc["measurements"]), len(measured_cells(table)))
@@ -57,6 +57,25 @@ class Json(unittest.TestCase):
                 if m[f"{kind}_verdict"] is not None:
                     self.assertEqual(m[f"{kind}_q"] is None, itself[kind])
                     self.assertGreaterEqual(m[f"{kind}_q"] or 1.0, m[f"{kind}_p"])
+
+    def test_the_findings_as_data(self):
+        t = table.build([support.run_of(support.DEFAULT_TEST4)])
+        found = json.loads(report_json.render(t))["findings"]
+        self.assertEqual(set(found), {"programs", "differences", "paired_columns", "disagreements", "lines"})
+        (program,) = found["programs"]
+        self.assertEqual(program["program"], "test4")
+        first = program["ranked"][0]
+        self.assertEqual((first["technique"], first["claim"]), ("to_chars+memcpy", "faster"))
+        self.assertTrue(all(v["verdict"] == "faster" for v in first["verdicts"]))
+        self.assertEqual([r["median"] for r in program["ranked"]], sorted(r["median"] for r in program["ranked"]))
+        self.assertTrue(found["differences"])
+        for d in found["differences"]:
+            self.assertIn(d["verdict"], ("faster", "slower"))
+            self.assertTrue(d["cells"])
+        # The same findings as the markdown report prints.
+        markdown = report_markdown.render(t)
+        for line in found["lines"]:
+            self.assertIn(line.removeprefix("  - ")[:100], markdown.replace("\n    ", " ").replace("\n  ", " "))
 
 
 if __name__ == "__main__":

@@ -7,18 +7,16 @@ attributes); build turns a Source into a Document."""
 from __future__ import annotations
 
 import dataclasses
-import decimal
 import os
 
-from . import callgrind, correction, findings, fit, paired, selection, sensitivity, stats, sweep
+from . import correction, findings, fit, metrics, paired, sensitivity, stats, sweep
+from .metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
 LONE_MIN_FLAG = "v"
-COUNT_METRICS = tuple(selection.COUNT_KINDS.values())
-COUNT_TITLES = {"instructions": "Instructions per line", "estimated_cycles": "Estimated cycles per line",
-                "allocations": "Heap allocations per line"}
+FINDINGS_TITLE = "What this run says"
 
 
 # The plain values a document is built from.
@@ -182,13 +180,6 @@ class Document:
     hints: tuple  # lines
 
 
-def fmt_ns(value):
-    """Never in exponent notation: whole ns from 100 up, three significant digits below."""
-    if value >= 100:
-        return f"{value:.0f}"
-    return format(decimal.Decimal(f"{value:.3g}"), "f")
-
-
 def fmt_pct(value):
     return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
 
@@ -225,12 +216,6 @@ def time_text(figure, stat):
     flags = (UNSTABLE_FLAG if figure.unstable else "") + (RESOLUTION_FLAG if figure.near_resolution else "") \
         + (LONE_MIN_FLAG if figure.lone_min else "")
     return f"{text} {flags}" if flags else text
-
-
-def fmt_count(value, metric):
-    if metric == "allocations":
-        return f"{value:.0f}" if value == int(value) else f"{value:.2f}".rstrip("0")
-    return fmt_ns(value)
 
 
 def short_reason(note):
@@ -283,8 +268,15 @@ def _relative_table(source):
                   lambda f, c: _paired_cell(f.relative, f.relative_plain) if f.present else Cell(""))
 
 
+def _compared(source):
+    """The columns compared with the reference column: the real configurations but the reference (all
+    of them where the reference is a twin)."""
+    return [i for i, c in enumerate(source.columns)
+            if i != source.reference and not c.twin_of]
+
+
 def shows_ratio(source):
-    return "ratio" in source.kinds and len(_real(source)) > 1
+    return "ratio" in source.kinds and bool(_compared(source))
 
 
 def _ratio_table(source):
@@ -292,8 +284,14 @@ def _ratio_table(source):
     return _table(source, "against-reference", f"Time against {ref}",
                   f"Each row against the same row of {ref}, measured in neighbouring runs of every round "
                   "(across results files the plain ratio of the times, without a verdict).",
-                  [(i, f"{source.columns[i].label} /{ref}") for i in _real(source) if i != source.reference],
+                  [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
                   lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
+
+
+def _original_label(source, index):
+    """The label of the column a twin repeats, in the same run."""
+    twin = source.columns[index]
+    return next((c.label for c in source.columns if c.run == twin.run and c.name == twin.twin_of), twin.twin_of)
 
 
 def _noise_table(source):
@@ -302,32 +300,34 @@ def _noise_table(source):
         return None
     return _table(source, "noise", "Measured noise: the twin against its original",
                   "The same programs run twice in every round; any difference here is the machine's noise.",
-                  [(i, f"{source.columns[i].label} /{source.columns[i].twin_of}") for i in twins],
+                  [(i, f"{source.columns[i].label} /{_original_label(source, i)}") for i in twins],
                   lambda f, c: _paired_cell(f.noise, None) if f.present else Cell(""))
 
 
 def count_metrics(source):
-    """The count metrics whose tables the report shows: those chosen, where something was counted."""
+    """The count metrics (metrics.Metric) whose tables the report shows: those chosen, where something
+    was counted."""
     if not any(c.counts_note is None for c in source.columns):
         return []
-    chosen = {selection.COUNT_KINDS[k] for k in source.kinds if k in selection.COUNT_KINDS}
-    return [m for m in COUNT_METRICS if m in chosen]
+    return [m for m in metrics.COUNTS if m.name in source.kinds]
 
 
 def _count_cell(figure, column, metric):
     if column.counts_note is not None:
         return Cell(short_reason(column.counts_note))
-    value = (figure.counts or {}).get(metric)
+    value = (figure.counts or {}).get(metric.field)
     if value is None:
         return Cell("---" if figure.present else "")
-    return Cell(fmt_count(value, metric), value)
+    return Cell(metric.format(value), value)
+
+
+COUNT_NOTES = {"instructions": "Exact and repeatable under callgrind: the figure to trust first on a noisy machine.",
+               "cycles": "A model of the time from callgrind's simulated caches, repeatable too.",
+               "allocations": "Heap allocations per line inside the timed batch."}
 
 
 def _count_table(source, metric):
-    notes = {"instructions": "Exact and repeatable under callgrind: the figure to trust first on a noisy machine.",
-             "estimated_cycles": "A model of the time from callgrind's simulated caches, repeatable too.",
-             "allocations": "Heap allocations per line inside the timed batch."}
-    return _table(source, metric.replace("_", "-"), COUNT_TITLES[metric], notes[metric],
+    return _table(source, metric.field.replace("_", "-"), metric.title, COUNT_NOTES.get(metric.name, ""),
                   [(i, source.columns[i].label) for i in _real(source)],
                   lambda f, c: _count_cell(f, c, metric))
 
@@ -422,7 +422,8 @@ def _run_section(index, path, r):
     if extra:
         lines.append(", ".join(extra))
     if r.get("partial"):
-        lines.append(f"**partial**: stopped by {r.get('interrupted_by') or 'a signal'} after "
+        by = f"an error ({r['error']})" if r.get("error") else r.get("interrupted_by") or "a signal"
+        lines.append(f"**partial**: stopped by {by} after "
                      f"{r.get('rounds_done', 0)} of {r['repetitions']} rounds; a cell counts the runs its "
                      "program had")
     lines += [f"**warning**: {w}" for w in c.get("warnings", [])]
@@ -523,25 +524,17 @@ def _legend(source):
             "the plain ratio of the times, without a verdict",
         ]
         lines += _verdicts_legend(source)
-    metrics = count_metrics(source)
-    legends = {
-        "instructions": "instructions: instructions executed per line under valgrind's callgrind; exact and "
-                        "repeatable, the figure to trust first on a noisy machine",
-        "estimated_cycles": f"estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per "
-                            "line; repeatable too, a model of the time, not a measurement of it",
-        "allocations": "allocations: heap allocations per line inside the timed batch, each counted once (an "
-                       "operator new that calls malloc is one)",
-    }
-    lines += [legends[m] for m in metrics]
-    if metrics:
+    counted = count_metrics(source)
+    lines += [m.legend for m in counted]
+    if counted:
         lines.append("per line, for the counts: the difference of a batch's cost between two runs with different "
                      "counts, divided by the difference of the counts, so the first calls' warm-up drops out; "
                      "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
     if "time" in source.kinds:
         lines += [
             f"raw time: the {stat} over the repetitions of the time to build one line, in ns, then the {other} "
-            f"in brackets; the spread is {stats.SPREAD_TEXT}. On a shared machine it moves by up to 2x from one "
-            "run to the next: compare times only within one run",
+            f"in brackets, in ns too, never a change; the spread is {stats.SPREAD_TEXT}. On a shared machine it "
+            "moves by up to 2x from one run to the next: compare times only within one run",
             f"`{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
             f"`{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
             "(3 or more), a single fast reading",
@@ -594,6 +587,7 @@ def build(source):
     if noise is not None:
         tables.append(noise)
     tables += [_count_table(source, m) for m in count_metrics(source)]
+    # A program's own sections (the fits of a length sweep) come here, after the counts.
     tables += _sweep_tables(source)
     if "time" in source.kinds:
         tables.append(_time_table(source))

@@ -1,11 +1,13 @@
 """JSON report with stable field names and a format version."""
 import json
 
-from . import fields, stats, sweep
+from . import fields, findings, stats, sweep
+from .document import from_table
 
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
-FORMAT_VERSION = 2
+# 3: the findings, as data and as the report's lines.
+FORMAT_VERSION = 3
 
 
 def _failures(results):
@@ -46,6 +48,7 @@ def document(table):
                   "failures": _failures(run.results), "counts": run.results.get("counts"),
                   "noise": _noise(table, i + 1)}
                  for i, run in enumerate(table.runs)],
+        "findings": findings.build(from_table(table)).record(),
         "columns": [fields.column_record(table, c) for c in table.columns],
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
                           **({"values_ns": cell.values} if "time" in table.kinds else {})}
