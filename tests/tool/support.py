@@ -62,10 +62,12 @@ MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
                       "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
                       "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
-                      "estimated_cycles_per_line", "allocations_per_line"]
+                      "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q"]
 COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
-                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor"]
+                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor", "noise_held_out_judged",
+                 "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms", "noise_held_out_table_wide_alarms",
+                 "noise_detectable", "position_before", "position_after", "position_p"]
 
 
 def measured_cells(table):
@@ -144,3 +146,18 @@ def browser_command(binary, profile, *arguments):
     if os.geteuid() == 0:
         command.append("--no-sandbox")
     return command + list(arguments)
+
+
+def with_orders(name, effect=1.0):
+    """The recorded results file with the balanced run order recorded, as a newer file has it; effect:
+    the twin's values times that in the rounds where it ran after its original (a position effect)."""
+    from strbench import order
+    data = results.load(path(name))
+    names = [c["name"] for c in data["configurations"]]
+    data["orders"] = [order.round_order(names, r) for r in range(data["repetitions"])]
+    twin = next(c for c in data["configurations"] if c.get("twin_of"))
+    for m in data["measurements"]:
+        if m["configuration"] == twin["name"]:
+            m["values_ns"] = [v * effect if v is not None and o.index(twin["name"]) > o.index(twin["twin_of"]) else v
+                              for v, o in zip(m["values_ns"], data["orders"])]
+    return table.Run(name, data)

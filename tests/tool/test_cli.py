@@ -24,9 +24,10 @@ def strbench(*args, env=None):
 
 class Report(unittest.TestCase):
     def test_formats(self):
-        for fmt, check in (("markdown", lambda out: out.startswith("# strbench: ns per line")),
+        for fmt, check in (("markdown", lambda out: out.startswith("# strbench: what this run says")),
                            ("csv", lambda out: len(list(csv.DictReader(io.StringIO(out)))) > 60),
-                           ("json", lambda out: '"format": "strbench-report"' in out)):
+                           ("json", lambda out: '"format": "strbench-report"' in out),
+                           ("html", lambda out: out.startswith("<!DOCTYPE html>") and "What this run says" in out)):
             with self.subTest(fmt):
                 status, out, err = strbench("report", A, B, "--format", fmt)
                 self.assertEqual(status, 0, err)
@@ -63,6 +64,8 @@ class Report(unittest.TestCase):
                                   (["run", *quick, "--chart", os.path.join(a_file, "c.png")],
                                    "file is not a directory"),
                                   (["report", A, "--chart", os.path.join(a_file, "c.png")], "not a directory"),
+                                  (["report", A, "--html", os.path.join(tmp, "page.htm.txt")], r"written as \.html"),
+                                  (["run", *quick, "--html", os.path.join(a_file, "p.html")], "not a directory"),
                                   (["report", hand_edited], r"bad value '1' in 'values_ns'"),
                                   (["report", A, newer],
                                    r"newer\.json: format version 99 is newer than this strbench reads")):
@@ -89,6 +92,19 @@ class Report(unittest.TestCase):
             self.assertEqual(status, 0, err)
             self.assertIn("chart written", err)
             self.assertGreater(os.path.getsize(target), 10000)
+
+    def test_html_beside_the_markdown(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            page = os.path.join(tmp, "sub", "report.html")
+            status, out, err = strbench("report", A, B, "--html", page)
+            self.assertEqual(status, 0, err)
+            self.assertTrue(out.startswith("# strbench: what this run says"))
+            self.assertIn(f"HTML report written to {page}", err)
+            with open(page, encoding="utf-8") as f:
+                text = f.read()
+            self.assertIn('id="findings"', text)
+            self.assertEqual(text.count("<svg"), 0 if "the page has no chart" in err else 1)  # the launcher's python
+            self.assertEqual(os.listdir(os.path.dirname(page)), ["report.html"])
 
     def test_help_names_the_spread(self):
         for command in ("run", "report"):

@@ -68,10 +68,8 @@ class EndToEnd(unittest.TestCase):
                 measured = [m["technique"] for m in doc["measurements"]
                             if m["program"] == program and m["input_set"] == 1 and m["column"] == "gcc"]
                 self.assertEqual(measured, rows)
-            panels = [(metric, program, input_set) for metric, program, input_set, _ in
-                      chart.panels(table.build([table.Run(first, data)]))]
-            self.assertEqual([p for p in panels if p[0] == "time"][-7:],
-                             [("time", "test4", 0), ("time", "test4", 1)] + [("time", "test5", s) for s in range(5)])
+            panels = chart.panels(table.build([table.Run(first, data)]))
+            self.assertEqual([(p.program, p.sets) for p in panels][-2:], [("test4", 2), ("test5", 5)])
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])
@@ -98,7 +96,8 @@ class EndToEnd(unittest.TestCase):
             status, out, err = strbench("report", first, second)
             self.assertEqual(status, 0, err)
             self.assertRegex(out, r"\| +first gcc +\| +first gcc twin +\| +second gcc +\|")
-            self.assertRegex(out, r"\| +first gcc twin /first gcc +\| +second gcc /first gcc +\|")
+            self.assertRegex(out, r"\| set \| +second gcc /first gcc +\|")  # the twin apart, as the noise:
+            self.assertRegex(out, r"\| set \| +first gcc twin /first gcc +\|")
 
     def check_counts(self, data, doc):
         """The counts under callgrind: exact, so they can be compared outright."""

@@ -90,9 +90,19 @@ class Claims(unittest.TestCase):
         self.assertIn("`absl::StrAppend` 0.37-0.42 of `sprintf`, faster in gcc, clang,", found.lines[2])
 
     def test_configuration_differences_are_the_verdicts_beyond_the_floor(self):
+        source = source_of(support.DEFAULT_TEST4)
+        found = findings.build(source)
+        labels = [c.label for c in source.columns]
+        self.assertEqual({d.column for d in found.differences}, {"clang", "clang-libcxx", "mingw"})
+        for d in found.differences:
+            i = labels.index(d.column)
+            self.assertEqual([c[:3] for c in d.cells],
+                             [(r.program, r.technique, r.input_set) for r in source.rows
+                              if r.figures[i].ratio and r.figures[i].ratio.verdict == d.verdict])
+        # Twelve rounds: clang's smallest p-values against gcc (0.006) do not pass the table-wide
+        # correction over its 30 verdicts.
         found = findings.build(source_of("results-twin.json"))
-        self.assertEqual([(d.column, d.verdict, [c[:3] for c in d.cells]) for d in found.differences],
-                         [("clang", "slower", [("test1", "strcpy+strcat", 0), ("test1", "strcpy+strcat", 1)])])
+        self.assertEqual(found.differences, ())
         self.assertEqual(found.paired_columns, ("clang",))
         # The twin is the noise, never a configuration difference.
         self.assertFalse([line for line in found.lines if "gcc twin" in line])

@@ -28,7 +28,7 @@ class EveryFormat(unittest.TestCase):
         markdown = report_markdown.render(t)
         header = next(csv.reader(io.StringIO(report_csv.render(t))))
         measurement = json.loads(report_json.render(t))["measurements"][0]
-        panels = {metric for metric, *_ in chart.panels(t)}
+        panels = {p.metric for p in chart.panels(t, chart.METRICS)}
         for metric in metrics.COUNTS:
             with self.subTest(metric.name):
                 self.assertIn(f"\n## {metric.title}\n", markdown)

@@ -1,4 +1,5 @@
 """Paired comparisons: the sign test, the median's interval, the verdicts and the noise floor."""
+import collections
 import copy
 import math
 import random
@@ -159,7 +160,11 @@ class RecordedTwin(unittest.TestCase):
         index = self.column(t, "slow")
         cells = [row.cells[index] for row in t.rows if row.cells[index].values]
         self.assertEqual(len(cells), 30)
-        self.assertEqual({c.ratio_comparison.verdict for c in cells}, {"slower"})
+        # Twelve rounds: a cell with 10 of 12 rounds slower has p = 0.039, which the table-wide
+        # correction over the 60 verdicts against gcc does not let through.
+        verdicts = collections.Counter(c.ratio_comparison.verdict for c in cells)
+        self.assertEqual(verdicts, {"slower": 29, "same": 1})
+        self.assertEqual({c.ratio_comparison.verdict for c in cells if c.ratio_comparison.q < 0.05}, {"slower"})
         # Against its own baseline technique the factor cancels: the same verdicts as the twin's.
         twin = self.column(t, "gcc twin")
         for row in t.rows:
@@ -170,7 +175,10 @@ class RecordedTwin(unittest.TestCase):
         # Against the doubled twin, the twin is exactly twice as fast, its original faster too; the
         # noise floor is the twin's, whatever the reference.
         t = table.build([self.slow_run()], reference="slow")
-        self.assertEqual(t.noise, table.build([self.slow_run()]).noise)
+
+        def floor(t):
+            return [(n.floor, n.held_out, n.same) for n in t.noise.values()]
+        self.assertEqual(floor(t), floor(table.build([self.slow_run()])))
         for label, median, verdict in (("gcc", None, "faster"), ("gcc twin", 0.5, "faster"), ("slow", 1.0, "same")):
             index = self.column(t, label)
             comparisons = [row.cells[index].ratio_comparison for row in t.rows if row.cells[index].values]

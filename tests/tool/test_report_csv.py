@@ -4,7 +4,7 @@ import io
 import unittest
 
 import support
-from strbench import report_csv
+from strbench import report_csv, table
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 
@@ -35,9 +35,10 @@ class Csv(unittest.TestCase):
                 (("time",), ["min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns",
                              "unstable", "near_resolution"]),
                 (("ratio",), ["ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds",
-                              "ratio_verdict"]),
+                              "ratio_verdict", "ratio_q"]),
                 (("relative", "allocations"), ["baseline", "relative", "relative_low", "relative_high", "relative_p",
-                                               "relative_rounds", "relative_verdict", "allocations_per_line"]),
+                                               "relative_rounds", "relative_verdict", "allocations_per_line",
+                                               "relative_q"]),
                 (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line"])):
             with self.subTest(kinds):
                 table = support.two_hosts(kinds=kinds)
@@ -52,6 +53,23 @@ class Csv(unittest.TestCase):
         self.assertEqual({r["ratio_to"] for r in rows}, {"hostB mingw"})
         paired = {r["column"] for r in rows if r["ratio_verdict"]}
         self.assertEqual(paired, {"hostB gcc", "hostB mingw"})
+
+    def test_the_noise_fields(self):
+        t = table.build([support.with_orders(support.DEFAULT_TEST4, 1.1)])
+        rows = list(csv.DictReader(io.StringIO(report_csv.render(t))))
+        noise = t.noise[1]
+        expected = {"noise_held_out_judged": str(noise.held_out.judged),
+                    "noise_held_out_sign_test_alarms": str(noise.held_out.sign),
+                    "noise_held_out_floor_alarms": str(noise.held_out.floor),
+                    "noise_held_out_table_wide_alarms": str(noise.held_out.table),
+                    "noise_detectable": str(round(noise.detectable, 5)),
+                    "position_p": str(round(noise.position.p, 5))}
+        for row in rows:
+            self.assertEqual({k: row[k] for k in expected}, expected)
+        # Without a twin the fields are empty.
+        rows = list(csv.DictReader(io.StringIO(report_csv.render(support.two_hosts()))))
+        self.assertEqual({row["noise_held_out_judged"] + row["noise_detectable"] + row["position_p"] for row in rows},
+                         {""})
 
 
 if __name__ == "__main__":

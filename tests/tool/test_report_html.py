@@ -177,8 +177,10 @@ class Browser(unittest.TestCase):
         self.assertIn("missing", page.errors)
 
     def test_screenshot(self):
-        shot = os.path.join(self.tmp.name, "report.png")
-        self.run_browser(f"--screenshot={shot}", "--window-size=1280,1600", "--hide-scrollbars", self.url)
+        """$STRBENCH_SCREENSHOT names a file to keep the screenshot in (the README's picture)."""
+        shot = os.environ.get("STRBENCH_SCREENSHOT") or os.path.join(self.tmp.name, "report.png")
+        self.run_browser(f"--screenshot={os.path.abspath(shot)}", "--window-size=1280,1000", "--hide-scrollbars",
+                         self.url)
         with open(shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 

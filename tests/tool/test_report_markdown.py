@@ -1,12 +1,17 @@
-"""The markdown report, checked against patterns: its context, tables, cells, legend and hints."""
+"""The markdown report, checked against patterns: its context, the findings first, the tables in the
+order of trust, cells, legend and hints."""
 import re
 import unittest
 
 import support
-from strbench import report_markdown, table
+from strbench import metrics, report_markdown, table
 
 NUMBER = r"\d+(?:\.\d+)?"
-CELL = rf"(?:{NUMBER} [+-]{NUMBER}%(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"
+CELL = rf"(?:{NUMBER}(?: \((?:median|min) {NUMBER}\))?(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"
+RAW = "Raw times: ns per line, the minimum of the repetitions"
+FINDINGS = "What this run says"
+NOISE = "Measured noise: the twin against its original"
+ACROSS = "Across files: run 2 against run 1"
 COMPARISON = r"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? (?:faster|slower|same)|\d+\.\d\d|)"
 
 
@@ -36,7 +41,11 @@ def sections(text):
 
 
 def time_table(text):
-    return sections(text)["Time per line"]
+    return next(cells for heading, cells in sections(text).items() if heading.startswith("Raw times"))
+
+
+def headings(text):
+    return [line[3:] for line in text.splitlines() if line.startswith("## ")]
 
 
 class Markdown(unittest.TestCase):
@@ -46,7 +55,7 @@ class Markdown(unittest.TestCase):
         self.lines = self.text.splitlines()
 
     def test_context_of_every_run(self):
-        self.assertEqual(self.lines[0], "# strbench: ns per line, minimum of the repetitions")
+        self.assertEqual(self.lines[0], "# strbench: what this run says, then the figures behind it")
         for pattern in [r"^Run 1: `results-hostA\.json`$", r"^Run 2: `results-hostB\.json`$",
                         r"^- date \d{4}-\d\d-\d\dT[\d:]+\+\d\d:\d\d, host hostB, Linux",
                         r"^- CPU .+, 15 cores \(15 usable, not pinned\)$",
@@ -58,14 +67,26 @@ class Markdown(unittest.TestCase):
                         r"^- run 2 test3: `\*\*\* ダミーメッセージの2000回の平均の文字列処理時間\(μ秒\)`$"]:
             self.assertRegex(self.text, re.compile(pattern, re.M))
 
-    def test_one_table_per_metric_time_first(self):
+    def test_the_order_of_trust(self):
         twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
-        for text, headings in (
-                (self.text, ["Across files: run 2 against run 1", "Configurations", "Time per line",
-                             "Time against sprintf", "Time against hostA gcc"]),
-                (twin, ["Configurations", "Time per line", "Time against sprintf", "Time against gcc",
-                        "Instructions per line", "Estimated cycles per line", "Heap allocations per line"])):
-            self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")], headings)
+        for text, expected in (
+                (self.text, [FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
+                             "Configurations"]),
+                (twin, [FINDINGS, "Time against sprintf", "Time against gcc", NOISE, "Instructions per line",
+                        "Estimated cycles per line", "Heap allocations per line", RAW, "Configurations"])):
+            self.assertEqual(headings(text), expected)
+        # The context and the noise line come before the findings, the findings within the first screen.
+        lines = twin.splitlines()
+        first = lines.index(f"## {FINDINGS}")
+        self.assertLess(next(i for i, line in enumerate(lines) if "**measured noise**" in line), first)
+        self.assertLess(lines.index("- **test1**, against `sprintf` in the same program run, by the median ratio "
+                                    "(2 configurations):"), 30)
+        # The twin stands apart, as the noise: not among the configurations compared.
+        self.assertEqual(list(next(iter(sections(twin)["Time against gcc"].values())))[3:], ["clang /gcc"])
+        self.assertEqual(list(next(iter(sections(twin)[NOISE].values())))[3:], ["gcc twin /gcc"])
+        self.assertEqual({c["gcc twin /gcc"] for c in sections(twin)[NOISE].values()} - {""},
+                         {c["gcc twin /gcc"] for c in sections(twin)[NOISE].values() if c["gcc twin /gcc"].endswith(
+                             " same")})
 
     def test_tables_fit_in_160_columns(self):
         twin = support.run_of("results-twin.json")
@@ -76,19 +97,18 @@ class Markdown(unittest.TestCase):
                      or line.startswith("| test"))
         self.assertLessEqual(widest, report_markdown.WIDTH)
         # Split, but every column is still there.
-        self.assertEqual(len(next(iter(sections(text)["Time per line"].values()))), 3 + len(many.columns))
+        self.assertEqual(len(next(iter(time_table(text).values()))), 3 + len(many.columns))
 
     def test_table_rows(self):
         rows = sections(self.text)
         labels = [c.label for c in self.table.columns]
-        self.assertEqual(list(next(iter(rows["Time per line"].values()))),
-                         ["program", "technique", "set"] + labels)
+        self.assertEqual(list(next(iter(rows[RAW].values()))), ["program", "technique", "set"] + labels)
         self.assertEqual(list(next(iter(rows["Time against sprintf"].values())))[3:],
                          [f"{label} /sprintf" for label in labels])
         self.assertEqual(list(next(iter(rows["Time against hostA gcc"].values())))[3:],
                          [f"{label} /hostA gcc" for label in labels[1:]])
-        self.assertEqual(len(rows["Time per line"]), len(self.table.rows))
-        for heading, pattern in (("Time per line", CELL), ("Time against sprintf", COMPARISON),
+        self.assertEqual(len(rows[RAW]), len(self.table.rows))
+        for heading, pattern in ((RAW, CELL), ("Time against sprintf", COMPARISON),
                                  ("Time against hostA gcc", COMPARISON)):
             for key, cells in rows[heading].items():
                 self.assertRegex(key[0], r"^test[123]$")
@@ -107,12 +127,14 @@ class Markdown(unittest.TestCase):
                 else:
                     self.assertEqual("!" in text, cell.summary.unstable, (row, text))
                     self.assertEqual("~" in text, cell.summary.near_resolution, (row, text))
-                    self.assertEqual("(" in text, cell.summary.missing > 0, (row, text))
+                    self.assertEqual(bool(re.search(r"\(\d+/\d+\)", text)), cell.summary.missing > 0, (row, text))
+                    self.assertRegex(text, r"^\S+ \((median|min) \S+\)")
                     self.assertEqual(text.endswith("v"), cell.summary.lone_min, (row, text))
 
     def test_legend_and_hints(self):
         self.assertLessEqual(max(len(line) for line in self.lines), report_markdown.WIDTH)
-        for pattern in [r"^- time: the minimum over the repetitions .*spread, \(median - min\) / min",
+        for pattern in [r"^- raw time: the minimum over the repetitions .*then the median in brackets.*the spread is "
+                        r"\(median - min\) / min",
                         r"^- `!` unstable: spread 5% or more$",
                         r"^- `~` near the resolution: at or below 20 ns",
                         r"^- `v` lone minimum: 10% or more below every other repetition",
@@ -121,11 +143,16 @@ class Markdown(unittest.TestCase):
                         r"^- \d+ of \d+ cells are unstable"]:
             self.assertRegex(self.text.replace("\n  ", " "), re.compile(pattern, re.M))
         self.assertNotIn("callgrind", self.text)  # no counts in these files, so no word about them
+        # A folded line never starts a list item of its own.
+        self.assertFalse([line for line in self.lines if line.startswith("  - ") and not line.startswith("  - `")
+                          and "**" not in line and line.count("`") < 2])
         twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
         for pattern in [r"^- instructions: .*callgrind.*trust these first|^- instructions: .*trust",
                         r"^- estimated cycles: L1 hits \+ 5 x LL hits \+ 35 x RAM accesses",
                         r"^- allocations: .*operator new that calls malloc is one",
-                        r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* 30 of 30 come out \"same\""]:
+                        r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* held out, .*: \d+ of 60 cell "
+                        r"halves called different by the sign test, \d+ with the floor",
+                        r"^- Verdicts: .*Benjamini-Hochberg"]:
             self.assertRegex(twin.replace("\n  ", " "), re.compile(pattern, re.M))
 
     def test_count_cells(self):
@@ -152,14 +179,14 @@ class Markdown(unittest.TestCase):
 
     def test_median(self):
         text = report_markdown.render(support.two_hosts(stat="median"))
-        self.assertTrue(text.startswith("# strbench: ns per line, median of the repetitions\n"))
-        # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns. The gap points from
-        # the headline to the other figure: the median 49% above the minimum, the minimum 33% below it.
+        self.assertIn("\n## Raw times: ns per line, the median of the repetitions\n", text)
+        # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns. The other figure is
+        # named, in ns, so that it cannot be read as a change.
         cell = ("test1", "strcpy+strcat", "1")
-        self.assertEqual(time_table(text)[cell]["hostB mingw"], "127 -33% !v")
-        self.assertEqual(time_table(self.text)[cell]["hostB mingw"], "85 +49% !v")
+        self.assertEqual(time_table(text)[cell]["hostB mingw"], "127 (min 85) !v")
+        self.assertEqual(time_table(self.text)[cell]["hostB mingw"], "85 (median 127) !v")
         self.assertRegex(text.replace("\n  ", " "),
-                         r"(?m)^- time: the median .*; -x%: the minimum lies x% below the median")
+                         r"(?m)^- raw time: the median .*, then the minimum in brackets")
         self.assertNotRegex(text, "lone minimum \\(`v`\\)")  # the hint is about the minimum as headline
 
     def test_relative_columns(self):
@@ -192,25 +219,23 @@ class Markdown(unittest.TestCase):
 
     def test_columns_choose_the_tables(self):
         twin = support.run_of("results-twin.json")
-        for kinds, headings in (
-                (("time",), ["Time per line"]),
-                (("ratio",), ["Time against gcc"]),
+        for kinds, expected in (
+                (("time",), [RAW]),
+                (("ratio",), ["Time against gcc", NOISE]),
                 (("relative", "cycles"), ["Time against sprintf", "Estimated cycles per line"]),
                 (("time", "instructions", "allocations"),
-                 ["Time per line", "Instructions per line", "Heap allocations per line"])):
+                 ["Instructions per line", "Heap allocations per line", RAW])):
             with self.subTest(kinds):
                 text = report_markdown.render(table.build([twin], kinds=kinds))
-                self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")],
-                                 ["Configurations"] + headings)
+                self.assertEqual(headings(text), [FINDINGS] + expected + ["Configurations"])
                 legend = text.replace("\n  ", " ")
-                self.assertEqual("- time: the minimum" in legend, "time" in kinds)
+                self.assertEqual("- raw time: the minimum" in legend, "time" in kinds)
                 self.assertEqual("- a relative figure:" in legend, "relative" in kinds or "ratio" in kinds)
                 self.assertEqual("- estimated cycles:" in legend, "cycles" in kinds)
                 self.assertEqual("- per line, for the counts" in legend, kinds != ("time",) and kinds != ("ratio",))
         # Count kinds without counts print no table, and the rest of the report is the same.
         text = report_markdown.render(support.two_hosts(kinds=("ratio", "instructions")))
-        self.assertEqual([line[3:] for line in text.splitlines() if line.startswith("## ")],
-                         ["Across files: run 2 against run 1", "Configurations", "Time against hostA gcc"])
+        self.assertEqual(headings(text), [FINDINGS, ACROSS, "Time against hostA gcc", "Configurations"])
         self.assertNotIn("Hints:", text)
 
     def test_one_column_has_no_ratio_to_itself(self):
@@ -219,14 +244,14 @@ class Markdown(unittest.TestCase):
         data["configurations"] = data["configurations"][:1]
         data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
         text = report_markdown.render(table.build([table.Run("one.json", data)]))
-        self.assertEqual(list(sections(text)), ["Configurations", "Time per line", "Time against sprintf"])
+        self.assertEqual(list(sections(text)), [FINDINGS, "Time against sprintf", RAW, "Configurations"])
         self.assertIn("- /sprintf: against sprintf in the same configuration and input set", text.splitlines())
 
     def test_numbers_never_in_exponent_notation(self):
         for value, text in ((999.5, "1000"), (1234.4, "1234"), (100.0, "100"), (99.94, "99.9"),
                             (12.34, "12.3"), (1.0, "1"), (0.5, "0.5"), (0.0, "0"), (1.234e-5, "0.0000123")):
             with self.subTest(value):
-                self.assertEqual(report_markdown.fmt_ns(value), text)
+                self.assertEqual(metrics.fmt_ns(value), text)
 
 
 if __name__ == "__main__":

@@ -114,7 +114,9 @@ class FakeRun(unittest.TestCase):
         status, out, err = strbench(*self.args("--twin", "on", "--reference", "gcc twin", "--columns", "ratio",
                                                "--count", "100", "--repetitions", "2", "--programs", "test2"))
         self.assertEqual(status, 0, err)
-        self.assertEqual(re.findall(r"(?m)^## .*", out), ["## Configurations", "## Time against gcc twin"])
+        self.assertEqual(re.findall(r"(?m)^## .*", out), ["## What this run says", "## Time against gcc twin",
+                                                          "## Measured noise: the twin against its original",
+                                                          "## Configurations"])
         self.assertRegex(out, r"(?m)^\| program +\| technique +\| set \| +gcc /gcc twin \|$")
         self.assertRegex(out, r"(?m)^\| test2 +\| sprintf +\| +0 \| +\d\.\d\d (faster|slower|same) \|$")
 
@@ -125,7 +127,7 @@ class FakeRun(unittest.TestCase):
                                                "--count", "100", "--repetitions", "1", "--programs", "test2"))
         self.assertEqual(status, 1, err)
         self.assertIn("strbench: --reference clang: not measured; the configurations are compared with gcc", err)
-        self.assertIn("## Time against gcc\n", out)
+        self.assertIn("## Measured noise: the twin against its original\n", out)
 
     @unittest.skipIf(presets.problems(presets.load()["clang"]), "clang is not installed")
     def test_the_recorded_round_order_is_what_ran(self):
@@ -159,7 +161,7 @@ class FakeRun(unittest.TestCase):
         status, out, err = strbench(*self.args("--count", "100", "--repetitions", "2", "--programs", "test5"))
         self.assertEqual(status, 0, err)
         expected = [("test5", t, str(s)) for t in support.TEST5_LIBSTDCXX for s in range(5)]
-        for heading in ("## Time per line\n", "## Time against sprintf\n"):
+        for heading in ("## Raw times: ns per line, the minimum of the repetitions\n", "## Time against sprintf\n"):
             section = out.split(heading, 1)[1].split("\n## ", 1)[0]
             keys = [tuple(c.strip() for c in line.split("|")[1:4]) for line in section.splitlines()
                     if line.startswith("| test5 ")]
@@ -284,7 +286,7 @@ def values(data, program):
 
 def report_cells(markdown, program):
     """The gcc cells of the time table's rows of one program."""
-    section = markdown.split("## Time per line\n", 1)[1].split("\n## ", 1)[0]
+    section = markdown.split("\n## Raw times: ", 1)[1].split("\n## ", 1)[0]
     return [line.split("|")[4].strip() for line in section.splitlines() if line.startswith(f"| {program} ")]
 
 
@@ -322,7 +324,7 @@ class FaultyProgram(unittest.TestCase):
                     self.assertTrue(all(None not in v for v in values(data, program)))
                 cells = report_cells(p.stdout, "test2")
                 self.assertEqual(len(cells), ROWS["test2"])
-                self.assertTrue(all(re.fullmatch(r"\d+ \+\S+ \(2/3\)( [!~v]+)?", c) for c in cells), cells)
+                self.assertTrue(all(re.fullmatch(r"\d+ \(median \d+\) \(2/3\)( [!~v]+)?", c) for c in cells), cells)
                 self.assertFalse(any("/3)" in c for c in report_cells(p.stdout, "test1")))
                 self.assertRegex(p.stdout, rf"\*\*gcc test2\*\*: 1 failed run\(s\), first: {message}")
 

@@ -146,5 +146,46 @@ class Merge(unittest.TestCase):
                 self.assertEqual(table.merge_orders(sequences), merged)
 
 
+class Verdicts(unittest.TestCase):
+    """The table-wide verdicts and the checks of the noise, from recorded results files."""
+
+    def test_verdicts_are_judged_on_the_table_wide_q_values(self):
+        t = table.build([support.run_of("results-twin.json")])
+        # A cell against itself is no verdict: sprintf against sprintf, gcc against gcc.
+        self.assertEqual(t.verdict_counts(), {"relative": 58, "ratio": 30, "twin": 30})
+        for name in table.FAMILIES:
+            for row, index, c in table.family(t, name):
+                with self.subTest(name=name, row=row.technique, column=t.columns[index].label):
+                    self.assertGreaterEqual(c.q, c.p)
+                    if c.q >= 0.05:
+                        self.assertEqual(c.verdict, "same")
+        # Clang's strcpy+strcat is 1.49 times gcc's in 11 of 12 rounds (p = 0.006), one of 30 verdicts:
+        # the correction holds it back.
+        row = next(r for r in t.rows if (r.technique, r.input_set) == ("strcpy+strcat", 0))
+        clang = row.cells[1].ratio_comparison
+        self.assertLess(clang.p, 0.01)
+        self.assertEqual(clang.verdict, "same")
+
+    def test_the_checks_of_a_recorded_twin(self):
+        noise = table.build([support.run_of("results-twin.json")]).noise[1]
+        self.assertEqual((noise.held_out.cells, noise.held_out.judged), (noise.cells, 2 * noise.cells))
+        self.assertLessEqual(noise.held_out.floor, noise.held_out.sign)
+        self.assertGreater(noise.detectable, noise.floor)
+        self.assertIsNone(noise.position)  # no run order in the file: not checked
+        self.assertIsNone(noise.position_warning())
+        # An older file without a twin: no checks at all.
+        self.assertEqual(table.build([support.run_of("results-hostA.json")]).noise, {})
+
+    def test_the_position_check_fires_only_on_an_effect(self):
+        for effect, warned in ((1.0, False), (1.1, True)):
+            with self.subTest(effect=effect):
+                noise = table.build([support.with_orders(support.DEFAULT_TEST4, effect)]).noise[1]
+                self.assertEqual((noise.position.rounds_before, noise.position.rounds_after), (32, 32))
+                self.assertEqual(noise.position_warning() is not None, warned)
+        warning = table.build([support.with_orders(support.DEFAULT_TEST4, 1.1)]).noise[1].position_warning()
+        self.assertTrue(warning.startswith("position effect: gcc twin against gcc is 10.6 % slower when it runs "
+                                           "after gcc"), warning)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -36,10 +36,14 @@ docs/architecture.md. The modules, one role each:
   fit           a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
   sweep         the swept programs of a report: their lengths and the fits of each configuration
   fields        the figures of a cell under the stable names of the CSV and JSON reports
-  report_markdown, report_csv, report_json
-                the output formats; report_gbench: Google Benchmark JSON and Bencher metrics from
-                plain records
-  chart         the bar chart (matplotlib)
+  document      the report as plain data, built once: context, noise, findings, tables, legend, hints
+  findings      what a run says, from the verdicts and the counts only
+  report_markdown, report_html
+                the document as markdown, and as one self-contained HTML page
+  report_csv, report_json
+                the output formats of the figures (JSON with the findings); report_gbench: Google
+                Benchmark JSON and Bencher metrics from plain records
+  chart         the chart of what holds: each technique against the baseline, per program (matplotlib)
   chart_sweep   a length sweep's chart: cost per line against length, log-log (matplotlib)
   errors        the error types every module raises
 """

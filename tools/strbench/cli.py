@@ -11,13 +11,14 @@ import traceback
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
 from . import metrics, report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
 from . import changes, fail_on, paired, report_gbench
+from . import report_html
 from .errors import REQUEST_ERRORS, ChartError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
 USAGE_STATUS = 2  # a request that cannot be carried out
 FAILED_RULE_STATUS = 3  # a --fail-on rule broken: regressions
 FAULT_STATUS = 4  # a fault of the tool or of the system: the traceback is printed
-FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json}
+FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json, "html": report_html}
 EXPORTS = ("gbench", "bencher")  # Google Benchmark's JSON and Bencher's metric format
 
 DESCRIPTION = """\
@@ -25,14 +26,15 @@ Builds the benchmark programs test1 to test4 in several CMake configurations, ru
 the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
-Tables, time first: the time per line in ns, the minimum over the repetitions (--stat min, the
+The report opens with what the run says (findings from the verdicts and the counts); the raw times
+come last: the time per line in ns, the minimum over the repetitions (--stat min, the
 default: most noise adds time, but a lone fast reading can stand far below the rest, and is flagged v)
 or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT}; a spread of
 {stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of {stats.NEAR_RESOLUTION_NS:g} ns or less
-is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Then the time against the --baseline
+is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
 technique and against the --reference column (the first by default): the median of the per-round
 ratios, its 95% interval and a verdict (faster, slower or same) from an exact sign test and the noise
-the twin measured; against a column of another results file, the plain ratio. Then, where counted
+the twin measured; against a column of another results file, the plain ratio; then, where counted
 under callgrind, instructions, estimated cycles and heap allocations per line. CSV and JSON carry
 every figure; --values gives one CSV row per repetition. --columns time,ratio chooses the kinds of
 figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --techniques REGEX
@@ -75,10 +77,13 @@ def _report_options(parser):
                         help=f"the kinds of figures to print, e.g. time,ratio: {', '.join(selection.KINDS)} "
                              "(default: all)")
     parser.add_argument("--format", choices=(*FORMATS, *EXPORTS), default="markdown",
-                        help="markdown (default), csv (one row per measurement), json, gbench (Google "
-                             "Benchmark's JSON) or bencher (Bencher's metric format)")
+                        help="markdown (default), csv (one row per measurement), json, html (one page "
+                             "with the chart inline), gbench (Google Benchmark's JSON) or bencher (Bencher's "
+                             "metric format)")
     parser.add_argument("--chart", metavar="FILE",
-                        help="also write a bar chart, FILE.png or FILE.svg (needs matplotlib)")
+                        help="also write a chart, FILE.png or FILE.svg (needs matplotlib)")
+    parser.add_argument("--html", metavar="FILE",
+                        help="also write the report as one HTML page, FILE.html, the chart inline")
     parser.add_argument("--programs", metavar="P,P", help="only these programs, e.g. test1,test3")
     parser.add_argument("--techniques", metavar="REGEX",
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
@@ -89,9 +94,10 @@ def _report_options(parser):
                         help="exit with status 3 and list the regressions where a rule breaks, comparing against "
                              "--against REF, two results files, or else the --reference column: "
                              "instructions:+1%%, allocations:+0, slower:5%% (comma-separated or repeated)")
-    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.METRICS),
+    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.DEFAULT),
                         metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
-                                               "(default: all that were measured)")
+                                               "(default: time, the paired ratio against the baseline; the "
+                                               "counts on request)")
 
 
 def parser():
@@ -200,6 +206,8 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
         sys.stdout.write(export(t, args.format, args.values))
     elif args.values:
         sys.stdout.write(report_csv.render_values(t))
+    elif args.format == "html":
+        sys.stdout.write(report_html.render_table(t, _chart_svg(t, args)))
     else:
         sys.stdout.write(FORMATS[args.format].render(t))
     broken = regressions(t, getattr(args, "rules", []), args.format)
@@ -215,7 +223,26 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
             log(str(e))
             return 1
         log(f"chart written to {args.chart}")
+    if args.html:
+        try:
+            report_html.write(args.html, report_html.render_table(t, _chart_svg(t, args)))
+        except OSError as e:
+            log(f"{args.html}: cannot write the page: {e.strerror or e}")
+            return 1
+        log(f"HTML report written to {args.html}")
     return FAILED_RULE_STATUS if broken else 0
+
+
+def _chart_svg(t, args):
+    """The chart for the HTML page, or None (said why) where it cannot be drawn."""
+    if not chart.available():
+        log(chart.install_hint() + "; the page has no chart")
+        return None
+    try:
+        return chart.svg_text(t, args.chart_metrics)
+    except ChartError as e:
+        log(f"{e}; the page has no chart")
+        return None
 
 
 def _check_values(args):
@@ -223,6 +250,13 @@ def _check_values(args):
         raise UsageError("--values needs --format csv or gbench")
     if args.values and "time" not in args.columns:
         raise UsageError("--values needs the time kind in --columns")
+
+
+def _check_html(args):
+    if args.html:
+        report_html.check_path(args.html)
+    if args.html and args.values:
+        raise UsageError("--values prints CSV; --html writes the report's page, without values")
 
 
 def _check_chart(args, warn):
@@ -243,6 +277,7 @@ def cmd_report(args):
         files = found[-1:]
     _check_values(args)
     _check_chart(args, warn=False)
+    _check_html(args)
     runs = [table.Run(path, results.Results.load(path)) for path in files]
     rows = filters.recorded_rows(runs)
     chosen = filters.make(args.programs, args.techniques, list(rows))
@@ -255,6 +290,7 @@ def cmd_run(args):
     args.rules = fail_on.parse(args.fail_on, changes.rule_metrics())
     _check_values(args)
     _check_chart(args, warn=True)
+    _check_html(args)
     with interrupt.Guard(on_signal=runner.end_programs) as guard:
         try:
             status = _run_and_report(args, guard)

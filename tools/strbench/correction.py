@@ -27,8 +27,17 @@ LEGEND = ("Verdicts: the sign test's p-values adjusted by Benjamini-Hochberg ove
           "so that on average at most {share:g} % of the verdicts other than same are false.")
 
 
+TABLES_LEGEND = ("Verdicts: each table's sign-test p-values adjusted by Benjamini-Hochberg over the table's verdicts "
+                 "({verdicts}), so that on average at most {share:g} % of a table's verdicts other than same are "
+                 "false; each cell's own p-value is in the CSV and JSON.")
+
+
 def legend(verdicts, alpha=paired.ALPHA):
-    """The legend line that names the method, for a table of that many verdicts."""
+    """The legend line that names the method, for a table of that many verdicts, or for several tables
+    given as {what the table compares: its verdicts}."""
+    if isinstance(verdicts, dict):
+        counts = ", ".join(f"{n} {name}" for name, n in verdicts.items())
+        return TABLES_LEGEND.format(verdicts=counts, share=100 * alpha)
     return LEGEND.format(verdicts=verdicts, share=100 * alpha)
 
 

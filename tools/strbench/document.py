@@ -7,18 +7,16 @@ attributes); build turns a Source into a Document."""
 from __future__ import annotations
 
 import dataclasses
-import decimal
 import os
 
-from . import callgrind, changes, findings, fit, paired, selection, stats, sweep
+from . import changes, correction, findings, fit, metrics, paired, sensitivity, stats, sweep
+from .metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
 LONE_MIN_FLAG = "v"
-COUNT_METRICS = tuple(selection.COUNT_KINDS.values())
-COUNT_TITLES = {"instructions": "Instructions per line", "estimated_cycles": "Estimated cycles per line",
-                "allocations": "Heap allocations per line"}
+FINDINGS_TITLE = "What this run says"
 
 
 # The plain values a document is built from.
@@ -85,7 +83,10 @@ class Source:
     baseline: str
     reference: int  # index of the reference column
     kinds: tuple
-    noise: dict  # {run number: {"twin", "original", "floor", "largest", "cells", "same"}}
+    # {run number: {"twin", "original", "floor", "largest", "cells", "same", "held_out" (its record),
+    # "detectable", "position" (its record, None without a recorded order), "position_warning"}}
+    noise: dict
+    verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
 
     @property
     def reference_label(self):
@@ -121,16 +122,17 @@ def from_table(table):
             noise = None
             original = originals.get(index)
             if original is not None and row.cells[original].values is not None:
-                floor = (table.noise.get(columns[index].run) and table.noise[columns[index].run].floor) or 0.0
-                noise = _paired(paired.compare(cell.values, row.cells[original].values, floor))
+                noise = _paired(cell.twin_comparison)
             figures.append(Figure(True, s.n, s.missing, cell.headline, s.min, s.median, s.spread, s.unstable,
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     noise = {number: {"twin": n.twin, "original": n.original, "floor": n.floor, "largest": n.largest,
-                      "cells": n.cells, "same": n.same} for number, n in table.noise.items()}
+                      "cells": n.cells, "same": n.same, "held_out": n.held_out.record() if n.held_out else None,
+                      "detectable": n.detectable, "position": n.position.record() if n.position else None,
+                      "position_warning": n.position_warning()} for number, n in table.noise.items()}
     return Source(tuple((run.path, run.results) for run in table.runs), tuple(columns), tuple(rows), table.stat,
-                  table.baseline, table.reference, tuple(table.kinds), noise)
+                  table.baseline, table.reference, tuple(table.kinds), noise, table.verdict_counts())
 
 
 # The document.
@@ -178,13 +180,6 @@ class Document:
     hints: tuple  # lines
 
 
-def fmt_ns(value):
-    """Never in exponent notation: whole ns from 100 up, three significant digits below."""
-    if value >= 100:
-        return f"{value:.0f}"
-    return format(decimal.Decimal(f"{value:.3g}"), "f")
-
-
 def fmt_pct(value):
     return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
 
@@ -221,12 +216,6 @@ def time_text(figure, stat):
     flags = (UNSTABLE_FLAG if figure.unstable else "") + (RESOLUTION_FLAG if figure.near_resolution else "") \
         + (LONE_MIN_FLAG if figure.lone_min else "")
     return f"{text} {flags}" if flags else text
-
-
-def fmt_count(value, metric):
-    if metric == "allocations":
-        return f"{value:.0f}" if value == int(value) else f"{value:.2f}".rstrip("0")
-    return fmt_ns(value)
 
 
 def short_reason(note):
@@ -279,8 +268,15 @@ def _relative_table(source):
                   lambda f, c: _paired_cell(f.relative, f.relative_plain) if f.present else Cell(""))
 
 
+def _compared(source):
+    """The columns compared with the reference column: the real configurations but the reference (all
+    of them where the reference is a twin)."""
+    return [i for i, c in enumerate(source.columns)
+            if i != source.reference and not c.twin_of]
+
+
 def shows_ratio(source):
-    return "ratio" in source.kinds and len(_real(source)) > 1
+    return "ratio" in source.kinds and bool(_compared(source))
 
 
 def _ratio_table(source):
@@ -288,8 +284,14 @@ def _ratio_table(source):
     return _table(source, "against-reference", f"Time against {ref}",
                   f"Each row against the same row of {ref}, measured in neighbouring runs of every round "
                   "(across results files the plain ratio of the times, without a verdict).",
-                  [(i, f"{source.columns[i].label} /{ref}") for i in _real(source) if i != source.reference],
+                  [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
                   lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
+
+
+def _original_label(source, index):
+    """The label of the column a twin repeats, in the same run."""
+    twin = source.columns[index]
+    return next((c.label for c in source.columns if c.run == twin.run and c.name == twin.twin_of), twin.twin_of)
 
 
 def _noise_table(source):
@@ -298,32 +300,34 @@ def _noise_table(source):
         return None
     return _table(source, "noise", "Measured noise: the twin against its original",
                   "The same programs run twice in every round; any difference here is the machine's noise.",
-                  [(i, f"{source.columns[i].label} /{source.columns[i].twin_of}") for i in twins],
+                  [(i, f"{source.columns[i].label} /{_original_label(source, i)}") for i in twins],
                   lambda f, c: _paired_cell(f.noise, None) if f.present else Cell(""))
 
 
 def count_metrics(source):
-    """The count metrics whose tables the report shows: those chosen, where something was counted."""
+    """The count metrics (metrics.Metric) whose tables the report shows: those chosen, where something
+    was counted."""
     if not any(c.counts_note is None for c in source.columns):
         return []
-    chosen = {selection.COUNT_KINDS[k] for k in source.kinds if k in selection.COUNT_KINDS}
-    return [m for m in COUNT_METRICS if m in chosen]
+    return [m for m in metrics.COUNTS if m.name in source.kinds]
 
 
 def _count_cell(figure, column, metric):
     if column.counts_note is not None:
         return Cell(short_reason(column.counts_note))
-    value = (figure.counts or {}).get(metric)
+    value = (figure.counts or {}).get(metric.field)
     if value is None:
         return Cell("---" if figure.present else "")
-    return Cell(fmt_count(value, metric), value)
+    return Cell(metric.format(value), value)
+
+
+COUNT_NOTES = {"instructions": "Exact and repeatable under callgrind: the figure to trust first on a noisy machine.",
+               "cycles": "A model of the time from callgrind's simulated caches, repeatable too.",
+               "allocations": "Heap allocations per line inside the timed batch."}
 
 
 def _count_table(source, metric):
-    notes = {"instructions": "Exact and repeatable under callgrind: the figure to trust first on a noisy machine.",
-             "estimated_cycles": "A model of the time from callgrind's simulated caches, repeatable too.",
-             "allocations": "Heap allocations per line inside the timed batch."}
-    return _table(source, metric.replace("_", "-"), COUNT_TITLES[metric], notes[metric],
+    return _table(source, metric.field.replace("_", "-"), metric.title, COUNT_NOTES.get(metric.name, ""),
                   [(i, source.columns[i].label) for i in _real(source)],
                   lambda f, c: _count_cell(f, c, metric))
 
@@ -418,7 +422,8 @@ def _run_section(index, path, r):
     if extra:
         lines.append(", ".join(extra))
     if r.get("partial"):
-        lines.append(f"**partial**: stopped by {r.get('interrupted_by') or 'a signal'} after "
+        by = f"an error ({r['error']})" if r.get("error") else r.get("interrupted_by") or "a signal"
+        lines.append(f"**partial**: stopped by {by} after "
                      f"{r.get('rounds_done', 0)} of {r['repetitions']} rounds; a cell counts the runs its "
                      "program had")
     lines += [f"**warning**: {w}" for w in c.get("warnings", [])]
@@ -432,16 +437,59 @@ def _run_section(index, path, r):
 
 
 def _noise_lines(source):
+    """Per run: the twin's measured noise, checked on held-out rounds, and the smallest difference the
+    run tells apart; the position-effect check; or that no twin ran."""
     lines = []
-    for number, n in sorted(source.noise.items()):
+    for number in range(1, len(source.runs) + 1):
+        prefix = f"run {number}: " if len(source.runs) > 1 else ""
+        n = source.noise.get(number)
+        if n is None:
+            lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
+                         "false alarms")
+            continue
         if n["floor"] is None:
             continue
-        prefix = f"run {number}: " if len(source.runs) > 1 else ""
-        lines.append(f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, "
-                     "the same programs run twice in every round, differ by at most that on 95% of the "
-                     f"{n['cells']} cells (largest {fmt_pct(n['largest'])}); {n['same']} of {n['cells']} come "
-                     "out \"same\"")
+        line = (f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, the same "
+                "programs run twice in every round, differ by at most that on 95% of the "
+                f"{n['cells']} cells (largest {fmt_pct(n['largest'])})")
+        held = n["held_out"]
+        if held:
+            line += (f"; held out, each half of the rounds judged with the floor of the other: "
+                     f"{held['sign_test_alarms']} of {held['judged']} cell halves called different by the sign "
+                     f"test, {held['floor_alarms']} with the floor, {held['table_wide_alarms']} table-wide")
+        lines.append(f"{line}; {sensitivity.text(n['detectable'])}")
+        where = n["position"]
+        if where is None:
+            lines.append(f"{prefix}**position check**: the results file has no run order, so a position effect "
+                         "cannot be checked")
+        elif n["position_warning"] is None:
+            lines.append(f"{prefix}**position check**: no position effect, {n['twin']} against {n['original']} "
+                         f"{_ratio(where['before'])} when it ran before it ({where['rounds_before']} rounds), "
+                         f"{_ratio(where['after'])} after it ({where['rounds_after']} rounds), p = {where['p']:.2g}")
+        else:
+            lines.append(f"{prefix}**position check**: {n['position_warning']}")
     return tuple(lines)
+
+
+def _ratio(value):
+    return "---" if value is None else f"{value:.3f}"
+
+
+def _position_hints(source):
+    """The position-effect warnings, first among the hints."""
+    several = len(source.runs) > 1
+    return tuple(f"{f'run {number}: ' if several else ''}{n['position_warning']}: the twin's held-out check and "
+                 "the verdicts of this run may owe something to when each configuration ran"
+                 for number, n in sorted(source.noise.items()) if n.get("position_warning"))
+
+
+def _verdicts_legend(source):
+    """The legend line that names the table-wide method, over the tables the report shows."""
+    names = {"relative": f"against {source.baseline}", "ratio": f"against {source.reference_label}",
+             "twin": "of the twin"}
+    shown = {"relative": "relative" in source.kinds, "ratio": shows_ratio(source), "twin": "ratio" in source.kinds}
+    counts = {names[name]: n for name, n in source.verdicts.items() if shown[name]}
+    return [correction.legend(counts)] if counts else []
 
 
 def _headings(source):
@@ -470,29 +518,23 @@ def _legend(source):
             "a relative figure: the median of the per-round ratios of two values measured next to each other "
             "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
             "interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the rounds gives "
-            f"p < {paired.ALPHA:g} and the median is further from 1 than the measured noise, else \"same\". "
+            f"p < {paired.ALPHA:g} once adjusted for the whole table (below) and the median is further from 1 than "
+            "the measured noise, else \"same\". "
             "These hold on a noisy machine where the times do not. Across results files nothing is paired: "
             "the plain ratio of the times, without a verdict",
         ]
-    metrics = count_metrics(source)
-    legends = {
-        "instructions": "instructions: instructions executed per line under valgrind's callgrind; exact and "
-                        "repeatable, the figure to trust first on a noisy machine",
-        "estimated_cycles": f"estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per "
-                            "line; repeatable too, a model of the time, not a measurement of it",
-        "allocations": "allocations: heap allocations per line inside the timed batch, each counted once (an "
-                       "operator new that calls malloc is one)",
-    }
-    lines += [legends[m] for m in metrics]
-    if metrics:
+        lines += _verdicts_legend(source)
+    counted = count_metrics(source)
+    lines += [m.legend for m in counted]
+    if counted:
         lines.append("per line, for the counts: the difference of a batch's cost between two runs with different "
                      "counts, divided by the difference of the counts, so the first calls' warm-up drops out; "
                      "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
     if "time" in source.kinds:
         lines += [
             f"raw time: the {stat} over the repetitions of the time to build one line, in ns, then the {other} "
-            f"in brackets; the spread is {stats.SPREAD_TEXT}. On a shared machine it moves by up to 2x from one "
-            "run to the next: compare times only within one run",
+            f"in brackets, in ns too, never a change; the spread is {stats.SPREAD_TEXT}. On a shared machine it "
+            "moves by up to 2x from one run to the next: compare times only within one run",
             f"`{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
             f"`{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
             "(3 or more), a single fast reading",
@@ -554,11 +596,10 @@ def change_tables(source):
         return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
 
     def rows_of(compared, plain):
-        names = changes.COUNT_NAMES
-        shown = [m for m in COUNT_METRICS if any(names[m] in r.counts for r in compared)]
+        shown = [m for m in metrics.COUNTS if any(m.name in r.counts for r in compared)]
         header = KEY_COLUMNS + (Column("configuration", False), Column("time", True)) \
             + ((Column("plain ratio*", True),) if plain else ()) \
-            + tuple(Column(COUNT_TITLES[m].replace(" per line", "").lower(), True) for m in shown)
+            + tuple(Column(m.title.replace(" per line", "").lower(), True) for m in shown)
         rows = []
         for r in compared:
             key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
@@ -574,7 +615,7 @@ def change_tables(source):
                             interval_text(comparison) if r.verdict is not None and r.p is not None else None)
             extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
             rows.append(key + (time,) + extra + tuple(
-                count_text(r.counts[names[m]]) if names[m] in r.counts else Cell("") for m in shown))
+                count_text(r.counts[m.name]) if m.name in r.counts else Cell("") for m in shown))
         return header, tuple(rows)
 
     tables = []
@@ -618,6 +659,7 @@ def build(source):
     if noise is not None:
         tables.append(noise)
     tables += [_count_table(source, m) for m in count_metrics(source)]
+    # A program's own sections (the fits of a length sweep) come here, after the counts.
     tables += _sweep_tables(source)
     if "time" in source.kinds:
         tables.append(_time_table(source))
@@ -630,7 +672,7 @@ def build(source):
         configurations=_configurations(source),
         headings=_headings(source),
         legend=_legend(source),
-        hints=_hints(source) if "time" in source.kinds else (),
+        hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
     )
 
 

@@ -5,20 +5,23 @@ from . import metrics, stats
 
 COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
-                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor")
+                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor",
+                 "noise_held_out_judged", "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms",
+                 "noise_held_out_table_wide_alarms", "noise_detectable", "position_before", "position_after",
+                 "position_p")
 MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions", "n", "min_ns",
                       "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio",
                       "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
                       "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
-                      *(m.report_field for m in metrics.COUNTS))
+                      *(m.report_field for m in metrics.COUNTS), "relative_q", "ratio_q")
 # The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
 KIND_FIELDS = {
     "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
              "near_resolution"),
     "relative": ("baseline", "relative", "relative_low", "relative_high", "relative_p", "relative_rounds",
-                 "relative_verdict"),
-    "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict"),
+                 "relative_verdict", "relative_q"),
+    "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "ratio_q"),
     **{m.name: (m.report_field,) for m in metrics.COUNTS},
 }
 
@@ -56,13 +59,27 @@ def column_record(table, column):
         "twin_of": column.twin_of,
         "counts_status": column.counts_note() or "measured",
         "noise_floor": _round(table.noise[column.run].floor, 5) if column.run in table.noise else None,
+        **noise_record(table.noise.get(column.run)),
     }
+
+
+def noise_record(noise):
+    """The held-out noise check, the smallest detectable difference and the position-effect check of a
+    run, as column fields; all None without a twin, the position's without a recorded run order."""
+    held = noise.held_out.record() if noise and noise.held_out else {}
+    where = noise.position.record() if noise and noise.position else {}
+    return {"noise_held_out_judged": held.get("judged"),
+            "noise_held_out_sign_test_alarms": held.get("sign_test_alarms"),
+            "noise_held_out_floor_alarms": held.get("floor_alarms"),
+            "noise_held_out_table_wide_alarms": held.get("table_wide_alarms"),
+            "noise_detectable": _round(noise.detectable, 5) if noise else None,
+            "position_before": where.get("before"), "position_after": where.get("after"), "position_p": where.get("p")}
 
 
 def _comparison(prefix, comparison):
     c = comparison.record() if comparison else {}
     return {f"{prefix}_low": c.get("low"), f"{prefix}_high": c.get("high"), f"{prefix}_p": c.get("p"),
-            f"{prefix}_rounds": c.get("rounds"), f"{prefix}_verdict": c.get("verdict")}
+            f"{prefix}_rounds": c.get("rounds"), f"{prefix}_verdict": c.get("verdict"), f"{prefix}_q": c.get("q")}
 
 
 def measurement_record(table, row, column, cell):

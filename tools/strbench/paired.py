@@ -91,12 +91,13 @@ class Comparison:
     above: int  # rounds with a ratio above 1 (slower)
     below: int
     verdict: str | None  # None without a paired round
+    q: float | None = None  # p adjusted over the table (correction.adjust), None before the table's verdicts
 
     def record(self):
         def r(v):
             return None if v is None else round(v, 5)
         return {"median": r(self.median), "low": r(self.low), "high": r(self.high), "p": r(self.p),
-                "rounds": self.rounds, "verdict": self.verdict}
+                "rounds": self.rounds, "verdict": self.verdict, "q": r(self.q)}
 
 
 def ratios(values, references):

@@ -8,9 +8,13 @@ window.onerror and any blocked load set it to "error" and write the message into
 from __future__ import annotations
 
 import html
+import os
 import re
 
-from . import document
+from . import document, unwritable
+from .errors import UsageError
+
+SUFFIXES = (".html", ".htm")
 
 # No network and no other file: only inline styles, inline scripts and data: images.
 CSP = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:"
@@ -276,3 +280,27 @@ def render(doc, chart_svg=None):
 def render_table(table, chart_svg=None):
     """The page of a table.Table."""
     return render(document.from_results(table), chart_svg)
+
+
+def check_path(path):
+    """Refuses a page name that cannot be written, before the report or a long run."""
+    if os.path.splitext(path)[1].lower() not in SUFFIXES:
+        raise UsageError(f"--html {path}: the page is written as .html")
+    problem = unwritable(path)
+    if problem:
+        raise UsageError(f"--html {path}: {problem}")
+
+
+def write(path, text):
+    """Writes the page at path, its directories created, through a temporary file."""
+    directory = os.path.dirname(path)
+    if directory:
+        os.makedirs(directory, exist_ok=True)
+    temporary = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(temporary, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)

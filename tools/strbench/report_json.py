@@ -1,11 +1,13 @@
 """JSON report with stable field names and a format version."""
 import json
 
-from . import fields, stats, sweep
+from . import fields, findings, stats, sweep
+from .document import from_table
 
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
-FORMAT_VERSION = 2
+# 3: the findings, as data and as the report's lines.
+FORMAT_VERSION = 3
 
 
 def _failures(results):
@@ -23,7 +25,10 @@ def _noise(table, run):
     def r(v):
         return None if v is None else round(v, 5)
     return {"twin": noise.twin, "original": noise.original, "floor": r(noise.floor), "largest": r(noise.largest),
-            "cells": noise.cells, "same": noise.same}
+            "cells": noise.cells, "same": noise.same,
+            "held_out": noise.held_out.record() if noise.held_out else None, "detectable": r(noise.detectable),
+            "position": noise.position.record() if noise.position else None,
+            "position_warning": noise.position_warning()}
 
 
 def document(table):
@@ -43,6 +48,7 @@ def document(table):
                   "failures": _failures(run.results), "counts": run.results.get("counts"),
                   "noise": _noise(table, i + 1)}
                  for i, run in enumerate(table.runs)],
+        "findings": findings.build(from_table(table)).record(),
         "columns": [fields.column_record(table, c) for c in table.columns],
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
                           **({"values_ns": cell.values} if "time" in table.kinds else {})}

@@ -6,7 +6,10 @@ import collections
 import dataclasses
 import os
 
-from . import PROGRAMS, metrics, paired, selection, stats
+from . import PROGRAMS, correction, metrics, paired, selection, sensitivity, stats
+from . import noise as held_out_check
+from . import order as run_order
+from . import position as position_check
 from .results import FIELDS, Results
 from .errors import FilterError, UsageError
 
@@ -54,6 +57,7 @@ class Cell:
     relative_comparison: paired.Comparison | None = None
     ratio_comparison: paired.Comparison | None = None
     counts: dict | None = None  # {metric: per line} from callgrind
+    twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
 
 
 @dataclasses.dataclass
@@ -90,6 +94,13 @@ class Noise:
     largest: float | None
     cells: int
     same: int  # twin cells with the verdict "same"
+    held_out: held_out_check.HeldOut | None = None  # the twin judged with the floor of the other half
+    detectable: float | None = None  # the smallest difference this run tells apart, 0.035 for 3.5 %
+    # The twin against its original by which ran first; None when the results file has no run order.
+    position: position_check.PositionEffect | None = None
+
+    def position_warning(self):
+        return self.position.warning(self.twin, self.original) if self.position else None
 
 
 @dataclasses.dataclass
@@ -111,6 +122,10 @@ class Table:
         for row in self.rows:
             for column, cell in zip(self.columns, row.cells):
                 yield row, column, cell
+
+    def verdict_counts(self):
+        """{family: its verdicts} of the families of verdicts with any (FAMILIES)."""
+        return verdict_counts(self)
 
 
 def merge_orders(sequences):
@@ -230,10 +245,16 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
                 ratio = stats.ratio(value, headline(ref, program, technique, input_set))
+            original = _original(columns, index) if column.twin_of else None
+            against = values.get((original, program, technique, input_set))
+            twin = paired.compare(values[key], against, floor) if against is not None else None
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
-                              ratio, relative, ratio_comparison, count_values.get(key)))
+                              ratio, relative, ratio_comparison, count_values.get(key), twin))
         rows.append(Row(program, technique, input_set, cells))
-    return Table(runs, columns, rows, stat, baseline, noise, ref, tuple(kinds))
+    result = Table(runs, columns, rows, stat, baseline, noise, ref, tuple(kinds))
+    _table_wide(result)
+    _checks(result, values, keys)
+    return result
 
 
 def _original(columns, index):
@@ -264,3 +285,89 @@ def _noise(columns, values, keys):
                                   max((paired.deviation(m) for m in medians), default=None), len(verdicts),
                                   sum(1 for v in verdicts if v.verdict == paired.SAME))
     return noise
+
+
+# The families of verdicts that share one table-wide error rate, a table of the report each:
+# {name: (the cells' attribute, of the twin columns or of the others)}.
+FAMILIES = {"relative": ("relative_comparison", False), "ratio": ("ratio_comparison", False),
+            "twin": ("twin_comparison", True)}
+
+
+def _members(table, attribute, twins):
+    """The comparisons of one kind, of the twin columns or of the others; a cell against itself (the
+    baseline technique, the reference column) is no verdict."""
+    found = []
+    for row in table.rows:
+        for index, cell in enumerate(row.cells):
+            c = getattr(cell, attribute)
+            itself = (attribute == "relative_comparison" and row.technique == table.baseline
+                      or attribute == "ratio_comparison" and index == table.reference)
+            if bool(table.columns[index].twin_of) == twins and c is not None and c.verdict is not None \
+                    and not itself:
+                found.append((row, index, c))
+    return found
+
+
+def family(table, name):
+    """[(row, column index, comparison)] of the verdicts of one family (FAMILIES)."""
+    return _members(table, *FAMILIES[name])
+
+
+def verdict_counts(table):
+    """{family: its verdicts} of the families with any."""
+    counts = {name: len(family(table, name)) for name in FAMILIES}
+    return {name: n for name, n in counts.items() if n}
+
+
+def _table_wide(table):
+    """Each family's verdicts judged on Benjamini-Hochberg's q-values over the family (correction.py).
+    The twin columns' own comparisons against the baseline and the reference are families apart, so
+    that they do not move the configurations' verdicts."""
+    groups = [(a, _members(table, a, twins)) for a, twins in FAMILIES.values()]
+    groups += [(a, _members(table, a, True)) for a in ("relative_comparison", "ratio_comparison")]
+    for attribute, members in groups:
+        qs = correction.adjust([c.p for _, _, c in members])
+        for (row, index, c), q in zip(members, qs):
+            run = table.columns[index].run
+            floor = (table.noise[run].floor if run in table.noise else None) or 0.0
+            setattr(row.cells[index], attribute, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor)))
+    for run, noise in table.noise.items():
+        noise.same = sum(1 for _, index, c in family(table, "twin")
+                         if table.columns[index].run == run and c.verdict == paired.SAME)
+
+
+def _per_round(values, references):
+    """The ratio of each round, None where one of the two has no value."""
+    return [v / r if v is not None and r is not None and v > 0 and r > 0 else None
+            for v, r in zip(values, references)]
+
+
+def _checks(table, values, keys):
+    """The held-out noise check, the smallest detectable difference and the position-effect check of
+    each run with a twin."""
+    columns = table.columns
+    cutoffs = {}
+    for name in ("ratio", "relative"):
+        for _, index, c in family(table, name):
+            cutoffs.setdefault((name, columns[index].run), []).append(c.p)
+    for index, column in enumerate(columns):
+        original = _original(columns, index) if column.twin_of else None
+        noise = table.noise.get(column.run)
+        if original is None or noise is None or noise.twin != column.label:
+            continue
+        cells = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
+                 if (index, *k) in values and (original, *k) in values]
+        results = column.results
+        rounds = max((len(a) for a, _ in cells), default=0)
+        half_of = held_out_check.halves(rounds, run_order.cycle_length(len(results["configurations"])))
+        noise.held_out = held_out_check.held_out(cells, half_of) if cells else None
+        # The cut-off of the table that compares configurations, else that of the techniques.
+        ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
+        noise.detectable = sensitivity.detectable([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
+                                                  correction.cutoff(ps))
+        orders = results.orders
+        if orders:
+            where = run_order.positions(orders)
+            none = [None] * len(orders)
+            noise.position = position_check.check([_per_round(a, b) for a, b in cells],
+                                                  where.get(column.name, none), where.get(column.twin_of, none))
