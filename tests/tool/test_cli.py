@@ -134,6 +134,12 @@ class Changes(unittest.TestCase):
             listed = re.findall(r"(?m)^  - (test\d) (.+) set (\d), (.+?):", section)
             self.assertTrue(listed)
             self.assertEqual({(p, t) for p, t, _, _ in listed}, {CHANGED})
+            self.assertNotIn("counts differ", out)
+            with open(after, "w", encoding="utf-8") as f:
+                json.dump(dict(slowed(recorded()), count={"test1": 4000, "test2": 2000, "test3": 2000}), f)
+            status, out, err = strbench("report", before, after)
+            self.assertEqual(status, 0, err)
+            self.assertIn("The files' counts differ (test1 2000 against 4000)", out.replace("\n", " "))
             # Without a broken rule: exit 0, and the rules are judged all the same.
             status, out, err = strbench("report", before, before, "--fail-on", "instructions:+0")
             self.assertEqual(status, 0, err)

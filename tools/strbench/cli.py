@@ -72,7 +72,7 @@ def _report_options(parser):
                         help="technique of the relative columns (default: sprintf)")
     parser.add_argument("--reference", metavar="COLUMN",
                         help="column of the configuration comparison, as the report labels it, e.g. gcc, "
-                             "'hostB mingw' or 'gcc #2' (default: the first)")
+                             "'hostB mingw' or 'before gcc' (default: the first)")
     parser.add_argument("--columns", type=_kinds, default=selection.KINDS, metavar="KINDS",
                         help=f"the kinds of figures to print, e.g. time,ratio: {', '.join(selection.KINDS)} "
                              "(default: all)")
@@ -336,8 +336,8 @@ def export(t, form, values=False):
 
 
 def compared_cells(t):
-    """The cells the --fail-on rules judge: each column against its REF build, else each later results
-    file against the first, else each column against the reference column."""
+    """The cells the --fail-on rules judge: each column against its REF build and each later results
+    file against the first; with neither, each column against the reference column."""
     floors = {number: n.floor or 0.0 for number, n in t.noise.items()}
     labels = {}
     for column in t.columns:
@@ -346,7 +346,7 @@ def compared_cells(t):
     for number, run_ in enumerate(t.runs, 1):
         if changes.ref_pairs(run_.results):
             rows += changes.against_ref(run_.results, labels[number], floors.get(number, 0.0))
-    if not rows and len(t.runs) > 1:
+    if len(t.runs) > 1:
         for number, run_ in enumerate(t.runs[1:], 2):
             rows += changes.across_files(t.runs[0].results, run_.results, labels.get(1, {}), labels.get(number, {}),
                                          t.baseline, t.stat, max(floors.get(1, 0.0), floors.get(number, 0.0)))

@@ -639,12 +639,16 @@ def change_tables(source):
             if not compared:
                 continue
             header, rows = rows_of(compared, True)
+            counts = [f"{p} {before['count'][p]} against {after['count'][p]}" for p in before["count"]
+                      if p in after["count"] and before["count"][p] != after["count"][p]]
+            unequal = (f" The files' counts differ ({', '.join(counts)}): batches of other lengths warm up "
+                       "differently, so for the time give both runs the same --count.") if counts else ""
             tables.append(Table(f"across-files-{number}", f"Across files: run {number} against run 1", header, rows,
                                 f"time: the change of each row's per-round ratio to {source.baseline} between the "
                                 "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
                                 "which cancels the machine's drift between the runs. *: the plain ratio of the "
                                 "times, which does not hold across runs. Counts: the exact change per line (=: "
-                                "none)."))
+                                "none)." + unequal))
     return tuple(tables)
 
 
