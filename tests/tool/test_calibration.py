@@ -6,7 +6,7 @@ import tempfile
 import unittest
 
 import support
-from strbench import build, calibration, progress, results
+from strbench import build, calibration, parse, progress, results, runner
 
 
 class CountPlan(unittest.TestCase):
@@ -47,6 +47,33 @@ class CountPlan(unittest.TestCase):
             self.assertRaises(ValueError, calibration.plan, self.PROBES, 5, budget)
 
 
+class StartUpModel(unittest.TestCase):
+    """A run takes start-up + count * line time; the probes must give back the start-up."""
+
+    REPORT = parse.parse_report(b"*** 1000\n\n,sprintf ,  0.100,  0.300,\n")  # 0.4 us per line
+
+    def probe(self, long_seconds, short_seconds, between=0.0):
+        outcome = runner.Outcome(0, b"", b"", long_seconds)
+        return calibration.probe_of(self.REPORT, outcome, 1000, between, [(s, 1) for s in short_seconds])
+
+    def test_start_up_apart_from_the_lines(self):
+        line = 0.4e-6
+        cases = [  # (calibration run, start-up runs, start-up)
+            (0.05 + 1000 * line, [0.05 + line, 0.05 + line], 0.05),  # the model exactly
+            (2.0, [0.05 + line, 0.05 + line], 0.05),  # one slow spell in the calibration run
+            (0.05 + 1000 * line, [3.0, 0.05 + line], 0.05),  # and in a start-up run
+            (0.2 + 1000 * line, [], 0.2),  # no start-up run worked: the calibration run's remainder
+            (0.0001, [0.0], 0.0),  # faster than its own report: never below nothing
+        ]
+        for long_seconds, short_seconds, startup in cases:
+            with self.subTest(long=long_seconds, short=short_seconds):
+                probe = self.probe(long_seconds, short_seconds)
+                self.assertAlmostEqual(probe.startup_seconds, startup, delta=1e-6)
+                self.assertAlmostEqual(probe.line_seconds, line)
+        self.assertAlmostEqual(self.probe(0.05 + 1000 * line, [0.05 + line] * 2, 0.01).startup_seconds, 0.06,
+                               delta=1e-6)
+
+
 class StartUp(unittest.TestCase):
     """The start-up of a run, measured in calibration, is part of every prediction: fake programs
     that sleep before their report, and a clock that shows the tool's own time between the runs."""
@@ -74,15 +101,29 @@ class StartUp(unittest.TestCase):
         over = calibration.plan(probes, 10, 2.0)
         self.assertGreater(over.predicted_seconds, 2.0)
 
+    def test_a_slow_calibration_run_does_not_make_the_start_up(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # The calibration run, the program's first call, takes 2 s more than its start-up runs.
+            fake = support.FakeBuild(tmp, f"sleep {self.STARTUP}", faults={"test1": (1, "sleep 2")})
+            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
+            probes = calibration.calibrate([(gcc, "test1")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
+                                           lambda: 0.0)[0]
+            arguments = [args for _, _, args in support.started_programs(fake.started)]
+        self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
+        self.assertGreaterEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
+        self.assertLess(probes["gcc", "test1"].startup_seconds, self.STARTUP + 1.0)
+
     def test_the_tools_own_time_is_shared_out_over_the_runs(self):
         ticks = iter([0.0, 100.0])  # the phase's start and end: 100 s, nearly all of it the tool's own
         plain = self.calibrated(clock=lambda: 0.0)
         shared = self.calibrated(clock=lambda: next(ticks))
+        runs = 2 * (1 + calibration.STARTUP_RUNS)
         for key in plain:
             with self.subTest(key):
-                # 2 runs of some 0.3 s each in 100 s: about 49.7 s of the tool's own per run.
-                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 49.0)
-                self.assertLess(shared[key].startup_seconds, 50.0 + plain[key].startup_seconds)
+                # runs of some 0.3 s each in 100 s: nearly 100 / runs s of the tool's own per run.
+                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 100 / runs - 0.4)
+                self.assertLess(shared[key].startup_seconds, 100 / runs + plain[key].startup_seconds)
 
 
 if __name__ == "__main__":

@@ -1,16 +1,25 @@
-"""Calibration: a short run of each (configuration, program) predicts its time per line, and from those
-probes the count of each program is planned (or a fixed count predicted), with each run's expected
-duration and timeout."""
+"""Calibration: short runs of each (configuration, program) predict its time per line and its start-up,
+and from those probes the count of each program is planned (or a fixed count predicted), with each
+run's expected duration and timeout; without a fixed number of rounds, the rounds too.
+
+The model of a run: start-up + count * line time. The line time is what the program reports, the sum of
+its cells. The start-up is everything else a run costs: starting and ending the program (wine's start
+above all) and the tool's own work around it. One run cannot tell it well, on a machine whose speed jumps
+for seconds: it is the median of several samples, the calibration run's remainder beyond its lines and
+runs at the smallest count, which are nearly all start-up."""
 from __future__ import annotations
 
 import dataclasses
 import math
+import statistics
 import time
 
 from . import log, runner, timeouts
 from .errors import RunError
 
 CALIBRATION_COUNT = 10000
+STARTUP_RUNS = 2  # runs at STARTUP_COUNT of each cell besides its calibration run
+STARTUP_COUNT = 1
 # Below this the fastest cells' batches hold so few lines that the first calls' one-time cost
 # (measured under callgrind: up to about 25000 cycles) reaches 1 % of the batch.
 TARGET_BATCH_SECONDS = 0.0002
@@ -27,13 +36,16 @@ class Probe:
     startup_seconds: float
 
 
-def probe_of(report, outcome, count, between_seconds=0.0):
-    """between_seconds: the tool's own time per run, outside the program's."""
+def probe_of(report, outcome, count, between_seconds=0.0, short_runs=()):
+    """between_seconds: the tool's own time per run, outside the program's; short_runs: (seconds,
+    count) of the cell's start-up runs. The start-up is the median of what each run took beyond its
+    lines."""
     cells = [v * 1e-6 for row in report.rows for v in row.cells if v]
     if not cells:
         raise RunError("no cell with a value in the calibration run")
     line = sum(cells)
-    return Probe(line, min(cells), max(0.0, outcome.seconds - count * line) + between_seconds)
+    samples = [max(0.0, seconds - n * line) for seconds, n in [(outcome.seconds, count), *short_runs]]
+    return Probe(line, min(cells), statistics.median(samples) + between_seconds)
 
 
 def _round_down(n):
@@ -86,16 +98,18 @@ def run_seconds(probe, count):
 
 
 def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic):
-    """One short run of each (configuration, program) at count. Returns ({(name, program): Probe},
-    {(name, program): row labels as parsed}). Each probe's start-up includes the tool's own time per
-    run: what the phase took beyond its programs' runs, shared out over them."""
-    reports, rows = {}, {}
-    start, in_programs = clock(), 0.0
-    progress.start("calibration", [1.0] * len(cells))
+    """One short run of each (configuration, program) at count, then STARTUP_RUNS passes over those
+    that worked at STARTUP_COUNT. Returns ({(name, program): Probe}, {(name, program): row labels as
+    parsed}). Each probe's start-up includes the tool's own time per run: what the phase took beyond
+    its programs' runs, shared out over them. A start-up run that fails is left out of the median."""
+    reports, rows, short = {}, {}, {}
+    start, in_programs, runs = clock(), 0.0, 0
+    progress.start("calibration", [1.0] * len(cells) + [0.1] * (STARTUP_RUNS * len(cells)))
     for configuration, program in cells:
         progress.step(f"{configuration.name} {program}")
         outcome = runner.execute(configuration.command(program, count), cpu, timeout)
         in_programs += outcome.seconds
+        runs += 1
         progress.done()
         try:
             report = runner.report_of(outcome, count)
@@ -106,9 +120,21 @@ def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monoton
             continue
         reports[configuration.name, program] = (report, outcome)
         rows[configuration.name, program] = report.labels()
+    for _ in range(STARTUP_RUNS):  # pass by pass, so that a slow spell of the machine hits one sample of each
+        for configuration, program in cells:
+            if (configuration.name, program) not in reports:
+                continue
+            progress.step(f"{configuration.name} {program} start-up")
+            outcome = runner.execute(configuration.command(program, STARTUP_COUNT), cpu, timeout)
+            in_programs += outcome.seconds
+            runs += 1
+            progress.done()
+            if outcome.returncode == 0 and not outcome.timed_out:
+                short.setdefault((configuration.name, program), []).append((outcome.seconds, STARTUP_COUNT))
     progress.finish()
-    between = max(0.0, clock() - start - in_programs) / max(1, len(cells))
-    probes = {key: probe_of(report, outcome, count, between) for key, (report, outcome) in reports.items()}
+    between = max(0.0, clock() - start - in_programs) / max(1, runs)
+    probes = {key: probe_of(report, outcome, count, between, short.get(key, ()))
+              for key, (report, outcome) in reports.items()}
     return probes, rows
 
 
