@@ -2,6 +2,7 @@
 import io
 import math
 import os
+import re
 import tempfile
 import unittest
 
@@ -45,6 +46,60 @@ class CountPlan(unittest.TestCase):
         self.assertLess(tiny.batch_seconds, calibration.TARGET_BATCH_SECONDS)
         for budget in (math.inf, math.nan, 0.0, -5.0):
             self.assertRaises(ValueError, calibration.plan, self.PROBES, 5, budget)
+
+
+class Rounds(unittest.TestCase):
+    """Without a fixed number of rounds, fewer are measured where start-up leaves too little of the
+    budget for the batches."""
+
+    # Five programs in five configurations, a run 0.05 s of start-up (0.15 s under wine).
+    PROBES = {(c, f"test{i}"): calibration.Probe(5e-6, 50e-9, 0.15 if c == "mingw" else 0.05)
+              for c in ("gcc", "clang", "libcxx", "mingw", "twin") for i in range(1, 6)}
+
+    def test_the_choices_keep_the_order_balanced(self):
+        cases = [((64, 32, 10), [64, 60, 50, 40, 32]),
+                 ((64, 32, 4), [64, 60, 56, 52, 48, 44, 40, 36, 32]),
+                 ((60, 32, 10), [60, 50, 40, 32]),
+                 ((20, 32, 10), [20]),  # fewer asked for than the floor: as asked
+                 ((64, 32, 40), [64, 40, 32])]
+        for arguments, choices in cases:
+            with self.subTest(arguments):
+                self.assertEqual(calibration.round_choices(*arguments), choices)
+
+    def choose(self, budget, fewest=32):
+        cells = [(build.Configuration(c, "", {}), p) for c, p in self.PROBES]
+        return calibration.choose_counts(self.PROBES, cells, None, 64, budget, 1.0, fewest, 10)
+
+    def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
+        # A round: 1.75 s of start-up and 0.5 s of lines at batches of 0.2 ms; calibration took 1 s.
+        start_up = sum(p.startup_seconds for p in self.PROBES.values())
+        for budget, rounds, fits in ((200, 64, True), (100, 40, True), (80, 32, True), (60, 32, False),
+                                     (30, 32, False)):
+            with self.subTest(budget=budget):
+                chosen = self.choose(budget)
+                self.assertEqual(chosen.repetitions, rounds)
+                predicted = chosen.extra["predicted_seconds"]
+                self.assertGreaterEqual(predicted, 1.0 + rounds * start_up)
+                if fits:
+                    self.assertLessEqual(predicted, budget)
+                    self.assertGreaterEqual(chosen.extra["fastest_batch_ms"], calibration.TARGET_BATCH_SECONDS * 1000)
+                else:  # not even the fewest rounds fit: said so
+                    self.assertGreater(predicted, budget)
+                    self.assertTrue(any("take longer than the --budget" in n for n in chosen.notes), chosen.notes)
+                fewer = [n for n in chosen.notes if n.startswith(f"{rounds} rounds instead of 64")]
+                self.assertEqual(len(fewer), rounds < 64, chosen.notes)
+
+    def test_the_note_names_a_budget_that_fits_the_rounds(self):
+        note = self.choose(80).notes[0]
+        budget = float(re.search(r"--budget (\d+) fits 64 rounds", note).group(1))
+        self.assertEqual(self.choose(budget).repetitions, 64)
+        self.assertLess(self.choose(budget - 10).repetitions, 64)
+
+    def test_rounds_asked_for_are_kept(self):
+        chosen = self.choose(60, fewest=None)
+        self.assertEqual(chosen.repetitions, 64)
+        self.assertGreater(chosen.extra["predicted_seconds"], 60)
+        self.assertTrue(any("take longer than the --budget of 60 s" in n for n in chosen.notes), chosen.notes)
 
 
 class StartUpModel(unittest.TestCase):

@@ -345,6 +345,33 @@ class FaultyProgram(unittest.TestCase):
 
 
 @unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
+class Budget(unittest.TestCase):
+    """Programs of a known start-up: without --repetitions, a budget too small for 64 rounds of them
+    gets fewer, each of them measured, and the run says so."""
+
+    STARTUP = 0.05  # seconds each fake program sleeps
+
+    def test_fewer_rounds_where_start_up_fills_the_budget(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp, f"sleep {self.STARTUP}")
+            # 64 rounds of five programs need 16 s of start-up alone.
+            p = subprocess.run(fake.command("--budget", "15"), capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            data = fake.load()
+        rounds = data["repetitions"]
+        self.assertTrue(run.FEWEST_ROUNDS <= rounds < run.ROUNDS, rounds)
+        self.assertEqual((data["rounds_done"], data["partial"], len(data["orders"])), (rounds, False, rounds))
+        self.assertTrue(all(len(m["values_ns"]) == rounds and None not in m["values_ns"]
+                            for m in data["measurements"]))
+        self.assertGreaterEqual(data["predicted_seconds"], rounds * len(ROWS) * self.STARTUP)
+        note = f"{rounds} rounds instead of {run.ROUNDS}: the programs' start-up"
+        self.assertIn(f"strbench: {note}", p.stderr)
+        self.assertTrue(any(w.startswith(note) for w in data["context"]["warnings"]), data["context"]["warnings"])
+        self.assertRegex(p.stderr, rf"(?m)^strbench: round {rounds}/{rounds}: ")
+        self.assertIn(note, p.stdout)  # among the report's notes
+
+
+@unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
 class Fault(unittest.TestCase):
     """A fault inside the tool in round 3 of 5: test5, the last program of round 2, replaces the tool's
     temporary directory with a file, so that starting round 3's first program raises an OSError."""
