@@ -467,9 +467,12 @@ class Results(collections.abc.Mapping):
         a counted cell without one gets its measurement last (add_counts)."""
         add_counts(self._data, found)
 
-    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds):
-        """count: {program: N}, in the programs' order."""
+    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None):
+        """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
+        plan chose them."""
         self._data["count"] = dict(count)
+        if repetitions is not None:
+            self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
                           predicted_seconds=predicted_seconds)
 
