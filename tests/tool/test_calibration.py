@@ -2,11 +2,12 @@
 import io
 import math
 import os
+import re
 import tempfile
 import unittest
 
 import support
-from strbench import build, calibration, progress, results
+from strbench import build, calibration, parse, progress, results, runner
 
 
 class CountPlan(unittest.TestCase):
@@ -47,6 +48,87 @@ class CountPlan(unittest.TestCase):
             self.assertRaises(ValueError, calibration.plan, self.PROBES, 5, budget)
 
 
+class Rounds(unittest.TestCase):
+    """Without a fixed number of rounds, fewer are measured where start-up leaves too little of the
+    budget for the batches."""
+
+    # Five programs in five configurations, a run 0.05 s of start-up (0.15 s under wine).
+    PROBES = {(c, f"test{i}"): calibration.Probe(5e-6, 50e-9, 0.15 if c == "mingw" else 0.05)
+              for c in ("gcc", "clang", "libcxx", "mingw", "twin") for i in range(1, 6)}
+
+    def test_the_choices_keep_the_order_balanced(self):
+        cases = [((64, 32, 10), [64, 60, 50, 40, 32]),
+                 ((64, 32, 4), [64, 60, 56, 52, 48, 44, 40, 36, 32]),
+                 ((60, 32, 10), [60, 50, 40, 32]),
+                 ((20, 32, 10), [20]),  # fewer asked for than the floor: as asked
+                 ((64, 32, 40), [64, 40, 32])]
+        for arguments, choices in cases:
+            with self.subTest(arguments):
+                self.assertEqual(calibration.round_choices(*arguments), choices)
+
+    def choose(self, budget, fewest=32):
+        cells = [(build.Configuration(c, "", {}), p) for c, p in self.PROBES]
+        return calibration.choose_counts(self.PROBES, cells, None, 64, budget, 1.0, fewest, 10)
+
+    def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
+        # A round: 1.75 s of start-up and 0.5 s of lines at batches of 0.2 ms; calibration took 1 s.
+        start_up = sum(p.startup_seconds for p in self.PROBES.values())
+        for budget, rounds, fits in ((200, 64, True), (100, 40, True), (80, 32, True), (60, 32, False),
+                                     (30, 32, False)):
+            with self.subTest(budget=budget):
+                chosen = self.choose(budget)
+                self.assertEqual(chosen.repetitions, rounds)
+                predicted = chosen.extra["predicted_seconds"]
+                self.assertGreaterEqual(predicted, 1.0 + rounds * start_up)
+                if fits:
+                    self.assertLessEqual(predicted, budget)
+                    self.assertGreaterEqual(chosen.extra["fastest_batch_ms"], calibration.TARGET_BATCH_SECONDS * 1000)
+                else:  # not even the fewest rounds fit: said so
+                    self.assertGreater(predicted, budget)
+                    self.assertTrue(any("take longer than the --budget" in n for n in chosen.notes), chosen.notes)
+                fewer = [n for n in chosen.notes if n.startswith(f"{rounds} rounds instead of 64")]
+                self.assertEqual(len(fewer), rounds < 64, chosen.notes)
+
+    def test_the_note_names_a_budget_that_fits_the_rounds(self):
+        note = self.choose(80).notes[0]
+        budget = float(re.search(r"--budget (\d+) fits 64 rounds", note).group(1))
+        self.assertEqual(self.choose(budget).repetitions, 64)
+        self.assertLess(self.choose(budget - 10).repetitions, 64)
+
+    def test_rounds_asked_for_are_kept(self):
+        chosen = self.choose(60, fewest=None)
+        self.assertEqual(chosen.repetitions, 64)
+        self.assertGreater(chosen.extra["predicted_seconds"], 60)
+        self.assertTrue(any("take longer than the --budget of 60 s" in n for n in chosen.notes), chosen.notes)
+
+
+class StartUpModel(unittest.TestCase):
+    """A run takes start-up + count * line time; the probes must give back the start-up."""
+
+    REPORT = parse.parse_report(b"*** 1000\n\n,sprintf ,  0.100,  0.300,\n")  # 0.4 us per line
+
+    def probe(self, long_seconds, short_seconds, between=0.0):
+        outcome = runner.Outcome(0, b"", b"", long_seconds)
+        return calibration.probe_of(self.REPORT, outcome, 1000, between, [(s, 1) for s in short_seconds])
+
+    def test_start_up_apart_from_the_lines(self):
+        line = 0.4e-6
+        cases = [  # (calibration run, start-up runs, start-up)
+            (0.05 + 1000 * line, [0.05 + line, 0.05 + line], 0.05),  # the model exactly
+            (2.0, [0.05 + line, 0.05 + line], 0.05),  # one slow spell in the calibration run
+            (0.05 + 1000 * line, [3.0, 0.05 + line], 0.05),  # and in a start-up run
+            (0.2 + 1000 * line, [], 0.2),  # no start-up run worked: the calibration run's remainder
+            (0.0001, [0.0], 0.0),  # faster than its own report: never below nothing
+        ]
+        for long_seconds, short_seconds, startup in cases:
+            with self.subTest(long=long_seconds, short=short_seconds):
+                probe = self.probe(long_seconds, short_seconds)
+                self.assertAlmostEqual(probe.startup_seconds, startup, delta=1e-6)
+                self.assertAlmostEqual(probe.line_seconds, line)
+        self.assertAlmostEqual(self.probe(0.05 + 1000 * line, [0.05 + line] * 2, 0.01).startup_seconds, 0.06,
+                               delta=1e-6)
+
+
 class StartUp(unittest.TestCase):
     """The start-up of a run, measured in calibration, is part of every prediction: fake programs
     that sleep before their report, and a clock that shows the tool's own time between the runs."""
@@ -74,15 +156,29 @@ class StartUp(unittest.TestCase):
         over = calibration.plan(probes, 10, 2.0)
         self.assertGreater(over.predicted_seconds, 2.0)
 
+    def test_a_slow_calibration_run_does_not_make_the_start_up(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            # The calibration run, the program's first call, takes 2 s more than its start-up runs.
+            fake = support.FakeBuild(tmp, f"sleep {self.STARTUP}", faults={"test1": (1, "sleep 2")})
+            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
+            probes = calibration.calibrate([(gcc, "test1")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
+                                           lambda: 0.0)[0]
+            arguments = [args for _, _, args in support.started_programs(fake.started)]
+        self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
+        self.assertGreaterEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
+        self.assertLess(probes["gcc", "test1"].startup_seconds, self.STARTUP + 1.0)
+
     def test_the_tools_own_time_is_shared_out_over_the_runs(self):
         ticks = iter([0.0, 100.0])  # the phase's start and end: 100 s, nearly all of it the tool's own
         plain = self.calibrated(clock=lambda: 0.0)
         shared = self.calibrated(clock=lambda: next(ticks))
+        runs = 2 * (1 + calibration.STARTUP_RUNS)
         for key in plain:
             with self.subTest(key):
-                # 2 runs of some 0.3 s each in 100 s: about 49.7 s of the tool's own per run.
-                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 49.0)
-                self.assertLess(shared[key].startup_seconds, 50.0 + plain[key].startup_seconds)
+                # runs of some 0.3 s each in 100 s: nearly 100 / runs s of the tool's own per run.
+                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 100 / runs - 0.4)
+                self.assertLess(shared[key].startup_seconds, 100 / runs + plain[key].startup_seconds)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,10 @@ import time
 import unittest
 
 import support
-from strbench import build, order, presets, results, run
+from strbench import build, calibration, order, presets, results, run
+
+# A fake program's calls before round 1: its calibration run and its start-up runs.
+BEFORE_ROUNDS = 1 + calibration.STARTUP_RUNS
 
 # The fakes stand in for the gcc preset, which must look installed.
 INSTALLED = shutil.which("g++") and shutil.which("cmake")
@@ -146,10 +149,10 @@ class FakeRun(unittest.TestCase):
         self.assertEqual(len(orders), rounds)
         with open(ran, encoding="utf-8") as f:
             started = f.read().split("\n")[:-1]
-        calibration = [f"{c} {p}" for p in programs for c in ("gcc", "clang")]  # the twin takes gcc's
-        self.assertEqual(started[:len(calibration)], calibration)
+        calibrated = [f"{c} {p}" for p in programs for c in ("gcc", "clang")] * BEFORE_ROUNDS  # the twin takes gcc's
+        self.assertEqual(started[:len(calibrated)], calibrated)
         executable = {"gcc": "gcc", "clang": "clang", "gcc twin": "gcc"}
-        self.assertEqual(started[len(calibration):],
+        self.assertEqual(started[len(calibrated):],
                          [f"{executable[n]} {p}" for names in orders for p in programs for n in names])
         # Over the full cycle, each configuration in each position twice.
         for name, where in order.positions(orders[:-1]).items():
@@ -181,7 +184,7 @@ class FakeRun(unittest.TestCase):
         self.assertNotIn("\r", err)
         lines = err.splitlines()
         # The first line of each phase comes at once; later ones at most every few seconds.
-        self.assertRegex(err, r"(?m)^strbench: calibration, 0/5 runs, about \d+ s left$")
+        self.assertRegex(err, rf"(?m)^strbench: calibration, 0/{5 * BEFORE_ROUNDS} runs, about \d+ s left$")
         self.assertRegex(err, r"(?m)^strbench: measuring, round 1/3, 0/15 runs, about \d+ s left$")
         self.assertTrue([line for line in lines if line.startswith("strbench: round ")][-1]
                         .startswith("strbench: round 3/3: "), err)
@@ -306,7 +309,7 @@ class FaultyProgram(unittest.TestCase):
     def test_the_round_fails_and_the_run_goes_on(self):
         for why, code, message in self.CASES:
             with self.subTest(why), tempfile.TemporaryDirectory() as tmp:
-                fake = support.FakeBuild(tmp, faults={"test2": (3, code)})
+                fake = support.FakeBuild(tmp, faults={"test2": (BEFORE_ROUNDS + 2, code)})
                 p = subprocess.run(at_count(fake, "--repetitions", "3", "--timeout", "10"), capture_output=True,
                                    text=True, timeout=300)
                 self.assertEqual(p.returncode, 1, p.stderr)
@@ -344,6 +347,33 @@ class FaultyProgram(unittest.TestCase):
 
 
 @unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
+class Budget(unittest.TestCase):
+    """Programs of a known start-up: without --repetitions, a budget too small for 64 rounds of them
+    gets fewer, each of them measured, and the run says so."""
+
+    STARTUP = 0.05  # seconds each fake program sleeps
+
+    def test_fewer_rounds_where_start_up_fills_the_budget(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp, f"sleep {self.STARTUP}")
+            # 64 rounds of five programs need 16 s of start-up alone.
+            p = subprocess.run(fake.command("--budget", "15"), capture_output=True, text=True, timeout=300)
+            self.assertEqual(p.returncode, 0, p.stderr)
+            data = fake.load()
+        rounds = data["repetitions"]
+        self.assertTrue(run.FEWEST_ROUNDS <= rounds < run.ROUNDS, rounds)
+        self.assertEqual((data["rounds_done"], data["partial"], len(data["orders"])), (rounds, False, rounds))
+        self.assertTrue(all(len(m["values_ns"]) == rounds and None not in m["values_ns"]
+                            for m in data["measurements"]))
+        self.assertGreaterEqual(data["predicted_seconds"], rounds * len(ROWS) * self.STARTUP)
+        note = f"{rounds} rounds instead of {run.ROUNDS}: the programs' start-up"
+        self.assertIn(f"strbench: {note}", p.stderr)
+        self.assertTrue(any(w.startswith(note) for w in data["context"]["warnings"]), data["context"]["warnings"])
+        self.assertRegex(p.stderr, rf"(?m)^strbench: round {rounds}/{rounds}: ")
+        self.assertIn(note, p.stdout)  # among the report's notes
+
+
+@unittest.skipIf(_gcc_missing(), "the gcc preset's tools are not installed")
 class Fault(unittest.TestCase):
     """A fault inside the tool in round 3 of 5: test5, the last program of round 2, replaces the tool's
     temporary directory with a file, so that starting round 3's first program raises an OSError."""
@@ -352,7 +382,7 @@ class Fault(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             scratch = os.path.join(tmp, "scratch")
             os.mkdir(scratch)
-            fake = support.FakeBuild(tmp, faults={"test5": (3, f"rm -rf {scratch}; touch {scratch}")})
+            fake = support.FakeBuild(tmp, faults={"test5": (BEFORE_ROUNDS + 2, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "5"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
             self.assertEqual(p.returncode, 4, p.stderr)  # a fault, not a usage error (2) or a rule (3)
@@ -377,7 +407,7 @@ class Fault(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             scratch = os.path.join(tmp, "scratch")
             os.mkdir(scratch)
-            # The calibration run of test4 is the last one before the rounds.
+            # test4's calibration run, before the rounds.
             fake = support.FakeBuild(tmp, faults={"test4": (1, f"rm -rf {scratch}; touch {scratch}")})
             p = subprocess.run(at_count(fake, "--repetitions", "2"), capture_output=True, text=True, timeout=300,
                                env={**os.environ, "TMPDIR": scratch})
@@ -426,8 +456,8 @@ class Interrupted(unittest.TestCase):
     def test_in_round_two(self):
         for signum, status in ((signal.SIGINT, 130), (signal.SIGTERM, 143)):
             with self.subTest(signum.name), tempfile.TemporaryDirectory() as tmp:
-                # test2's second call, in round 2, hangs until the signal comes.
-                fake = support.FakeBuild(tmp, faults={"test2": (3, self.hang(tmp))})
+                # test2's run in round 2 hangs until the signal comes.
+                fake = support.FakeBuild(tmp, faults={"test2": (BEFORE_ROUNDS + 2, self.hang(tmp))})
                 code, out, err, pid = self.interrupt(fake, signum, ["--repetitions", "3"])
                 self.assertEqual(code, status, err)
                 self.assertGone(pid)

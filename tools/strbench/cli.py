@@ -115,8 +115,9 @@ def parser():
                    help="measure a check build (asan) chosen with --presets; its times are not timing figures")
     p.add_argument("--count", type=_positive(2147483647), metavar="N",
                    help="lines per batch (-cN of the programs); default: chosen by calibration")
-    p.add_argument("--repetitions", type=_positive(10000), default=run.ROUNDS, metavar="R",
-                   help=f"rounds of runs (default: {run.ROUNDS})")
+    p.add_argument("--repetitions", type=_positive(10000), metavar="R",
+                   help=f"rounds of runs (default: {run.ROUNDS}, or fewer, down to {run.FEWEST_ROUNDS}, where the "
+                        "programs' start-up leaves too little of the budget for them)")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=run.BUDGET, metavar="SECONDS",
                    help="time for calibration and measurement without --count; it also sets the "
                         "timeouts (default: 75)")

@@ -474,9 +474,12 @@ class Results(collections.abc.Mapping):
         for entry in self._data["configurations"]:
             entry.update((configurations or {}).get(entry["name"], {}))
 
-    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds):
-        """count: {program: N}, in the programs' order."""
+    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None):
+        """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
+        plan chose them."""
         self._data["count"] = dict(count)
+        if repetitions is not None:
+            self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
                           predicted_seconds=predicted_seconds)
 

@@ -18,6 +18,9 @@ from .progress import Progress
 # Within the default budget, with four programs, the twin and wine, 48 and 64 rounds gave the
 # tightest intervals; 96 left test2 batches too short for their warm-up to drop under 1 %.
 ROUNDS = 64
+# Without --repetitions a run measures fewer rounds, down to this, where ROUNDS would leave the batches
+# too short for the budget: 32 rounds gave intervals twice as wide as 48 or 64, fewer would widen them more.
+FEWEST_ROUNDS = 32
 BUDGET = 75.0  # seconds of calibration and measurement
 
 
@@ -27,7 +30,7 @@ class Request:
     presets: list | None = None  # preset names, each item possibly comma-separated; None: the default ones
     allow_check_builds: bool = False
     count: int | None = None  # lines per batch; None: chosen by calibration
-    repetitions: int = ROUNDS
+    repetitions: int | None = None  # None: ROUNDS, or fewer (FEWEST_ROUNDS at least) to fit the budget
     budget: float = BUDGET
     timeout: float | None = None  # seconds of one program run; None: from the budget and the calibration
     cpu: int | None = None
@@ -341,12 +344,14 @@ def calibrate(setup_, prepared, recorded, progress):
     kept = check_rows(chosen, request.baseline, setup_.programs, {p: parsed.get(p) for p in setup_.programs})
     cells = [(c, p) for c, p in prepared.cells if p in kept and (c.name, p) in rows
              and any(map(chosen.technique, rows[c.name, p]))]
-    plan = calibration.choose_counts(probes, cells, request.count, request.repetitions, request.budget,
-                                     time.monotonic() - started)
+    names = dict.fromkeys(c.name for c, _ in cells)
+    plan = calibration.choose_counts(probes, cells, request.count, request.repetitions or ROUNDS, request.budget,
+                                     time.monotonic() - started, None if request.repetitions else FEWEST_ROUNDS,
+                                     order.cycle_length(len(names)))
     if request.timeout:
         plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
     recorded.record_plan({p: plan.count[p] for p in PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
-                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"])
+                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions)
     return Calibrated(plan, started)
 
 
@@ -354,7 +359,7 @@ def measure_rounds(setup_, calibrated, recorder, progress, guard):
     """The measuring phase: the rounds of the plan (measure)."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
     with progress:
-        measure(plan.cells, plan.count, request.repetitions, request.cpu, recorder, plan.timeouts, plan.predicted,
+        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorder, plan.timeouts, plan.predicted,
                 progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
 
 
@@ -382,8 +387,8 @@ def run(request, guard=interrupt.NO_GUARD):
         if not prepared.configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
-        recorded = results.Results.start(setup_.context, prepared.measured, request.repetitions, prepared.twin,
-                                         setup_.chosen.record() if setup_.chosen.active else None)
+        recorded = results.Results.start(setup_.context, prepared.measured, request.repetitions or ROUNDS,
+                                         prepared.twin, setup_.chosen.record() if setup_.chosen.active else None)
         if request.label:
             recorded.annotate({"label": request.label})
         if setup_.ref:
@@ -414,20 +419,19 @@ def run(request, guard=interrupt.NO_GUARD):
 def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
     """The finishing phase: a stopped run marked partial, the warnings, the results validated and
     saved; a fault raised again once what it left is saved."""
-    request = setup_.request
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if error is not None:
         if recorder is None or not recorder.measured:
             raise error
-        if recorded.rounds_done < request.repetitions:
+        if recorded.rounds_done < recorded.repetitions:
             recorder.stopped(recorded.rounds_done, error=f"{type(error).__name__}: {error}")
     elif stopped:
         if recorder is None or not recorder.measured:
             log(f"{stopped.name}: stopped before any program was measured; no results file")
             return Finished(stopped.status, None, None)
-        if recorded.rounds_done < request.repetitions:
+        if recorded.rounds_done < recorded.repetitions:
             recorder.stopped(recorded.rounds_done, signal_name=stopped.name)
-            log(f"{stopped.name}: stopped after {recorded.rounds_done} of {request.repetitions} rounds; "
+            log(f"{stopped.name}: stopped after {recorded.rounds_done} of {recorded.repetitions} rounds; "
                 "the results so far are kept, marked partial")
     checks = [c.name for c in prepared.configurations if c.name in setup_.checks]
     check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
@@ -440,7 +444,7 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
     path = setup_.path
     recorded.check_built()
     if error is not None:
-        _save_after(error, recorded, path, request.repetitions)
+        _save_after(error, recorded, path, recorded.repetitions)
     try:
         recorded.save(path)
     except results.ResultsError as e:
