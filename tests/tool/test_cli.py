@@ -113,6 +113,91 @@ class Report(unittest.TestCase):
             self.assertIn("(median - min) / min", out)
 
 
+class Changes(unittest.TestCase):
+    """Two saved runs compared, the regressions' exit status and the exports."""
+
+    def test_two_runs_with_drift_flag_only_the_changed_row(self):
+        from test_changes import CHANGED, recorded, slowed
+        with tempfile.TemporaryDirectory() as tmp:
+            before, after = os.path.join(tmp, "before.json"), os.path.join(tmp, "after.json")
+            for path, data in ((before, recorded()), (after, dict(slowed(recorded()), label="change"))):
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(data, f)
+            status, out, err = strbench("report", before, after, "--fail-on", "instructions:+1%,slower:5%")
+            self.assertEqual(status, 3, err)
+            self.assertIn("## Across files: run 2 against run 1", out)
+            self.assertRegex(out, r"\| test1 +\| CharAryStream static +\| +0 \| change gcc +\| "
+                                  r"1\.50 \(\d\.\d\d-\d\.\d\d\) slower \| +1\.95 \| +\+116 \(\+14\.6%\) \|")
+            self.assertRegex(out, r"\| test1 +\| strcpy\+strcat +\| +0 \| change gcc +\| +1\.00 \(.*\) same \| "
+                                  r"+1\.30 \| += \|")
+            section = out[out.index("## Regressions"):]
+            listed = re.findall(r"(?m)^  - (test\d) (.+) set (\d), (.+?):", section)
+            self.assertTrue(listed)
+            self.assertEqual({(p, t) for p, t, _, _ in listed}, {CHANGED})
+            self.assertNotIn("counts differ", out)
+            with open(after, "w", encoding="utf-8") as f:
+                json.dump(dict(slowed(recorded()), count={"test1": 4000, "test2": 2000, "test3": 2000}), f)
+            status, out, err = strbench("report", before, after)
+            self.assertEqual(status, 0, err)
+            self.assertIn("The files' counts differ (test1 2000 against 4000)", out.replace("\n", " "))
+            # Without a broken rule: exit 0, and the rules are judged all the same.
+            status, out, err = strbench("report", before, before, "--fail-on", "instructions:+0")
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("## Regressions", out)
+            self.assertIn("every rule holds", err)
+
+    def test_the_reference_column_judged_by_the_rules(self):
+        status, out, err = strbench("report", support.path("results-twin.json"), "--fail-on", "instructions:+1%",
+                                    "--reference", "clang", "--format", "csv")
+        self.assertEqual(status, 3, err)
+        self.assertRegex(err, r"regression: - test1 std::string \(\+\) set 0, gcc against clang: "
+                              r"instructions 754 -> 778 ")
+        self.assertNotIn("twin against", err)
+        self.assertNotIn("Regressions", out)
+
+    def test_bad_rules_are_refused_before_anything_runs(self):
+        for rule, message in (("instructions+1%", "expected METRIC:\\+LIMIT"), ("speed:+1%", "unknown metric 'speed'"),
+                              ("instructions:1%", "malformed limit"), ("slower:fast", "malformed limit")):
+            for command in (["report", A], ["run", "--presets", "gcc", "--no-build"]):
+                with self.subTest(f"{command[0]} {rule}"):
+                    status, out, err = strbench(*command, "--fail-on", rule)
+                    self.assertEqual(status, 2, err)
+                    self.assertRegex(err, message)
+                    self.assertNotIn("presets:", err)  # nothing ran
+
+    def test_a_bad_ref_is_refused_before_anything_is_built(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            for ref, message in (("no-such-branch", "git knows no such commit, branch or tag here"),
+                                 (tmp, "a directory without a CMakeLists.txt, not a source tree"),
+                                 ("HEAD:README.md", "git knows no such commit")):
+                with self.subTest(ref):
+                    status, out, err = strbench("run", "--presets", "gcc", f"--against={ref}",
+                                                "--build-root", os.path.join(tmp, "b"))
+                    self.assertEqual(status, 2, err)
+                    self.assertIn(message, err)
+                    self.assertNotIn("presets:", err)
+                    self.assertFalse(os.path.exists(os.path.join(tmp, "b")))
+
+    def test_gbench_and_bencher(self):
+        from test_report_gbench import read_gbench
+        status, out, err = strbench("report", A, B, "--format", "gbench")
+        self.assertEqual(status, 0, err)
+        rows = read_gbench(out)
+        self.assertIn("test1/sprintf/0/hostA gcc", [r["name"] for r in rows])
+        self.assertEqual(len({r["name"] for r in rows}), len(rows))
+        status, out, err = strbench("report", A, B, "--format", "gbench", "--values")
+        self.assertEqual(status, 0, err)
+        repetitions = read_gbench(out)
+        self.assertEqual(len(repetitions), sum(r["repetitions"] for r in rows))
+        self.assertEqual({r["run_type"] for r in repetitions}, {"iteration"})
+        status, out, err = strbench("report", support.path("results-twin.json"), "--format", "bencher", "--stat",
+                                    "median")
+        self.assertEqual(status, 0, err)
+        latency = json.loads(out)["test1/sprintf/0/gcc"]["latency"]
+        self.assertLessEqual(latency["lower_value"], latency["value"])
+        self.assertLessEqual(latency["value"], latency["upper_value"])
+
+
 class LibraryHints(unittest.TestCase):
     CASES = [
         (["to_chars", "fmt", "absl"], "libstdc++", "Linux", []),

@@ -95,9 +95,9 @@ class EndToEnd(unittest.TestCase):
 
             status, out, err = strbench("report", first, second)
             self.assertEqual(status, 0, err)
-            self.assertRegex(out, r"\| +gcc #1 +\| +gcc twin +\| +gcc #2 +\|")
-            self.assertRegex(out, r"\| set \| +gcc #2 /gcc #1 +\|")  # the twin apart, as the noise:
-            self.assertRegex(out, r"\| set \| +gcc twin /gcc #1 +\|")
+            self.assertRegex(out, r"\| +first gcc +\| +first gcc twin +\| +second gcc +\|")
+            self.assertRegex(out, r"\| set \| +second gcc /first gcc +\|")  # the twin apart, as the noise:
+            self.assertRegex(out, r"\| set \| +first gcc twin /first gcc +\|")
 
     def check_counts(self, data, doc):
         """The counts under callgrind: exact, so they can be compared outright."""

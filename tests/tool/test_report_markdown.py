@@ -11,6 +11,7 @@ CELL = rf"(?:{NUMBER}(?: \((?:median|min) {NUMBER}\))?(?: \(\d+/\d+\))?(?: [!~v]
 RAW = "Raw times: ns per line, the minimum of the repetitions"
 FINDINGS = "What this run says"
 NOISE = "Measured noise: the twin against its original"
+ACROSS = "Across files: run 2 against run 1"
 COMPARISON = r"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? (?:faster|slower|same)|\d+\.\d\d|)"
 
 
@@ -69,7 +70,8 @@ class Markdown(unittest.TestCase):
     def test_the_order_of_trust(self):
         twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
         for text, expected in (
-                (self.text, [FINDINGS, "Time against sprintf", "Time against hostA gcc", RAW, "Configurations"]),
+                (self.text, [FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
+                             "Configurations"]),
                 (twin, [FINDINGS, "Time against sprintf", "Time against gcc", NOISE, "Instructions per line",
                         "Estimated cycles per line", "Heap allocations per line", RAW, "Configurations"])):
             self.assertEqual(headings(text), expected)
@@ -233,7 +235,7 @@ class Markdown(unittest.TestCase):
                 self.assertEqual("- per line, for the counts" in legend, kinds != ("time",) and kinds != ("ratio",))
         # Count kinds without counts print no table, and the rest of the report is the same.
         text = report_markdown.render(support.two_hosts(kinds=("ratio", "instructions")))
-        self.assertEqual(headings(text), [FINDINGS, "Time against hostA gcc", "Configurations"])
+        self.assertEqual(headings(text), [FINDINGS, ACROSS, "Time against hostA gcc", "Configurations"])
         self.assertNotIn("Hints:", text)
 
     def test_one_column_has_no_ratio_to_itself(self):

@@ -116,13 +116,26 @@ class Merge(unittest.TestCase):
                 with self.assertRaisesRegex(UsageError, r"^--reference '.*': no such column \(columns: hostA gcc, "
                                                         r"hostA clang, hostB gcc, hostB mingw\)$"):
                     table.build([self.a, self.b], reference=reference)
-        twice = table.build([self.a, self.a], reference="gcc #2")
-        self.assertEqual((twice.reference, twice.reference_label), (2, "gcc #2"))
+        twice = table.build([self.a, self.a], reference="results-hostA gcc #2")
+        self.assertEqual((twice.reference, twice.reference_label), (2, "results-hostA gcc #2"))
 
     def test_the_same_configuration_twice(self):
         t = table.build([self.a, self.a])
-        self.assertEqual([c.label for c in t.columns], ["gcc #1", "clang #1", "gcc #2", "clang #2"])
+        self.assertEqual([c.label for c in t.columns], ["results-hostA gcc #1", "results-hostA clang #1",
+                                                        "results-hostA gcc #2", "results-hostA clang #2"])
         self.assertEqual([c.run for c in t.columns], [1, 1, 2, 2])
+
+    def test_labels_from_the_run_label_or_the_file_name(self):
+        labelled = table.Run("x/before.json", dict(self.a.results, label="main"))
+        after = table.Run("y/after.json", self.a.results)
+        # A label holds whatever the number of files; else, with several files of one host, the file's name.
+        for runs, labels in (([labelled], ["main gcc", "main clang"]),
+                             ([self.a], ["gcc", "clang"]),
+                             ([labelled, after], ["main gcc", "main clang", "after gcc", "after clang"]),
+                             ([labelled, after, self.b], ["main gcc", "main clang", "hostA gcc", "hostA clang",
+                                                          "hostB gcc", "hostB mingw"])):
+            with self.subTest(labels):
+                self.assertEqual([c.label for c in table.build(runs).columns], labels)
 
     def test_merge_orders(self):
         for sequences, merged in (([["a", "b", "e"], ["a", "b", "c", "d", "e"], ["x", "y", "a"]],

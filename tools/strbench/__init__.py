@@ -8,8 +8,10 @@ docs/architecture.md. The modules, one role each:
   workflow      the test command: cmake --workflow per preset
   presets       CMakePresets.json and CMakeUserPresets.json, and what each preset needs installed
   source_ref    --against REF: a commit or another source tree, its sources laid out for a run, its label
+  against       --against REF: REF's build jobs beside each preset's, a REF that does not build refused
   fail_on       --fail-on RULES: the rules, and the compared cells that break them
   crossrun      two saved runs compared: the change of the within-run ratio to the baseline technique
+  changes       did a change help: each column against its REF build, or two saved runs, cell by cell
   build         configuring and building a preset; its strbench-config.json as a Configuration
   runner        running one program: its outcome, its report or why there is none; the wine servers
   calibration   the short runs that predict each program's time, and the counts planned from them

@@ -10,6 +10,7 @@ import traceback
 
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
 from . import metrics, report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
+from . import changes, fail_on, paired, report_gbench
 from . import report_html
 from .errors import REQUEST_ERRORS, ChartError, UsageError
 
@@ -18,6 +19,7 @@ USAGE_STATUS = 2  # a request that cannot be carried out
 FAILED_RULE_STATUS = 3  # a --fail-on rule broken: regressions
 FAULT_STATUS = 4  # a fault of the tool or of the system: the traceback is printed
 FORMATS = {"markdown": report_markdown, "csv": report_csv, "json": report_json, "html": report_html}
+EXPORTS = ("gbench", "bencher")  # Google Benchmark's JSON and Bencher's metric format
 
 DESCRIPTION = """\
 Builds the benchmark programs test1 to test4 in several CMake configurations, runs them and compares
@@ -70,13 +72,14 @@ def _report_options(parser):
                         help="technique of the relative columns (default: sprintf)")
     parser.add_argument("--reference", metavar="COLUMN",
                         help="column of the configuration comparison, as the report labels it, e.g. gcc, "
-                             "'hostB mingw' or 'gcc #2' (default: the first)")
+                             "'hostB mingw' or 'before gcc' (default: the first)")
     parser.add_argument("--columns", type=_kinds, default=selection.KINDS, metavar="KINDS",
                         help=f"the kinds of figures to print, e.g. time,ratio: {', '.join(selection.KINDS)} "
                              "(default: all)")
-    parser.add_argument("--format", choices=FORMATS, default="markdown",
-                        help="markdown (default), csv (one row per measurement), json, or html (one page "
-                             "with the chart inline)")
+    parser.add_argument("--format", choices=(*FORMATS, *EXPORTS), default="markdown",
+                        help="markdown (default), csv (one row per measurement), json, html (one page "
+                             "with the chart inline), gbench (Google Benchmark's JSON) or bencher (Bencher's "
+                             "metric format)")
     parser.add_argument("--chart", metavar="FILE",
                         help="also write a chart, FILE.png or FILE.svg (needs matplotlib)")
     parser.add_argument("--html", metavar="FILE",
@@ -85,7 +88,12 @@ def _report_options(parser):
     parser.add_argument("--techniques", metavar="REGEX",
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
     parser.add_argument("--values", action="store_true",
-                        help="with --format csv: one row per repetition, with its round")
+                        help="with --format csv: one row per repetition, with its round; with --format gbench: "
+                             "one iteration row per repetition")
+    parser.add_argument("--fail-on", action="append", default=[], metavar="RULES",
+                        help="exit with status 3 and list the regressions where a rule breaks, comparing against "
+                             "--against REF, two results files, or else the --reference column: "
+                             "instructions:+1%%, allocations:+0, slower:5%% (comma-separated or repeated)")
     parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.DEFAULT),
                         metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
                                                "(default: time, the paired ratio against the baseline; the "
@@ -129,6 +137,12 @@ def parser():
     p.add_argument("--counts", choices=("on", "off"), default="on",
                    help="count instructions, estimated cycles and allocations per line under valgrind's "
                         "callgrind, in the native configurations (default: on when valgrind is installed)")
+    p.add_argument("--label", metavar="NAME",
+                   help="name of this run in the results file, which its columns carry when files are merged "
+                        "(default: the file's name)")
+    p.add_argument("--against", metavar="REF",
+                   help="also build REF (a git commit, branch or tag, or another source tree) for each preset "
+                        "and measure it in the same rounds, as PRESET@REF; a table pairs each column with it")
     _report_options(p)
 
     p = commands.add_parser("report", help="print one table from one or more results files",
@@ -189,12 +203,15 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
     the reference column's label, args.reference when None."""
     t = filters.keep_rows(table.build(runs, args.stat, args.baseline, reference or args.reference, args.columns),
                           chosen)
-    if args.values:
+    if args.format in EXPORTS:
+        sys.stdout.write(export(t, args.format, args.values))
+    elif args.values:
         sys.stdout.write(report_csv.render_values(t))
     elif args.format == "html":
         sys.stdout.write(report_html.render_table(t, _chart_svg(t, args)))
     else:
         sys.stdout.write(FORMATS[args.format].render(t))
+    broken = regressions(t, getattr(args, "rules", []), args.format)
     sys.stdout.flush()
     if args.format != "markdown":
         for i, run_ in enumerate(runs, 1):
@@ -214,7 +231,7 @@ def emit(runs, args, chosen=filters.Filter(), reference=None):
             log(f"{args.html}: cannot write the page: {e.strerror or e}")
             return 1
         log(f"HTML report written to {args.html}")
-    return 0
+    return FAILED_RULE_STATUS if broken else 0
 
 
 def _chart_svg(t, args):
@@ -230,8 +247,8 @@ def _chart_svg(t, args):
 
 
 def _check_values(args):
-    if args.values and args.format != "csv":
-        raise UsageError("--values needs --format csv")
+    if args.values and args.format not in ("csv", "gbench"):
+        raise UsageError("--values needs --format csv or gbench")
     if args.values and "time" not in args.columns:
         raise UsageError("--values needs the time kind in --columns")
 
@@ -252,6 +269,7 @@ def _check_chart(args, warn):
 
 
 def cmd_report(args):
+    args.rules = fail_on.parse(args.fail_on, changes.rule_metrics())
     files = args.files
     if not files:
         found = sorted(glob.glob(os.path.join(SOURCE_DIR, "results", "*.json")), key=os.path.getmtime)
@@ -270,6 +288,7 @@ def cmd_report(args):
 
 
 def cmd_run(args):
+    args.rules = fail_on.parse(args.fail_on, changes.rule_metrics())
     _check_values(args)
     _check_chart(args, warn=True)
     _check_html(args)
@@ -288,7 +307,93 @@ def request_of(args):
                        repetitions=args.repetitions, budget=args.budget, timeout=args.timeout, cpu=args.cpu,
                        build_root=args.build_root, jobs=args.jobs, no_build=args.no_build, results=args.results,
                        twin=args.twin == "on", counts=args.counts == "on", programs=args.programs,
-                       techniques=args.techniques, baseline=args.baseline, reference=args.reference)
+                       techniques=args.techniques, baseline=args.baseline, reference=args.reference,
+                       label=args.label, against=args.against)
+
+
+def export(t, form, values=False):
+    """The table in Google Benchmark's JSON or Bencher's format: a record per cell, named by program,
+    technique, input set and column label."""
+    records = []
+    for row, column, cell in t.cells():
+        if cell.values is None:
+            continue
+        low = high = None
+        if t.stat == "median":
+            interval = paired.median_interval([v for v in cell.values if v is not None])
+            low, high = interval if interval else (None, None)
+        found = cell.counts or {}
+        records.append(report_gbench.Record(
+            row.program, row.technique, row.input_set, column.label, column.results["count"].get(row.program, 0),
+            cell.values, cell.headline, t.stat, low, high, found.get("instructions"),
+            found.get("estimated_cycles"), found.get("allocations")))
+    if form == "bencher":
+        return report_gbench.render_bencher(records)
+    first = t.runs[0].results["context"] if t.runs else {}
+    ctx = report_gbench.context(first.get("date", ""), first.get("host", ""), "strbench", first.get("cpu_count"),
+                                report_gbench.mhz_per_cpu(), report_gbench.caches(), first.get("load_average") or (),
+                                "release")
+    return report_gbench.render(ctx, records, values)
+
+
+def compared_cells(t):
+    """The cells the --fail-on rules judge: each column against its REF build and each later results
+    file against the first; with neither, each column against the reference column."""
+    floors = {number: n.floor or 0.0 for number, n in t.noise.items()}
+    labels = {}
+    for column in t.columns:
+        labels.setdefault(column.run, {})[column.name] = column.label
+    rows = []
+    for number, run_ in enumerate(t.runs, 1):
+        if changes.ref_pairs(run_.results):
+            rows += changes.against_ref(run_.results, labels[number], floors.get(number, 0.0))
+    if len(t.runs) > 1:
+        for number, run_ in enumerate(t.runs[1:], 2):
+            rows += changes.across_files(t.runs[0].results, run_.results, labels.get(1, {}), labels.get(number, {}),
+                                         t.baseline, t.stat, max(floors.get(1, 0.0), floors.get(number, 0.0)))
+    if rows:
+        return changes.fail_cells(rows)
+    cells = []
+    ref = t.columns[t.reference] if t.columns else None
+    for row in t.rows:
+        against = row.cells[t.reference] if ref else None
+        for index, (column, cell) in enumerate(zip(t.columns, row.cells)):
+            if index == t.reference or column.twin_of or cell.values is None or against.values is None:
+                continue
+            counts_before, counts_after = against.counts or {}, cell.counts or {}
+            found = {name: fail_on.Change(counts_before.get(field), counts_after.get(field))
+                     for field, name in changes.COUNT_NAMES.items()}
+            c = cell.ratio_comparison
+            cells.append(fail_on.Cell(f"{column.label} against {ref.label}", row.program, row.technique,
+                                      row.input_set, found, c.median if c else None, c.low if c else None,
+                                      c.high if c else None, c.verdict if c else None))
+    return cells
+
+
+def regressions(t, rules, form="markdown"):
+    """Judges the rules; prints the "Regressions" section (after a markdown report, else on standard
+    error) and returns the broken rules."""
+    if not rules:
+        return []
+    cells = compared_cells(t)
+    if not cells:
+        log("--fail-on: nothing to compare (no --against, a single results file and a single column)")
+        return []
+    broken = fail_on.breaches(rules, cells)
+    if not broken:
+        log(f"--fail-on: every rule holds on {len(cells)} compared cells")
+        return []
+    lines = ["## Regressions", ""]
+    for breach in broken:
+        lines.append(f"- `{breach.rule.text}` broken by {len(breach.cells)} cell(s):")
+        lines += [f"  - {c.program} {c.technique} set {c.input_set}, {c.label}: {figure}"
+                  for c, figure in breach.cells]
+    if form == "markdown":
+        sys.stdout.write("\n" + "\n".join(lines) + "\n")
+    else:
+        for line in lines[2:]:
+            log(f"regression: {line.strip()}")
+    return broken
 
 
 def _run_and_report(args, guard):

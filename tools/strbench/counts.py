@@ -99,9 +99,13 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT):
     order = batch_order(outcome.stderr)
     parts = []
     with tempfile.TemporaryDirectory(prefix="strbench-callgrind-") as tmp:
+        # The program's path lands on its stack, and moves the alignment of its buffers, which changes
+        # what strlen and the like execute: the same path length for every build counts them the same.
+        same_length = os.path.join(tmp, os.path.basename(binary))
+        os.symlink(os.path.abspath(binary), same_length)
         for lines in LINES:
             out_file = os.path.join(tmp, f"{program}-{lines}.out")
-            outcome = runner.execute(command(tool, binary, lines, out_file), cpu, timeout)
+            outcome = runner.execute(command(tool, same_length, lines, out_file), cpu, timeout)
             if outcome.timed_out:
                 raise CountError(f"callgrind -c{lines}: timed out after {timeout:g} s")
             if outcome.returncode != 0 or not os.path.exists(out_file):

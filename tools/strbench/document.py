@@ -9,7 +9,7 @@ from __future__ import annotations
 import dataclasses
 import os
 
-from . import correction, findings, fit, metrics, paired, sensitivity, stats, sweep
+from . import changes, correction, findings, fit, metrics, paired, sensitivity, stats, sweep
 from .metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
@@ -576,9 +576,85 @@ def _hints(source):
     return tuple(hints)
 
 
+def change_tables(source):
+    """Did a change help: the "against REF" table of a run with REF builds, or, with several results
+    files, an "across files" table of each later file against the first; empty otherwise."""
+    labels = {}
+    for column in source.columns:
+        labels.setdefault(column.run, {})[column.name] = column.label
+    floors = {number: n["floor"] or 0.0 for number, n in source.noise.items()}
+
+    def count_text(change):
+        if change.before is None or change.after is None:
+            return Cell("---" if change.before is None and change.after is None else
+                        f"{'---' if change.before is None else fmt_ns(change.before)} -> "
+                        f"{'---' if change.after is None else fmt_ns(change.after)}")
+        delta = change.after - change.before
+        if abs(delta) < 1e-9:
+            return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
+        share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
+        return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
+
+    def rows_of(compared, plain):
+        shown = [m for m in metrics.COUNTS if any(m.name in r.counts for r in compared)]
+        header = KEY_COLUMNS + (Column("configuration", False), Column("time", True)) \
+            + ((Column("plain ratio*", True),) if plain else ()) \
+            + tuple(Column(m.title.replace(" per line", "").lower(), True) for m in shown)
+        rows = []
+        for r in compared:
+            key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
+                   Cell(r.after, r.after))
+            if r.side is not None:
+                where = r.before if r.side == changes.ONLY_BEFORE else r.after
+                rows.append(key + (Cell(f"only in {where}"),) + (Cell(""),) * (len(header) - 5))
+                continue
+            time = Cell("baseline" if r.technique == source.baseline and plain else "")
+            if r.ratio is not None:
+                comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
+                time = Cell(fmt_comparison(comparison), r.ratio, r.verdict,
+                            interval_text(comparison) if r.verdict is not None and r.p is not None else None)
+            extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
+            rows.append(key + (time,) + extra + tuple(
+                count_text(r.counts[m.name]) if m.name in r.counts else Cell("") for m in shown))
+        return header, tuple(rows)
+
+    tables = []
+    for number, (path, results) in enumerate(source.runs, 1):
+        if changes.ref_pairs(results):
+            header, rows = rows_of(changes.against_ref(results, labels.get(number, {}), floors.get(number, 0.0)),
+                                   False)
+            ref = results.get("against", {}).get("name", "REF")
+            tables.append(Table(f"against-ref-{number}" if number > 1 else "against-ref", f"Against {ref}",
+                                header, rows,
+                                f"Each configuration against its build of {ref} (PRESET@{ref}), measured in the same "
+                                "rounds: the median of the per-round ratios (above 1: the working tree is slower), "
+                                "its 95% interval and the verdict; the exact change of the counts per line (=: "
+                                "none)."))
+    if len(source.runs) > 1:
+        before, later = source.runs[0][1], source.runs[1:]
+        for number, (path, after) in enumerate(later, 2):
+            floor = max(floors.get(1, 0.0), floors.get(number, 0.0))
+            compared = changes.across_files(before, after, labels.get(1, {}), labels.get(number, {}),
+                                            source.baseline, source.stat, floor)
+            if not compared:
+                continue
+            header, rows = rows_of(compared, True)
+            counts = [f"{p} {before['count'][p]} against {after['count'][p]}" for p in before["count"]
+                      if p in after["count"] and before["count"][p] != after["count"][p]]
+            unequal = (f" The files' counts differ ({', '.join(counts)}): batches of other lengths warm up "
+                       "differently, so for the time give both runs the same --count.") if counts else ""
+            tables.append(Table(f"across-files-{number}", f"Across files: run {number} against run 1", header, rows,
+                                f"time: the change of each row's per-round ratio to {source.baseline} between the "
+                                "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
+                                "which cancels the machine's drift between the runs. *: the plain ratio of the "
+                                "times, which does not hold across runs. Counts: the exact change per line (=: "
+                                "none)." + unequal))
+    return tuple(tables)
+
+
 def build(source):
     """The Document of a Source."""
-    tables = []
+    tables = list(change_tables(source))
     if "relative" in source.kinds:
         tables.append(_relative_table(source))
     if shows_ratio(source):

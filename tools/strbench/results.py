@@ -467,6 +467,13 @@ class Results(collections.abc.Mapping):
         a counted cell without one gets its measurement last (add_counts)."""
         add_counts(self._data, found)
 
+    def annotate(self, fields, configurations=None):
+        """Fields of other roles, as given: top-level ones (the run's label, the REF it was compared
+        with), and {configuration name: {field: value}} (the preset a REF build pairs with)."""
+        self._data.update(fields)
+        for entry in self._data["configurations"]:
+            entry.update((configurations or {}).get(entry["name"], {}))
+
     def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None):
         """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
         plan chose them."""

@@ -2,6 +2,7 @@
 writes a results file."""
 from __future__ import annotations
 
+import contextlib
 import dataclasses
 import os
 import threading
@@ -9,6 +10,7 @@ import time
 
 from . import (PROGRAMS, SOURCE_DIR, build, calibration, context, counts, filters, interrupt, known_rows, log, order,
                presets, results, runner, selection, timeouts)
+from . import against, source_ref
 from .errors import UsageError
 from .progress import Progress
 
@@ -42,6 +44,8 @@ class Request:
     techniques: str | None = None  # --techniques as given
     baseline: str = "sprintf"
     reference: str | None = None  # the report's reference column; None: the first
+    label: str | None = None  # the run's name in the results file, which merged reports show
+    against: str | None = None  # REF: a commit or another source tree, measured beside each preset
 
 
 def choose(available, requested):
@@ -112,6 +116,7 @@ class Setup:
     context: dict
     path: str
     started: float
+    ref: source_ref.Ref | None = None  # --against
 
 
 def jobs_of(names, available):
@@ -127,6 +132,8 @@ def setup(request):
     chosen = filters.make(request.programs, request.techniques, PROGRAMS)
     programs = check_rows(chosen, request.baseline)
     check_reference(request.reference, names, available, request.twin)
+    against.check(request)
+    ref = source_ref.resolve(request.against) if request.against else None
     cpu = request.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
@@ -141,7 +148,7 @@ def setup(request):
         log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
                                                   if chosen.techniques is not None else ""))
     return Setup(request, jobs_of(names, available), checks, chosen, programs, ctx, path,
-                 started)
+                 started, ref)
 
 
 @dataclasses.dataclass
@@ -196,7 +203,8 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
         if missing:
             log(f"skipping {job.name}: " + "; ".join(missing))
             continue
-        build_dir = os.path.join(os.path.abspath(build_root), job.name) if build_root else None
+        # Another source tree's build trees stay beside it.
+        build_dir = os.path.join(os.path.abspath(build_root), job.name) if build_root and not job.source_dir else None
         worker = threading.Thread(target=prepare_one, args=(job, build_dir), daemon=True)
         worker.start()
         workers.append((job.name, worker))
@@ -365,14 +373,26 @@ def run(request, guard=interrupt.NO_GUARD):
     progress = Progress()
     recorded = recorder = calibrated = error = None
     prepared = Prepared([], [], None, [])
+    sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
     try:
-        prepared = prepare(setup_.jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
+        jobs = setup_.jobs
+        if setup_.ref:
+            ref_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
+            ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
+            jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
+        prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
                            request.twin)
+        if setup_.ref:
+            against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root)
         if not prepared.configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
         recorded = results.Results.start(setup_.context, prepared.measured, request.repetitions or ROUNDS,
                                          prepared.twin, setup_.chosen.record() if setup_.chosen.active else None)
+        if request.label:
+            recorded.annotate({"label": request.label})
+        if setup_.ref:
+            recorded.annotate(*against.marks(setup_.ref, prepared.configurations))
         recorder = recorded.recorder()
         found = count(setup_, prepared, recorded)
         usage = context.CpuUsage()
@@ -392,6 +412,7 @@ def run(request, guard=interrupt.NO_GUARD):
     finally:
         guard.settle()
         servers.stop()
+        sources.close()
     return finish(setup_, prepared, recorded, recorder, calibrated, error, guard)
 
 

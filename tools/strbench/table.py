@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import collections
 import dataclasses
+import os
 
 from . import PROGRAMS, correction, metrics, paired, selection, sensitivity, stats
 from . import noise as held_out_check
@@ -143,12 +144,26 @@ def merge_orders(sequences):
     return merged
 
 
+def run_name(run, runs):
+    """What a run's column labels start with: its --label; else, among several files, the host where
+    the hosts differ, the file's name otherwise; nothing for a lone run without a label. So a label
+    does not depend on how many files are merged."""
+    label = run.results.get("label")
+    if isinstance(label, str) and label.strip():
+        return label.strip()
+    if len(runs) < 2:
+        return ""
+    if len({r.context.get("host", "") for r in runs}) > 1:
+        return run.context.get("host", "")
+    stem = os.path.basename(run.path.removesuffix(" (not written)"))
+    return stem[:-len(".json")] if stem.endswith(".json") else stem
+
+
 def _labels(runs):
     """[(run number, run, configuration)] and their unique column labels."""
     pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.configurations]
-    hosts = {run.context.get("host", "") for run in runs}
-    labels = [f"{run.context.get('host', '')} {c['name']}" if len(hosts) > 1 else c["name"]
-              for _, run, c in pairs]
+    names = [run_name(run, runs) for run in runs]
+    labels = [f"{names[number - 1]} {c['name']}".strip() for number, _, c in pairs]
     counts = collections.Counter(labels)
     seen = collections.Counter()
     unique = []

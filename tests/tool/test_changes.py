@@ -1,0 +1,123 @@
+"""Did a change help: each configuration against its REF build in one run, and two saved runs compared
+through the within-run ratio, on recorded files made to drift."""
+import copy
+import json
+import unittest
+
+import support
+from strbench import changes, fail_on
+
+CHANGED = ("test1", "CharAryStream static")
+DRIFT, EFFECT, EXTRA_INSTRUCTIONS = 1.3, 1.5, 116.0
+
+
+def recorded():
+    with open(support.path("results-twin.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def slowed(data, drift=DRIFT, effect=EFFECT, changed=CHANGED):
+    """A copy of a run whose times are all drift times slower, and the changed rows effect times more,
+    with more instructions per line."""
+    data = copy.deepcopy(data)
+    for m in data["measurements"]:
+        factor = drift * (effect if (m["program"], m["technique"]) == changed else 1.0)
+        m["values_ns"] = [None if v is None else v * factor for v in m["values_ns"]]
+        if (m["program"], m["technique"]) == changed and m.get("instructions") is not None:
+            m["instructions"] += EXTRA_INSTRUCTIONS
+    return data
+
+
+def names(data):
+    return {c["name"]: c["name"] for c in data["configurations"]}
+
+
+class AcrossFiles(unittest.TestCase):
+    def setUp(self):
+        self.before = recorded()
+
+    def test_drift_cancels_and_only_the_changed_row_is_flagged(self):
+        after = slowed(self.before)
+        rows = changes.across_files(self.before, after, names(self.before), names(after), "sprintf")
+        self.assertEqual({r.before for r in rows}, {"gcc", "clang"})  # the twin is not compared
+        flagged = {(r.after, r.program, r.technique, r.input_set) for r in rows if r.verdict not in ("same", None)}
+        changed = {(r.after, r.program, r.technique, r.input_set) for r in rows if (r.program, r.technique) == CHANGED}
+        self.assertTrue(flagged and flagged <= changed, flagged)
+        for r in rows:
+            with self.subTest(f"{r.after} {r.technique} {r.input_set}"):
+                is_changed = (r.program, r.technique) == CHANGED
+                if r.technique != "sprintf":
+                    self.assertAlmostEqual(r.ratio, EFFECT if is_changed else 1.0, delta=0.05)
+                    self.assertIn(r.verdict, ("slower", None, "same") if is_changed else ("same",))
+                else:
+                    self.assertIsNone(r.ratio)  # the baseline against itself says nothing
+                # The plain ratio carries the drift: it does not hold across runs.
+                self.assertAlmostEqual(r.plain, DRIFT * (EFFECT if is_changed else 1.0), delta=0.01)
+                delta = r.counts["instructions"].after - r.counts["instructions"].before
+                self.assertEqual(delta, EXTRA_INSTRUCTIONS if is_changed else 0.0)
+
+    def test_rows_of_one_side_only_and_a_faster_change(self):
+        after = slowed(self.before, effect=1 / EFFECT)
+        after["measurements"] = [m for m in after["measurements"] if m["technique"] != "strcpy+strcat"]
+        after["measurements"].append(dict(after["measurements"][1], technique="new row"))
+        rows = changes.across_files(self.before, after, names(self.before), names(after), "sprintf", "median")
+        sides = {(r.after, r.technique, r.input_set): r.side for r in rows if r.side}
+        self.assertEqual(sides, {("gcc", "strcpy+strcat", 0): changes.ONLY_BEFORE,
+                                 ("gcc", "strcpy+strcat", 1): changes.ONLY_BEFORE,
+                                 ("clang", "strcpy+strcat", 0): changes.ONLY_BEFORE,
+                                 ("clang", "strcpy+strcat", 1): changes.ONLY_BEFORE,
+                                 ("gcc", "new row", 1): changes.ONLY_AFTER})
+        faster = [r for r in rows if (r.program, r.technique) == CHANGED and r.verdict == "faster"]
+        self.assertTrue(faster)
+        self.assertEqual(changes.fail_cells([r for r in rows if r.side]), [])
+
+
+def with_ref(data, changed=CHANGED, effect=EFFECT, ref="gcc@main"):
+    """A run that measured gcc beside its REF build: gcc's copy under REF's name, the changed rows
+    slower and with more instructions in the working tree."""
+    data = copy.deepcopy(data)
+    data["configurations"] = [c for c in data["configurations"] if c["name"] == "gcc"]
+    data["configurations"].append(dict(copy.deepcopy(data["configurations"][0]), name=ref, ref_of="gcc"))
+    data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
+    for m in list(data["measurements"]):
+        data["measurements"].append(dict(copy.deepcopy(m), configuration=ref))
+        if (m["program"], m["technique"]) == changed:
+            m["values_ns"] = [None if v is None else v * effect for v in m["values_ns"]]
+            m["instructions"] += EXTRA_INSTRUCTIONS
+    return data
+
+
+class AgainstRef(unittest.TestCase):
+    def test_each_configuration_against_its_ref_build(self):
+        data = with_ref(recorded())
+        self.assertEqual(changes.ref_pairs(data), [("gcc@main", "gcc")])
+        rows = changes.against_ref(data, {"gcc": "gcc", "gcc@main": "gcc@main"})
+        self.assertEqual(len(rows), sum(1 for m in data["measurements"] if m["configuration"] == "gcc"))
+        for r in rows:
+            with self.subTest(f"{r.technique} {r.input_set}"):
+                is_changed = (r.program, r.technique) == CHANGED
+                self.assertEqual(r.label, "gcc against gcc@main")
+                self.assertAlmostEqual(r.ratio, EFFECT if is_changed else 1.0)
+                self.assertEqual(r.verdict, "slower" if is_changed else "same")
+                delta = r.counts["instructions"].after - r.counts["instructions"].before
+                self.assertEqual(delta, EXTRA_INSTRUCTIONS if is_changed else 0.0)
+
+    def test_fail_on_lists_only_the_changed_rows(self):
+        rows = changes.against_ref(with_ref(recorded()), {})
+        rules = fail_on.parse(["instructions:+1%,allocations:+0", "slower:5%", "estimated_cycles:+0"],
+                              changes.rule_metrics())
+        broken = fail_on.breaches(rules, changes.fail_cells(rows))
+        self.assertEqual([b.rule.text for b in broken], ["instructions:+1%", "slower:5%"])
+        for breach in broken:
+            self.assertEqual({(c.program, c.technique) for c, _ in breach.cells}, {CHANGED})
+
+    def test_a_row_on_one_side_only(self):
+        data = with_ref(recorded())
+        data["measurements"] = [m for m in data["measurements"]
+                                if not (m["configuration"] == "gcc@main" and m["technique"] == "sprintf")]
+        sides = {(r.technique, r.input_set): r.side for r in changes.against_ref(data, {}) if r.side}
+        self.assertEqual(sides, {("sprintf", 0): changes.ONLY_AFTER, ("sprintf", 1): changes.ONLY_AFTER})
+
+
+if __name__ == "__main__":
+    unittest.main()
