@@ -128,6 +128,14 @@ class StartUpModel(unittest.TestCase):
         self.assertAlmostEqual(self.probe(0.05 + 1000 * line, [0.05 + line] * 2, 0.01).startup_seconds, 0.06,
                                delta=1e-6)
 
+    def test_typical_start_up(self):
+        cases = [([0.07, 0.12, 0.07], (0.07 * 2 + 0.12) / 3),  # steps: their mean, not the median's 0.07
+                 ([0.05, 2.0, 0.05, 0.06], (0.05 * 2 + 0.06) / 3),  # a slow spell left out
+                 ([0.0, 0.0], 0.0)]
+        for samples, expected in cases:
+            with self.subTest(samples):
+                self.assertAlmostEqual(calibration.typical(samples), expected)
+
 
 class StartUp(unittest.TestCase):
     """The start-up of a run, measured in calibration, is part of every prediction: fake programs
@@ -168,6 +176,23 @@ class StartUp(unittest.TestCase):
         self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
         self.assertGreaterEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
         self.assertLess(probes["gcc", "test1"].startup_seconds, self.STARTUP + 1.0)
+
+    def test_a_configurations_start_up_is_pooled_over_its_programs(self):
+        # Start-up in steps of 0.1 s and 0.3 s: one start-up run of each program is slow, a different one
+        # of each, and test2's calibration run meets a slow spell of 2 s more.
+        body = 'case "$(basename "$0")$call" in test12|test23) sleep 0.3;; *) sleep 0.1;; esac'
+        with tempfile.TemporaryDirectory() as tmp:
+            support.FakeBuild(tmp, body, faults={"test2": (1, "sleep 2")})
+            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
+            probes = calibration.calibrate([(gcc, "test1"), (gcc, "test2")], 100, None, recorder, 60,
+                                           progress.Progress(io.StringIO()), lambda: 0.0)[0]
+        one, two = probes["gcc", "test1"].startup_seconds, probes["gcc", "test2"].startup_seconds
+        self.assertAlmostEqual(one, two)
+        # The mean of five samples (0.1, 0.3, 0.1, 0.3, 0.1) and what starting a shell script costs;
+        # each cell's median alone would say 0.1, the slow spell 2.1.
+        self.assertGreater(one, (3 * 0.1 + 2 * 0.3) / 5)
+        self.assertLess(one, (3 * 0.1 + 2 * 0.3) / 5 + 0.05)
 
     def test_the_tools_own_time_is_shared_out_over_the_runs(self):
         ticks = iter([0.0, 100.0])  # the phase's start and end: 100 s, nearly all of it the tool's own

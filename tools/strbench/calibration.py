@@ -5,8 +5,11 @@ run's expected duration and timeout; without a fixed number of rounds, the round
 The model of a run: start-up + count * line time. The line time is what the program reports, the sum of
 its cells. The start-up is everything else a run costs: starting and ending the program (wine's start
 above all) and the tool's own work around it. One run cannot tell it well, on a machine whose speed jumps
-for seconds: it is the median of several samples, the calibration run's remainder beyond its lines and
-runs at the smallest count, which are nearly all start-up."""
+for seconds: it comes from several samples, the calibration run's remainder beyond its lines and
+runs at the smallest count, which are nearly all start-up. A configuration's programs share their start-up
+(the same runtime is loaded and ended), so its samples are pooled over its programs; and since a run's
+start-up varies in steps (wine's by some 50 ms between runs) the rounds cost its mean, not its median: the
+mean of the pooled samples once those of a slow spell, over SLOW_FACTOR times their median, are left out."""
 from __future__ import annotations
 
 import dataclasses
@@ -24,6 +27,7 @@ STARTUP_COUNT = 1
 # (measured under callgrind: up to about 25000 cycles) reaches 1 % of the batch.
 TARGET_BATCH_SECONDS = 0.0002
 MAX_COUNT = 2147483647
+SLOW_FACTOR = 3.0  # a start-up sample over this many times the median is a slow spell of the machine
 
 
 @dataclasses.dataclass
@@ -36,16 +40,32 @@ class Probe:
     startup_seconds: float
 
 
-def probe_of(report, outcome, count, between_seconds=0.0, short_runs=()):
-    """between_seconds: the tool's own time per run, outside the program's; short_runs: (seconds,
-    count) of the cell's start-up runs. The start-up is the median of what each run took beyond its
-    lines."""
+def typical(samples):
+    """The mean of the samples, those over SLOW_FACTOR times their median left out."""
+    limit = SLOW_FACTOR * statistics.median(samples)
+    return statistics.fmean(s for s in samples if s <= limit)
+
+
+def _line_time(report):
     cells = [v * 1e-6 for row in report.rows for v in row.cells if v]
     if not cells:
         raise RunError("no cell with a value in the calibration run")
-    line = sum(cells)
-    samples = [max(0.0, seconds - n * line) for seconds, n in [(outcome.seconds, count), *short_runs]]
-    return Probe(line, min(cells), statistics.median(samples) + between_seconds)
+    return sum(cells), min(cells)
+
+
+def startup_samples(report, outcome, count, short_runs=()):
+    """What the calibration run and each start-up run ((seconds, count) each) took beyond its lines."""
+    line, _ = _line_time(report)
+    return [max(0.0, seconds - n * line) for seconds, n in [(outcome.seconds, count), *short_runs]]
+
+
+def probe_of(report, outcome, count, between_seconds=0.0, short_runs=(), pooled=None):
+    """between_seconds: the tool's own time per run, outside the program's; short_runs: (seconds,
+    count) of the cell's start-up runs; pooled: the start-up samples of the configuration's programs
+    (startup_samples), None for this cell's alone. The start-up is typical of the samples."""
+    line, fastest = _line_time(report)
+    samples = pooled if pooled else startup_samples(report, outcome, count, short_runs)
+    return Probe(line, fastest, typical(samples) + between_seconds)
 
 
 def _round_down(n):
@@ -100,8 +120,9 @@ def run_seconds(probe, count):
 def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic):
     """One short run of each (configuration, program) at count, then STARTUP_RUNS passes over those
     that worked at STARTUP_COUNT. Returns ({(name, program): Probe}, {(name, program): row labels as
-    parsed}). Each probe's start-up includes the tool's own time per run: what the phase took beyond
-    its programs' runs, shared out over them. A start-up run that fails is left out of the median."""
+    parsed}). Each probe's start-up is that of its configuration, its programs' samples pooled, and
+    includes the tool's own time per run: what the phase took beyond its programs' runs, shared out
+    over them. A start-up run that fails is left out of the samples."""
     reports, rows, short = {}, {}, {}
     start, in_programs, runs = clock(), 0.0, 0
     progress.start("calibration", [1.0] * len(cells) + [0.1] * (STARTUP_RUNS * len(cells)))
@@ -133,7 +154,10 @@ def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monoton
                 short.setdefault((configuration.name, program), []).append((outcome.seconds, STARTUP_COUNT))
     progress.finish()
     between = max(0.0, clock() - start - in_programs) / max(1, runs)
-    probes = {key: probe_of(report, outcome, count, between, short.get(key, ()))
+    pooled = {}
+    for (name, program), (report, outcome) in reports.items():
+        pooled.setdefault(name, []).extend(startup_samples(report, outcome, count, short.get((name, program), ())))
+    probes = {key: probe_of(report, outcome, count, between, pooled=pooled[key[0]])
               for key, (report, outcome) in reports.items()}
     return probes, rows
 
