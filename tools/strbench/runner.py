@@ -57,6 +57,34 @@ class Outcome:
     limit: float | None = None  # the timeout the run was given
 
 
+def _wait(process, timeout):
+    """Waits for the program to end, killing it after timeout seconds; whether it was killed. A blocking
+    wait with a timer, not Popen.wait(timeout), which polls at up to 50 ms and so adds up to 50 ms to
+    every run."""
+    if timeout is None:
+        process.wait()
+        return False
+    expired = threading.Event()
+    lock = threading.Lock()
+
+    def expire():
+        with lock:
+            if process.returncode is None:
+                expired.set()
+                _kill(process.pid)
+
+    timer = threading.Timer(timeout, expire)
+    timer.daemon = True
+    timer.start()
+    try:
+        process.wait()
+    finally:
+        timer.cancel()
+        with lock:  # an expiry that began before the end has finished its kill
+            pass
+    return expired.is_set()
+
+
 def execute(command, cpu=None, timeout=None, env=None):
     """Runs a program with its output in temporary files, not pipes: wine's background services
     inherit and hold open whatever standard handles the program had."""
@@ -87,9 +115,7 @@ def execute(command, cpu=None, timeout=None, env=None):
                     return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
                 finally:
                     signal.pthread_sigmask(signal.SIG_SETMASK, mask)
-            process.wait(timeout)
-        except subprocess.TimeoutExpired:
-            timed_out = True
+            timed_out = _wait(process, timeout)
         finally:
             if process is not None:
                 if process.returncode is None:
