@@ -34,7 +34,8 @@ or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT};
 is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
 technique and against the --reference column (the first by default): the median of the per-round
 ratios, its 95% interval and a verdict (faster, slower or same) from an exact sign test and the noise
-the twin measured; against a column of another results file, the plain ratio; then, where counted
+the twin measured; against a column of another results file, the plain ratio (the across-files
+table compares the files' within-run ratios, with a verdict); then, where counted
 under callgrind, instructions, estimated cycles and heap allocations per line. CSV and JSON carry
 every figure; --values gives one CSV row per repetition. --columns time,ratio chooses the kinds of
 figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --techniques REGEX

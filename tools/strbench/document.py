@@ -191,7 +191,7 @@ def fmt_comparison(comparison, plain=None):
     text = f"{comparison.median:.2f}"
     if comparison.low is not None:
         text += f" ({comparison.low:.2f}-{comparison.high:.2f})"
-    return f"{text} {comparison.verdict}"
+    return text if comparison.verdict is None else f"{text} {comparison.verdict}"
 
 
 def interval_text(comparison):
@@ -283,7 +283,8 @@ def _ratio_table(source):
     ref = source.reference_label
     return _table(source, "against-reference", f"Time against {ref}",
                   f"Each row against the same row of {ref}, measured in neighbouring runs of every round "
-                  "(across results files the plain ratio of the times, without a verdict).",
+                  "(across results files the plain ratio of the times, without a verdict; the across-files table compares "
+                  "the within-run ratios, with one).",
                   [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
                   lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
 
@@ -520,8 +521,9 @@ def _legend(source):
             "interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the rounds gives "
             f"p < {paired.ALPHA:g} once adjusted for the whole table (below) and the median is further from 1 than "
             "the measured noise, else \"same\". "
-            "These hold on a noisy machine where the times do not. Across results files nothing is paired: "
-            "the plain ratio of the times, without a verdict",
+            "These hold on a noisy machine where the times do not. Across results files a column's ratio is "
+            "the plain ratio of the times, without a verdict; the across-files table compares each file's "
+            "within-run ratios against the baseline technique, with a verdict",
         ]
         lines += _verdicts_legend(source)
     counted = count_metrics(source)
