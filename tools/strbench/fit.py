@@ -21,7 +21,7 @@ import itertools
 import math
 import statistics
 
-from . import paired
+from . import metrics, paired
 from .errors import FitError
 
 # Rows that do not allocate fit their count lines within this share at every length.
@@ -31,6 +31,8 @@ TOLERANCE = 0.01
 FLOOR = 1.0
 COUNT_METRICS = ("instructions", "estimated_cycles", "allocations")
 TIME = "time"
+# The name a count goes by on the command line and in the reports, by its field.
+_METRIC_NAMES = {m.field: m.name for m in metrics.COUNTS}
 
 
 def _scale(value):
@@ -207,7 +209,7 @@ class TechniqueFit:
         judged = [(m, f) for m, f in self.count_fits.items() if f is not None and f.linear is not None]
         if not judged:
             return None
-        bent = [f"{m} {f.shape()}" for m, f in judged if not f.linear]
+        bent = [f"{_METRIC_NAMES.get(m, m)} {f.shape()}" for m, f in judged if not f.linear]
         return "; ".join(bent) if bent else "linear"
 
 
