@@ -95,7 +95,7 @@ class NoiseLines(unittest.TestCase):
         self.assertIn(f"held out, each half of the rounds judged with the floor of the other: {held.sign} of "
                       f"{held.judged} cell halves called different by the sign test, {held.floor} with the floor, "
                       f"{held.table} table-wide; this run tells apart differences of "
-                      f"{100 * noise.detectable:.1f} % or more", measured)
+                      f"{100 * noise.detectable:.1f}% or more", measured)
         self.assertIn("no run order, so a position effect cannot be checked", position)
         (method,) = [line for line in doc.legend if "Benjamini-Hochberg" in line]
         self.assertIn("(58 against sprintf, 30 against gcc, 30 of the twin)", method)

@@ -49,7 +49,7 @@ class Detectable(unittest.TestCase):
         self.assertIsNone(sensitivity.detectable([[0.3, 3.0] * 20]))  # beyond 100 %
 
     def test_text(self):
-        self.assertEqual(sensitivity.text(0.0351), "this run tells apart differences of 3.5 % or more")
+        self.assertEqual(sensitivity.text(0.0351), "this run tells apart differences of 3.5% or more")
         self.assertIn("no twin ran", sensitivity.text(None, twin=False))
         self.assertIn("100 %", sensitivity.text(None))
 

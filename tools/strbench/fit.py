@@ -353,7 +353,11 @@ def _number(value, digits=3):
 
 def _with_interval(value, interval):
     text = _number(value)
-    return text if interval is None else f"{text} ({_number(interval[0])}-{_number(interval[1])})"
+    if interval is None:
+        return text
+    # " to " where a bound is negative, so that its sign does not read as the dash between the bounds.
+    between = " to " if min(interval) < 0 else "-"
+    return f"{text} ({_number(interval[0])}{between}{_number(interval[1])})"
 
 
 def summary_row(fit):

@@ -100,4 +100,4 @@ def text(difference, twin=True):
         return "no twin ran: the smallest difference this run can see is not known"
     if difference is None:
         return f"this run does not tell apart differences of {100 * LARGEST:.0f} % reliably"
-    return f"this run tells apart differences of {100 * difference:.1f} % or more"
+    return f"this run tells apart differences of {100 * difference:.1f}% or more"
