@@ -283,8 +283,8 @@ def _ratio_table(source):
     ref = source.reference_label
     return _table(source, "against-reference", f"Time against {ref}",
                   f"Each row against the same row of {ref}, measured in neighbouring runs of every round "
-                  "(across results files the plain ratio of the times, without a verdict; the across-files table compares "
-                  "the within-run ratios, with one).",
+                  "(across results files the plain ratio of the times, without a verdict; the across-files table "
+                  "compares the within-run ratios, with one).",
                   [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
                   lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
 
