@@ -10,7 +10,7 @@ import tempfile
 import unittest
 
 import support
-from strbench import chart, presets
+from strbench import chart, presets, table
 
 A = support.path("results-hostA.json")
 B = support.path("results-hostB.json")
@@ -190,12 +190,55 @@ class Changes(unittest.TestCase):
         repetitions = read_gbench(out)
         self.assertEqual(len(repetitions), sum(r["repetitions"] for r in rows))
         self.assertEqual({r["run_type"] for r in repetitions}, {"iteration"})
-        status, out, err = strbench("report", support.path("results-twin.json"), "--format", "bencher", "--stat",
-                                    "median")
-        self.assertEqual(status, 0, err)
-        latency = json.loads(out)["test1/sprintf/0/gcc"]["latency"]
-        self.assertLessEqual(latency["lower_value"], latency["value"])
-        self.assertLessEqual(latency["value"], latency["upper_value"])
+
+    def test_gbench_context_is_the_measuring_machines(self):
+        """The clock and the caches come from the results file, whatever machine prints the report; a
+        file recorded before them gets the schema's "unknown" (0 and no caches), not this machine's."""
+        from test_report_gbench import read_gbench
+        caches = [{"type": "Data", "level": 1, "size": 12345, "num_sharing": 7},
+                  {"type": "Unified", "level": 3, "size": 3 * 1024 ** 2 + 5, "num_sharing": 11}]
+        with open(A, encoding="utf-8") as f:
+            elsewhere = json.load(f)
+        elsewhere["context"].update(host="elsewhere", cpu_mhz=1234, caches=caches)
+        with tempfile.TemporaryDirectory() as tmp:
+            recorded = os.path.join(tmp, "elsewhere.json")
+            with open(recorded, "w", encoding="utf-8") as f:
+                json.dump(elsewhere, f)
+            for files, expected in (([recorded], ("elsewhere", 1234, caches)), ([A, recorded], ("hostA", 0, []))):
+                with self.subTest(files=files):
+                    status, out, err = strbench("report", *files, "--format", "gbench")
+                    self.assertEqual(status, 0, err)
+                    read_gbench(out)
+                    ctx = json.loads(out)["context"]
+                    self.assertEqual((ctx["host_name"], ctx["mhz_per_cpu"], ctx["caches"]), expected)
+
+    def test_bencher_bounds_are_the_paired_interval(self):
+        """Each cell's ratio against the baseline technique, bounded by its paired 95 % interval; latency
+        and the counts unbounded; no ratio for the baseline itself, no bounds without an interval."""
+        for name, stat, bounded in (("results-twin.json", "median", True), ("results-twin.json", "min", True),
+                                    ("results-hostA.json", "min", False)):  # 3 rounds: too few for an interval
+            with self.subTest(name, stat=stat):
+                status, out, err = strbench("report", support.path(name), "--format", "bencher", "--stat", stat)
+                self.assertEqual(status, 0, err)
+                metrics = json.loads(out, parse_constant=lambda c: self.fail(c))
+                t = table.build([support.run_of(name)], stat, "sprintf")
+                checked = 0
+                for row, column, cell in t.cells():
+                    if cell.values is None:
+                        continue
+                    found = metrics[f"{row.program}/{row.technique}/{row.input_set}/{column.label}"]
+                    self.assertEqual(found["latency"], {"value": cell.headline})
+                    self.assertTrue(all(set(m) == {"value"} for key, m in found.items() if key != "ratio-to-sprintf"))
+                    if row.technique == "sprintf":
+                        self.assertNotIn("ratio-to-sprintf", found)
+                        continue
+                    c = cell.relative_comparison
+                    expected = {"value": c.median}
+                    if bounded:
+                        expected.update(lower_value=c.low, upper_value=c.high)
+                    self.assertEqual(found["ratio-to-sprintf"], expected)
+                    checked += 1
+                self.assertTrue(checked)
 
 
 class LibraryHints(unittest.TestCase):

@@ -1,4 +1,4 @@
-"""The hints about the machine, from the readings that a run records."""
+"""The readings a run records of the machine, and the hints about it from them."""
 import os
 import tempfile
 import unittest
@@ -45,6 +45,44 @@ class Warnings(unittest.TestCase):
                 with open(os.path.join(tmp, cpu, "cpufreq", "scaling_governor"), "w") as f:
                     f.write(governor + "\n")
             self.assertEqual(context.governors(tmp), "performance,powersave")
+
+
+class Readings(unittest.TestCase):
+    def write(self, directory, name, text):
+        os.makedirs(os.path.dirname(os.path.join(directory, name)), exist_ok=True)
+        with open(os.path.join(directory, name), "w", encoding="utf-8") as f:
+            f.write(text)
+
+    def test_caches_from_sysfs(self):
+        with tempfile.TemporaryDirectory() as root:
+            for index, (kind, level, size, shared) in enumerate([("Data", "1", "48K", "0"),
+                                                                  ("Unified", "3", "32768K", "0-7,16-23")]):
+                for name, value in (("type", kind), ("level", level), ("size", size), ("shared_cpu_list", shared)):
+                    self.write(root, os.path.join(f"index{index}", name), value + "\n")
+            self.write(root, os.path.join("index2", "type"), "Instruction\n")  # no size: left out
+            self.assertEqual(context.caches(root),
+                             [{"type": "Data", "level": 1, "size": 49152, "num_sharing": 1},
+                              {"type": "Unified", "level": 3, "size": 32 * 1024 ** 2, "num_sharing": 16}])
+            self.assertEqual(context.caches(os.path.join(root, "no-such-dir")), [])
+
+    def test_clock_from_cpuinfo(self):
+        cases = [("processor\t: 0\ncpu MHz\t\t: 2595.6\n\nprocessor\t: 1\ncpu MHz\t\t: 3400.0\n", 2596),
+                 ("processor\t: 0\nBogoMIPS\t: 50.00\n", None),  # not shown (arm64)
+                 ("cpu MHz\t\t: nan\n", None), ("cpu MHz\t\t: fast\n", None), (None, None)]
+        with tempfile.TemporaryDirectory() as tmp:
+            for text, mhz in cases:
+                with self.subTest(text):
+                    path = os.path.join(tmp, "cpuinfo")
+                    if text is None:
+                        path += ".absent"
+                    else:
+                        self.write(tmp, "cpuinfo", text)
+                    self.assertEqual(context.cpu_mhz(path), mhz)
+
+    def test_recorded_at_the_start_of_a_run(self):
+        found = context.collect()
+        self.assertEqual(found["caches"], context.caches())
+        self.assertTrue(found["cpu_mhz"] is None or isinstance(found["cpu_mhz"], int), found["cpu_mhz"])
 
 
 if __name__ == "__main__":

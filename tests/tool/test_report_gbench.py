@@ -1,10 +1,8 @@
 """The Google Benchmark JSON, read back by a reader written from Google Benchmark's documented schema
 (version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity;
-Bencher's metrics; the machine's caches."""
+Bencher's metrics, the paired interval as the bounds."""
 import json
 import math
-import os
-import tempfile
 import unittest
 
 import support  # noqa: F401
@@ -17,8 +15,12 @@ RECORDS = [
     report_gbench.Record("test1", "sprintf", 0, "gcc", 10000, [95.0, 97.5, 180.0], 95.0, "min",
                          instructions=1298.0, estimated_cycles=1310.5, allocations=0.0),
     report_gbench.Record("test1", "std::string (+)", 1, "gcc@main", 10000, [120.0, None, NAN], 120.0, "min",
-                         low_ns=118.0, high_ns=125.0, instructions=1066.0, estimated_cycles=None,
-                         allocations=float("inf")),
+                         relative=1.26, relative_low=1.2, relative_high=1.31, instructions=1066.0,
+                         estimated_cycles=None, allocations=float("inf")),
+    # A ratio without an interval (too few rounds), and one whose bounds are not finite.
+    report_gbench.Record("test1", "to_chars", 0, "gcc", 10000, [30.0, 31.0], 30.0, "min", relative=0.31),
+    report_gbench.Record("test1", "to_chars", 1, "gcc", 10000, [30.0, 31.0], 30.0, "min", relative=0.32,
+                         relative_low=NAN, relative_high=0.4),
     report_gbench.Record("test2", "sprintf", 0, "mingw", 1000, [None], None, "min"),
 ]
 TIME_UNITS = {"ns", "us", "ms", "s"}
@@ -61,8 +63,9 @@ def read_gbench(text):
 class Gbench(unittest.TestCase):
     def test_one_aggregate_row_per_cell(self):
         rows = read_gbench(report_gbench.render(CONTEXT, RECORDS))
-        self.assertEqual([r["name"] for r in rows], ["test1/sprintf/0/gcc", "test1/std::string (+)/1/gcc@main"])
-        first, second = rows
+        self.assertEqual([r["name"] for r in rows], ["test1/sprintf/0/gcc", "test1/std::string (+)/1/gcc@main",
+                                                     "test1/to_chars/0/gcc", "test1/to_chars/1/gcc"])
+        first, second = rows[:2]
         self.assertEqual((first["run_type"], first["aggregate_name"], first["real_time"], first["iterations"],
                           first["repetitions"], first["threads"]), ("aggregate", "min", 95.0, 10000, 3, 1))
         self.assertEqual({k: first[k] for k in report_gbench.COUNTERS},
@@ -73,7 +76,7 @@ class Gbench(unittest.TestCase):
         self.assertNotIn("allocations", second)
 
     def test_one_iteration_row_per_repetition(self):
-        rows = read_gbench(report_gbench.render(CONTEXT, RECORDS, values=True))
+        rows = read_gbench(report_gbench.render(CONTEXT, RECORDS[:2], values=True))
         self.assertEqual([(r["name"], r["repetition_index"], r["real_time"]) for r in rows],
                          [("test1/sprintf/0/gcc", 0, 95.0), ("test1/sprintf/0/gcc", 1, 97.5),
                           ("test1/sprintf/0/gcc", 2, 180.0), ("test1/std::string (+)/1/gcc@main", 0, 120.0)])
@@ -86,29 +89,26 @@ class Gbench(unittest.TestCase):
         self.assertEqual(doc["context"]["load_avg"], [0.5, 1.0])
         self.assertEqual(doc["context"]["caches"][0]["size"], 49152)
 
-    def test_caches_from_sysfs(self):
-        with tempfile.TemporaryDirectory() as root:
-            for index, (kind, level, size, shared) in enumerate([("Data", "1", "48K", "0"),
-                                                                  ("Unified", "3", "32768K", "0-7,16-23")]):
-                os.mkdir(os.path.join(root, f"index{index}"))
-                for name, value in (("type", kind), ("level", level), ("size", size), ("shared_cpu_list", shared)):
-                    with open(os.path.join(root, f"index{index}", name), "w", encoding="utf-8") as f:
-                        f.write(value + "\n")
-            self.assertEqual(report_gbench.caches(root),
-                             [{"type": "Data", "level": 1, "size": 49152, "num_sharing": 1},
-                              {"type": "Unified", "level": 3, "size": 32 * 1024 ** 2, "num_sharing": 16}])
-        self.assertEqual(report_gbench.caches(os.path.join(support.ROOT, "no-such-dir")), [])
+    def test_unknown_clock_and_caches_are_schema_valid(self):
+        # A results file from before the clock and the caches were recorded.
+        for mhz in (None, NAN):
+            ctx = report_gbench.document(report_gbench.context("d", "h", "strbench", None, mhz), [])["context"]
+            self.assertEqual((ctx["mhz_per_cpu"], ctx["caches"], ctx["num_cpus"]), (0, [], 0))
+        read_gbench(report_gbench.render(report_gbench.context("d", "h", "strbench", 4, 2595.6), RECORDS))
 
 
 class Bencher(unittest.TestCase):
-    def test_metrics_with_the_interval_as_bounds(self):
-        metrics = json.loads(report_gbench.render_bencher(RECORDS), parse_constant=no_constants)
+    def test_the_paired_interval_bounds_the_ratio_alone(self):
+        metrics = json.loads(report_gbench.render_bencher(RECORDS, "sprintf"), parse_constant=no_constants)
         self.assertEqual(metrics, {
             "test1/sprintf/0/gcc": {"latency": {"value": 95.0}, "instructions": {"value": 1298.0},
                                     "estimated-cycles": {"value": 1310.5}, "allocations": {"value": 0.0}},
-            "test1/std::string (+)/1/gcc@main": {"latency": {"value": 120.0, "lower_value": 118.0,
-                                                             "upper_value": 125.0},
-                                                 "instructions": {"value": 1066.0}}})
+            "test1/std::string (+)/1/gcc@main": {"latency": {"value": 120.0},
+                                                 "ratio-to-sprintf": {"value": 1.26, "lower_value": 1.2,
+                                                                      "upper_value": 1.31},
+                                                 "instructions": {"value": 1066.0}},
+            "test1/to_chars/0/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.31}},
+            "test1/to_chars/1/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.32}}})
 
 
 if __name__ == "__main__":

@@ -114,6 +114,12 @@ class Loading(unittest.TestCase):
                  ("a configuration twice", configured(good["configurations"][0]), "'gcc' twice"),
                  ("warnings a string", json.dumps(dict(good, context=dict(good["context"], warnings="abc"))),
                   "warnings"),
+                 ("caches an object", json.dumps(dict(good, context=dict(good["context"], caches={}))),
+                  "'context.caches'"),
+                 ("a cache without a size", json.dumps(dict(good, context=dict(good["context"], caches=[
+                     {"type": "Data", "level": 1, "num_sharing": 1}]))), "'context.caches'"),
+                 ("the clock a string", json.dumps(dict(good, context=dict(good["context"], cpu_mhz="2.6 GHz"))),
+                  "'context.cpu_mhz' '2.6 GHz'"),
                  ("partial a string", json.dumps(dict(good, partial="yes")), "'partial'"),
                  ("more rounds done than planned", json.dumps(dict(good, rounds_done=4)), "'rounds_done' 4"),
                  ("more values than repetitions", measured([1, 2, 3, 4]), "more values than repetitions"),
@@ -157,6 +163,7 @@ class Object(unittest.TestCase):
                 self.assertEqual((loaded.order, loaded.orders), (None, None))  # not recorded then
                 self.assertEqual(loaded.counts_recorded, version >= 2)
                 self.assertEqual(loaded.rounds_done, loaded.repetitions)
+                self.assertEqual((loaded.cpu_mhz, loaded.caches), (None, []))  # recorded since
                 with tempfile.TemporaryDirectory() as tmp:
                     loaded.save(os.path.join(tmp, "r.json"))
                     self.assertEqual(results.Results.load(os.path.join(tmp, "r.json")), loaded)
@@ -164,10 +171,12 @@ class Object(unittest.TestCase):
     def test_a_run_builds_valid_results_or_fails_as_a_fault(self):
         gcc = build.Configuration("gcc", "build/gcc", {"name": "gcc", "bin_dir": "b", "emulator": []})
         twin = build.Configuration("gcc twin", "build/gcc", gcc.config)
-        context = {"host": "h", "warnings": []}
+        cache = {"type": "Unified", "level": 2, "size": 1024 ** 2, "num_sharing": 2}
+        context = {"host": "h", "warnings": [], "cpu_mhz": 3100, "caches": [cache]}
         built = results.Results.start(context, [gcc, twin], 2, twin)
         context["host"] = "changed"
         self.assertEqual(built.context["host"], "h")
+        self.assertEqual((built.cpu_mhz, built.caches), (3100, [cache]))
         self.assertEqual((built.twin, built.configurations[1]["twin_of"], built.order), ("gcc twin", "gcc", "williams"))
         recorder = built.recorder()
         recorder.round_order(0, ["gcc twin", "gcc"])

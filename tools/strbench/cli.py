@@ -10,7 +10,7 @@ import traceback
 
 from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
 from . import metrics, report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
-from . import changes, fail_on, paired, report_gbench
+from . import changes, fail_on, report_gbench
 from . import report_html
 from .errors import REQUEST_ERRORS, ChartError, UsageError
 
@@ -314,26 +314,27 @@ def request_of(args):
 
 def export(t, form, values=False):
     """The table in Google Benchmark's JSON or Bencher's format: a record per cell, named by program,
-    technique, input set and column label."""
+    technique, input set and column label, with its paired ratio against the baseline technique (none
+    for the baseline itself). The context is that of the first results file: the machine that measured."""
     records = []
     for row, column, cell in t.cells():
         if cell.values is None:
             continue
-        low = high = None
-        if t.stat == "median":
-            interval = paired.median_interval([v for v in cell.values if v is not None])
-            low, high = interval if interval else (None, None)
+        c = cell.relative_comparison if row.technique != t.baseline else None
         found = cell.counts or {}
         records.append(report_gbench.Record(
             row.program, row.technique, row.input_set, column.label, column.results["count"].get(row.program, 0),
-            cell.values, cell.headline, t.stat, low, high, found.get("instructions"),
-            found.get("estimated_cycles"), found.get("allocations")))
+            cell.values, cell.headline, t.stat, relative=c.median if c else None,
+            relative_low=c.low if c else None, relative_high=c.high if c else None,
+            instructions=found.get("instructions"), estimated_cycles=found.get("estimated_cycles"),
+            allocations=found.get("allocations")))
     if form == "bencher":
-        return report_gbench.render_bencher(records)
-    first = t.runs[0].results["context"] if t.runs else {}
-    ctx = report_gbench.context(first.get("date", ""), first.get("host", ""), "strbench", first.get("cpu_count"),
-                                report_gbench.mhz_per_cpu(), report_gbench.caches(), first.get("load_average") or (),
-                                "release")
+        return report_gbench.render_bencher(records, t.baseline)
+    first = t.runs[0].results if t.runs else None
+    found = first.context if first else {}
+    ctx = report_gbench.context(found.get("date", ""), found.get("host", ""), "strbench", found.get("cpu_count"),
+                                first.cpu_mhz if first else None, first.caches if first else (),
+                                found.get("load_average") or (), "release")
     return report_gbench.render(ctx, records, values)
 
 

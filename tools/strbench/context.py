@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import datetime
 import glob
+import math
 import os
 import platform
 import shutil
@@ -33,6 +34,44 @@ def usable_cpus():
         return len(os.sched_getaffinity(0))
     except (AttributeError, OSError):
         return os.cpu_count() or 1
+
+
+def caches(root="/sys/devices/system/cpu/cpu0/cache"):
+    """The first processor's caches as Google Benchmark lists them ({type, level, size in bytes,
+    num_sharing}); empty where the system does not say."""
+    found = []
+    try:
+        entries = sorted(e for e in os.listdir(root) if e.startswith("index"))
+    except OSError:
+        return found
+    for entry in entries:
+        def read(name):
+            with open(os.path.join(root, entry, name), encoding="utf-8") as f:
+                return f.read().strip()
+        try:
+            size = read("size")
+            multiplier = {"K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}.get(size[-1:], 1)
+            sharing = sum(len(range(int(a), int(b or a) + 1)) for part in read("shared_cpu_list").split(",")
+                          for a, _, b in [part.partition("-")])
+            found.append({"type": read("type"), "level": int(read("level")),
+                          "size": int(size.rstrip("KMG")) * multiplier, "num_sharing": sharing})
+        except (OSError, ValueError):
+            continue
+    return found
+
+
+def cpu_mhz(cpuinfo="/proc/cpuinfo"):
+    """The first processor's clock in MHz as the kernel shows it, or None where it does not."""
+    text = _read(cpuinfo) or ""
+    for line in text.splitlines():
+        key, _, value = line.partition(":")
+        if key.strip() == "cpu MHz":
+            try:
+                mhz = float(value)
+            except ValueError:
+                return None
+            return round(mhz) if math.isfinite(mhz) and mhz >= 0 else None
+    return None
 
 
 def governors(cpu_dir="/sys/devices/system/cpu"):
@@ -88,6 +127,8 @@ def collect(cpu=None):
         "cpu_count": os.cpu_count(),
         "cpus_usable": usable_cpus(),
         "cpu_pinned": cpu,
+        "cpu_mhz": cpu_mhz(),
+        "caches": caches(),
         "governor": governors(),
         "load_average": load,
         "virtual_machine": virtual_machine(),

@@ -6,13 +6,13 @@ each cell is one aggregate row with the headline statistic, since dashboards mak
 with values, one iteration row per repetition with its repetition_index, which Google Benchmark's
 compare.py needs for its U test. Times are nanoseconds per line; iterations is the count of lines of
 one run. The programs measure wall-clock time only, so cpu_time repeats real_time. NaN and infinities are
-never written: a missing figure is left out, and a cell without a time has no row."""
+never written: a missing figure is left out, and a cell without a time has no row. The context is given
+by the caller: that of the machine that measured, not of the one that writes the report."""
 from __future__ import annotations
 
 import dataclasses
 import json
 import math
-import os
 
 COUNTERS = ("instructions", "estimated_cycles", "allocations")
 
@@ -27,8 +27,10 @@ class Record:
     values_ns: list  # ns per line, one per repetition (None for a failed one)
     headline_ns: float | None
     stat: str  # the headline statistic: min or median
-    low_ns: float | None = None  # the headline's interval, where there is one
-    high_ns: float | None = None
+    # The paired ratio against the baseline technique in the same column, with its 95 % interval.
+    relative: float | None = None
+    relative_low: float | None = None
+    relative_high: float | None = None
     instructions: float | None = None  # per line
     estimated_cycles: float | None = None
     allocations: float | None = None
@@ -42,44 +44,10 @@ def _finite(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def caches(root="/sys/devices/system/cpu/cpu0/cache"):
-    """The first processor's caches as Google Benchmark lists them; empty where the system does not say."""
-    found = []
-    try:
-        entries = sorted(e for e in os.listdir(root) if e.startswith("index"))
-    except OSError:
-        return found
-    for entry in entries:
-        def read(name):
-            with open(os.path.join(root, entry, name), encoding="utf-8") as f:
-                return f.read().strip()
-        try:
-            size = read("size")
-            multiplier = {"K": 1024, "M": 1024 ** 2, "G": 1024 ** 3}.get(size[-1:], 1)
-            sharing = sum(len(range(int(a), int(b or a) + 1)) for part in read("shared_cpu_list").split(",")
-                          for a, _, b in [part.partition("-")])
-            found.append({"type": read("type"), "level": int(read("level")),
-                          "size": int(size.rstrip("KMG")) * multiplier, "num_sharing": sharing})
-        except (OSError, ValueError):
-            continue
-    return found
-
-
-def mhz_per_cpu(cpuinfo="/proc/cpuinfo"):
-    try:
-        with open(cpuinfo, encoding="utf-8", errors="replace") as f:
-            for line in f:
-                key, _, value = line.partition(":")
-                if key.strip() == "cpu MHz":
-                    return int(round(float(value)))
-    except (OSError, ValueError):
-        pass
-    return 0
-
-
 def context(date, host_name, executable, num_cpus, mhz, caches_list=(), load_avg=(), library_build_type="release"):
     return {"date": str(date), "host_name": str(host_name), "executable": str(executable),
-            "num_cpus": int(num_cpus or 0), "mhz_per_cpu": int(mhz or 0), "cpu_scaling_enabled": False,
+            "num_cpus": int(num_cpus or 0), "mhz_per_cpu": int(round(mhz)) if _finite(mhz) else 0,
+            "cpu_scaling_enabled": False,
             "caches": [dict(c) for c in caches_list], "load_avg": [float(v) for v in load_avg or () if _finite(v)],
             "library_build_type": library_build_type}
 
@@ -115,17 +83,21 @@ def render(ctx, records, values=False):
     return json.dumps(document(ctx, records, values), indent=2, allow_nan=False) + "\n"
 
 
-def render_bencher(records):
-    """Bencher's metric format: {name: {measure: {value, lower_value, upper_value}}}; the latency's
-    bounds are the headline's interval where there is one."""
+def render_bencher(records, baseline):
+    """Bencher's metric format: {name: {measure: {value, lower_value, upper_value}}}. The bounds are
+    those of the paired interval, so they belong to the measure "ratio-to-<baseline>": the paired
+    ratio against the baseline technique in the same column. Latency and the counts have no interval
+    of their own and so no bounds, nor has a ratio whose interval needs more rounds than there were."""
     metrics = {}
     for record in records:
         measures = {}
         if _finite(record.headline_ns):
-            latency = {"value": record.headline_ns}
-            if _finite(record.low_ns) and _finite(record.high_ns):
-                latency.update(lower_value=record.low_ns, upper_value=record.high_ns)
-            measures["latency"] = latency
+            measures["latency"] = {"value": record.headline_ns}
+        if _finite(record.relative):
+            ratio = {"value": record.relative}
+            if _finite(record.relative_low) and _finite(record.relative_high):
+                ratio.update(lower_value=record.relative_low, upper_value=record.relative_high)
+            measures[f"ratio-to-{baseline}"] = ratio
         measures.update({name.replace("_", "-"): {"value": v} for name, v in _counters(record).items()})
         if measures:
             metrics[record.name] = measures

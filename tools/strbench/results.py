@@ -18,6 +18,7 @@ FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 # 3: the configurations' order in each round ("order", the design, and "orders").
 FORMAT_VERSION = 3
+# Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches".
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 COUNT_STATUSES = ("measured", "unavailable")
@@ -296,6 +297,15 @@ def validate(data, origin):
     warnings = data["context"].get("warnings", [])
     if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
         bad("bad 'context.warnings' (a list of strings)")
+    mhz = data["context"].get("cpu_mhz")
+    if not _nonnegative(mhz):
+        bad(f"bad 'context.cpu_mhz' {mhz!r} (the processor's clock in MHz, or null)")
+    found_caches = data["context"].get("caches", [])
+    if not isinstance(found_caches, list) or not all(
+            isinstance(c, dict) and isinstance(c.get("type"), str)
+            and all(_whole(c.get(k), 0) for k in ("level", "size", "num_sharing")) for c in found_caches):
+        bad("bad 'context.caches' (a list of objects with a 'type' string and whole 'level', 'size' and "
+            "'num_sharing')")
     chosen = data.get("filter")
     if chosen is not None and not (isinstance(chosen, dict)
                                    and (chosen.get("programs") is None
@@ -436,6 +446,16 @@ class Results(collections.abc.Mapping):
     @property
     def warnings(self):
         return self._data["context"].get("warnings", [])
+
+    @property
+    def caches(self):
+        """The measuring machine's caches (context.caches); empty where the file does not say."""
+        return self._data["context"].get("caches") or []
+
+    @property
+    def cpu_mhz(self):
+        """The measuring machine's clock in MHz, or None where the file does not say."""
+        return self._data["context"].get("cpu_mhz")
 
     @property
     def counts_recorded(self):
