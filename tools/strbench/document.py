@@ -402,33 +402,33 @@ def _configurations(source):
 
 
 def _run_section(index, path, r):
-    c = r["context"]
+    c = r.context
     pinned = f"pinned to CPU {c['cpu_pinned']}" if c.get("cpu_pinned") is not None else "not pinned"
-    count = ", ".join(f"{program} {n}" for program, n in r["count"].items())
+    count = ", ".join(f"{program} {n}" for program, n in r.count.items())
     lines = [f"date {c.get('date')}, host {c.get('host')}, {c.get('os')}",
              f"CPU {c.get('cpu_model')}, {c.get('cpu_count')} cores ({c.get('cpus_usable')} usable, {pinned})",
-             f"count {count}; {r['repetitions']} repetitions"]
-    chosen = r.get("filter")
+             f"count {count}; {r.repetitions} repetitions"]
+    chosen = r.filter
     if chosen:
         what = [f"programs {', '.join(chosen['programs'])}"] if chosen.get("programs") is not None else []
         what += [f"techniques matching `{chosen['techniques']}`"] if chosen.get("techniques") is not None else []
         lines.append(f"filtered: {'; '.join(what)}")
     extra = []
-    if r.get("budget_seconds") is not None:
-        extra.append(f"budget {r['budget_seconds']:g} s")
-    if r.get("fastest_batch_ms") is not None:
-        extra.append(f"fastest batch {r['fastest_batch_ms']:.1f} ms")
-    if r.get("measurement_seconds") is not None:
-        extra.append(f"measured in {r['measurement_seconds']:.0f} s")
+    if r.budget_seconds is not None:
+        extra.append(f"budget {r.budget_seconds:g} s")
+    if r.fastest_batch_ms is not None:
+        extra.append(f"fastest batch {r.fastest_batch_ms:.1f} ms")
+    if r.measurement_seconds is not None:
+        extra.append(f"measured in {r.measurement_seconds:.0f} s")
     if extra:
         lines.append(", ".join(extra))
-    if r.get("partial"):
-        by = f"an error ({r['error']})" if r.get("error") else r.get("interrupted_by") or "a signal"
+    if r.partial:
+        by = f"an error ({r.error})" if r.error else r.interrupted_by or "a signal"
         lines.append(f"**partial**: stopped by {by} after "
-                     f"{r.get('rounds_done', 0)} of {r['repetitions']} rounds; a cell counts the runs its "
+                     f"{r.rounds_done or 0} of {r.repetitions} rounds; a cell counts the runs its "
                      "program had")
-    lines += [f"**warning**: {w}" for w in c.get("warnings", [])]
-    for conf in r["configurations"]:
+    lines += [f"**warning**: {w}" for w in r.warnings]
+    for conf in r.configurations:
         for program, entry in conf.get("programs", {}).items():
             failures = entry.get("failures", [])
             if failures:

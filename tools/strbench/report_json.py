@@ -10,13 +10,6 @@ FORMAT = "strbench-report"
 FORMAT_VERSION = 3
 
 
-def _failures(results):
-    return [{"configuration": c["name"], "program": program, **failure}
-            for c in results["configurations"]
-            for program, entry in c.get("programs", {}).items()
-            for failure in entry.get("failures", [])]
-
-
 def _noise(table, run):
     noise = table.noise.get(run)
     if noise is None:
@@ -41,11 +34,10 @@ def document(table):
         "kinds": list(table.kinds),
         "spread": stats.SPREAD_TEXT,
         "thresholds": fields.THRESHOLDS,
-        "runs": [{"run": i + 1, "file": run.path, "context": run.results["context"],
-                  "count": run.results["count"], "repetitions": run.results["repetitions"],
-                  "partial": run.results.get("partial", False),
-                  "rounds_done": run.results.get("rounds_done", run.results["repetitions"]),
-                  "failures": _failures(run.results), "counts": run.results.get("counts"),
+        "runs": [{"run": i + 1, "file": run.path, "context": run.results.context,
+                  "count": run.results.count, "repetitions": run.results.repetitions,
+                  "partial": run.results.partial, "rounds_done": run.results.rounds_done,
+                  "failures": run.results.failures(), "counts": run.results.counts,
                   "noise": _noise(table, i + 1)}
                  for i, run in enumerate(table.runs)],
         "findings": findings.build(from_table(table)).record(),

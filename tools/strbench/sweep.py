@@ -43,14 +43,14 @@ def sets_legend(results_list):
     """The legend's words on the input sets of the swept programs of some results files, or ""."""
     found = {}
     for results in results_list:
-        for program, lengths in program_lengths(results["configurations"]).items():
+        for program, lengths in program_lengths(results.configurations).items():
             found.setdefault(program, lengths)
     return "; ".join(f"{program} the message's length: {describe(lengths)}" for program, lengths in found.items())
 
 
 def heading_sets(results, program):
     """What the heading line of a program adds for a sweep: ", input sets: 0 = 8 bytes, ...", or ""."""
-    lengths = program_lengths(results["configurations"]).get(program)
+    lengths = program_lengths(results.configurations).get(program)
     return f", input sets by the message's length: {describe(lengths)}" if lengths else ""
 
 
@@ -68,12 +68,12 @@ class Sweep:
 def technique_fits(results, configuration, label, program, techniques):
     """The TechniqueFits of one configuration of a results file, named label, for the techniques given
     that it measured, in their order; [] when the program is no sweep there."""
-    entry = next((c for c in results["configurations"] if c["name"] == configuration), {})
+    entry = next((c for c in results.configurations if c["name"] == configuration), {})
     lengths = lengths_of(entry.get("programs", {}).get(program))
     if lengths is None:
         return []
     found = {}
-    for m in results["measurements"]:
+    for m in results.measurements:
         if m["configuration"] == configuration and m["program"] == program and m["input_set"] < len(lengths):
             found[m["technique"], m["input_set"]] = m
     fits = []
