@@ -31,18 +31,19 @@ struct messages {
     }
 };
 
-struct row {
-    const char* label;
-    technique_fn fn;
-};
+} // namespace
 
-const row s_rows[] = {
-#define STRBENCH_ROW(feature, label, function) {label, function},
+#define STRBENCH_ROW(feature, label, function)                                                               \
+    static_assert(sizeof label - 1 <= message_label_width,                                                   \
+                  "the label " label " is wider than the label column");
 #include "rows.def"
 #undef STRBENCH_ROW
-};
 
-} // namespace
+#define STRBENCH_ROW(feature, label, function) {label, function},
+static const message_row s_rows[] = {
+#include "rows.def"
+};
+#undef STRBENCH_ROW
 
 static const messages s_messages;
 
@@ -65,12 +66,12 @@ double test(technique_fn fn, int input_set, unsigned count, unsigned options, co
 // Title, count line (verbose), every row on each input set in turn, then the report: one column per
 // message length, the lengths in the note line above them.
 void test_all(unsigned count, unsigned verbose) {
-    enum { rows = sizeof s_rows / sizeof s_rows[0], label_width = 21 };
-    static_assert(rows <= 32, "the report has 32 rows at most");
+    enum { rows = sizeof s_rows / sizeof s_rows[0] };
+    static_assert(rows <= max_rows, "more rows than the report holds");
 
-    char labels[rows][label_width + 1];
+    char labels[rows][message_label_width + 1];
     for (int i = 0; i < rows; ++i)
-        std::snprintf(labels[i], sizeof labels[i], "%-21.21s", s_rows[i].label);
+        std::snprintf(labels[i], sizeof labels[i], "%-*s", message_label_width, s_rows[i].label);
 
     report_title();
     if (verbose != 0)
