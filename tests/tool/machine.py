@@ -9,7 +9,7 @@ import dataclasses
 import math
 
 import support  # noqa: F401  (the package on sys.path)
-from strbench import order, paired
+from strbench.stats import order, paired
 
 TWIN = "A twin"
 

@@ -12,7 +12,8 @@ LAUNCHER = os.path.join(ROOT, "strbench")
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
-from strbench import results, table  # noqa: E402
+from strbench.data import results  # noqa: E402
+from strbench.analysis import table  # noqa: E402
 
 
 def data(name):
@@ -151,7 +152,7 @@ def browser_command(binary, profile, *arguments):
 def with_orders(name, effect=1.0):
     """The recorded results file with the balanced run order recorded, as a newer file has it; effect:
     the twin's values times that in the rounds where it ran after its original (a position effect)."""
-    from strbench import order
+    from strbench.stats import order
     data = results.load(path(name))
     names = [c["name"] for c in data["configurations"]]
     data["orders"] = [order.round_order(names, r) for r in range(data["repetitions"])]

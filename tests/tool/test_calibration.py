@@ -7,7 +7,9 @@ import tempfile
 import unittest
 
 import support
-from strbench import build, calibration, parse, progress, results, runner
+from strbench.build import cmake as build
+from strbench.measure import calibration, progress, runner
+from strbench.data import parse, results
 
 
 class CountPlan(unittest.TestCase):

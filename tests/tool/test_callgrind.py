@@ -2,7 +2,7 @@
 import unittest
 
 import support
-from strbench import callgrind, counts
+from strbench.measure import callgrind, counts
 
 HEADER = "version: 1\ncreator: callgrind-3.19.0\nevents: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw\n"
 

@@ -5,7 +5,7 @@ import json
 import unittest
 
 import support
-from strbench import changes, fail_on
+from strbench.analysis import changes, fail_on
 
 CHANGED = ("test1", "CharAryStream static")
 DRIFT, EFFECT, EXTRA_INSTRUCTIONS = 1.3, 1.5, 116.0

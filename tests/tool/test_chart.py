@@ -7,7 +7,8 @@ import unittest
 import xml.etree.ElementTree
 
 import support
-from strbench import chart, table
+from strbench.report import chart
+from strbench.analysis import table
 
 
 class Chart(unittest.TestCase):

@@ -7,7 +7,9 @@ import unittest
 import xml.etree.ElementTree
 
 import support
-from strbench import chart, chart_sweep, fit, table
+from strbench.report import chart, chart_sweep
+from strbench.stats import fit
+from strbench.analysis import table
 
 LENGTHS = [8, 32, 128, 512, 1000]
 

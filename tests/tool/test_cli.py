@@ -10,7 +10,9 @@ import tempfile
 import unittest
 
 import support
-from strbench import chart, presets, table
+from strbench.report import chart
+from strbench.build import presets
+from strbench.analysis import table
 
 A = support.path("results-hostA.json")
 B = support.path("results-hostB.json")

@@ -4,7 +4,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench import context
+from strbench.data import context
 
 QUIET = {"cpu_count": 8, "cpus_usable": 8, "governor": "performance", "load_average": [0.5, 0.4, 0.3],
          "virtual_machine": None}

@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401  (the package on sys.path)
-from strbench import correction
+from strbench.stats import correction
 
 
 class Adjust(unittest.TestCase):

@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench import callgrind, counts
+from strbench.measure import callgrind, counts
 
 
 class PerLine(unittest.TestCase):

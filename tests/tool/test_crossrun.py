@@ -6,7 +6,7 @@ import random
 import unittest
 
 import support  # noqa: F401
-from strbench import crossrun
+from strbench.stats import crossrun
 
 TECHNIQUES = {"sprintf": 100.0, "pointer+memcpy+strlen": 20.0, "std::string (+)": 60.0, "stringstream local": 300.0,
               "strstream static": 80.0, "CharAryStream local": 200.0, "CharAryStream static": 70.0}

@@ -3,7 +3,8 @@ spread that cannot be read as a change."""
 import unittest
 
 import support
-from strbench import document, table
+from strbench.report import document
+from strbench.analysis import table
 
 ORDER = ["against-baseline", "against-reference", "noise", "instructions", "estimated-cycles", "allocations",
          "raw-times"]

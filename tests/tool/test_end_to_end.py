@@ -9,7 +9,10 @@ import tempfile
 import unittest
 
 import support
-from strbench import chart, counts, results, table
+from strbench.report import chart
+from strbench.measure import counts
+from strbench.data import results
+from strbench.analysis import table
 from test_cli import strbench
 
 sys.path.insert(0, os.path.dirname(support.HERE))

@@ -4,7 +4,7 @@ import re
 import unittest
 
 import support  # noqa: F401
-from strbench import fail_on
+from strbench.analysis import fail_on
 from strbench.errors import FailOnError, UsageError
 
 METRICS = ("instructions", "estimated_cycles", "allocations")

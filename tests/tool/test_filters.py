@@ -4,7 +4,10 @@ import io
 import unittest
 
 import support
-from strbench import PROGRAMS, filters, known_rows, report_csv, run
+from strbench import PROGRAMS
+from strbench.data import filters, known_rows
+from strbench.report import csv as report_csv
+from strbench.measure import run
 from test_cli import strbench
 
 A = support.path("results-hostA.json")

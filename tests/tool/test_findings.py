@@ -7,7 +7,9 @@ import textwrap
 import unittest
 
 import support
-from strbench import document, findings, results, table
+from strbench.report import document
+from strbench.analysis import findings, table
+from strbench.data import results
 
 FIXTURES = ("results-twin.json", support.DEFAULT_TEST4)
 

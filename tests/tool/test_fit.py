@@ -5,7 +5,7 @@ import statistics
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench import fit, paired
+from strbench.stats import fit, paired
 
 LENGTHS = [8, 32, 128, 512, 1000]
 

@@ -4,7 +4,7 @@ import signal
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench import interrupt
+from strbench.measure import interrupt
 
 
 class Guard(unittest.TestCase):

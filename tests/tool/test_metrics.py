@@ -5,7 +5,10 @@ import json
 import unittest
 
 import support
-from strbench import chart, cli, metrics, report_csv, report_json, report_markdown, selection, table
+from strbench import cli
+from strbench.report import chart, csv as report_csv, json as report_json, markdown as report_markdown
+from strbench.data import metrics
+from strbench.analysis import selection, table
 
 
 class Names(unittest.TestCase):

@@ -3,7 +3,7 @@ import collections
 import unittest
 
 import support  # noqa: F401  (the package on sys.path)
-from strbench import order
+from strbench.stats import order
 
 NAMES = ["gcc", "clang", "clang-libcxx", "mingw", "asan", "gcc twin"]
 

@@ -6,7 +6,8 @@ import random
 import unittest
 
 import support
-from strbench import paired, table
+from strbench.stats import paired
+from strbench.analysis import table
 
 
 class SignTest(unittest.TestCase):

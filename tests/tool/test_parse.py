@@ -2,7 +2,7 @@
 import unittest
 
 import support
-from strbench import parse
+from strbench.data import parse
 from support import SINGLE, TEST1_12, TEST1_15, TEST4_LIBCXX, TEST4_LIBSTDCXX, TEST5_LIBSTDCXX
 
 

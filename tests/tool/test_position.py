@@ -4,7 +4,7 @@ import unittest
 
 import machine
 import support  # noqa: F401  (the package on sys.path)
-from strbench import order, position
+from strbench.stats import order, position
 
 
 def check(run):

@@ -7,7 +7,8 @@ import tempfile
 import unittest
 
 import support
-from strbench import build, presets, run
+from strbench.build import cmake as build, presets
+from strbench.measure import run
 from strbench.errors import PresetError, UsageError
 
 REPOSITORY = os.path.join(support.ROOT, "CMakePresets.json")

@@ -3,7 +3,7 @@ import io
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench.progress import Progress
+from strbench.measure.progress import Progress
 
 
 class Clock:

@@ -4,7 +4,8 @@ import io
 import unittest
 
 import support
-from strbench import report_csv, table
+from strbench.report import csv as report_csv
+from strbench.analysis import table
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 

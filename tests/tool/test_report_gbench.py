@@ -6,7 +6,7 @@ import math
 import unittest
 
 import support  # noqa: F401
-from strbench import report_gbench
+from strbench.report import gbench as report_gbench
 
 NAN = float("nan")
 CONTEXT = report_gbench.context("2024-05-01T10:00:00+00:00", "hostA", "strbench", 4, 2596,

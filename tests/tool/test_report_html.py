@@ -7,7 +7,8 @@ import tempfile
 import unittest
 
 import support
-from strbench import document, report_html, table
+from strbench.report import document, html as report_html
+from strbench.analysis import table
 
 SVG = ('<?xml version="1.0" encoding="utf-8" standalone="no"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN"\n'
        '  "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n<svg xmlns="http://www.w3.org/2000/svg" '

@@ -3,7 +3,8 @@ import json
 import unittest
 
 import support
-from strbench import report_json, report_markdown, selection, table
+from strbench.report import json as report_json, markdown as report_markdown
+from strbench.analysis import selection, table
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 

@@ -4,7 +4,9 @@ import re
 import unittest
 
 import support
-from strbench import metrics, report_markdown, table
+from strbench.data import metrics
+from strbench.report import markdown as report_markdown
+from strbench.analysis import table
 
 NUMBER = r"\d+(?:\.\d+)?"
 CELL = rf"(?:{NUMBER}(?: \((?:median|min) {NUMBER}\))?(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"

@@ -12,7 +12,10 @@ import unittest
 from unittest import mock
 
 import support
-from strbench import build, counts, interrupt, parse, results, table
+from strbench.build import cmake as build
+from strbench.measure import counts, interrupt
+from strbench.data import parse, results
+from strbench.analysis import table
 
 
 class Recording(unittest.TestCase):
@@ -233,7 +236,7 @@ class AtomicSave(unittest.TestCase):
     def test_a_crash_before_the_rename(self):
         script = ("import os, signal, sys, json\n"
                   f"sys.path.insert(0, {os.path.join(support.ROOT, 'tools')!r})\n"
-                  "from strbench import results\n"
+                  "from strbench.data import results\n"
                   "os.replace = lambda *a: os.kill(os.getpid(), signal.SIGKILL)\n"
                   f"results.save(json.loads(sys.stdin.read()), {self.path!r})\n")
         p = subprocess.run([sys.executable, "-c", script], input=json.dumps(self.data), text=True,

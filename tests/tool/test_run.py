@@ -16,7 +16,10 @@ import time
 import unittest
 
 import support
-from strbench import build, calibration, order, presets, results, run
+from strbench.build import cmake as build, presets
+from strbench.measure import calibration, run
+from strbench.stats import order
+from strbench.data import results
 
 # A fake program's calls before round 1: its calibration run and its start-up runs.
 BEFORE_ROUNDS = 1 + calibration.STARTUP_RUNS

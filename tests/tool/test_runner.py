@@ -8,7 +8,7 @@ import time
 import unittest
 
 import support
-from strbench import interrupt, runner
+from strbench.measure import interrupt, runner
 
 
 def shell(script):

@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401  (the package on sys.path)
-from strbench import selection
+from strbench.analysis import selection
 from strbench.errors import UsageError
 
 

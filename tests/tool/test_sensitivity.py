@@ -6,7 +6,7 @@ import unittest
 
 import machine
 import support  # noqa: F401  (the package on sys.path)
-from strbench import correction, paired, sensitivity
+from strbench.stats import correction, paired, sensitivity
 
 
 def verdicts(run, name):

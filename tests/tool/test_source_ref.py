@@ -8,7 +8,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401
-from strbench import source_ref
+from strbench.build import source_ref
 from strbench.errors import RefError, UsageError
 
 HAVE_GIT = shutil.which("git") is not None

@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench import stats
+from strbench.stats import summary as stats
 
 
 class Summaries(unittest.TestCase):

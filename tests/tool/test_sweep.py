@@ -5,7 +5,10 @@ import json
 import unittest
 
 import support
-from strbench import document, filters, fit, report_html, report_json, report_markdown, results, sweep, table
+from strbench.report import document, html as report_html, json as report_json, markdown as report_markdown
+from strbench.data import filters, results
+from strbench.stats import fit
+from strbench.analysis import sweep, table
 from support import TEST5_LIBSTDCXX
 
 LENGTHS = (8, 32, 128, 512, 1000)

@@ -3,7 +3,7 @@ import statistics
 import unittest
 
 import support
-from strbench import table
+from strbench.analysis import table
 from strbench.errors import FilterError, UsageError
 from support import TEST1_15
 

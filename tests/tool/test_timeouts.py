@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench import timeouts
+from strbench.measure import timeouts
 
 
 class Timeouts(unittest.TestCase):

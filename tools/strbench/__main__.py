@@ -1,5 +1,5 @@
 import sys
 
-from .cli import main
+from strbench.cli import main
 
 sys.exit(main())

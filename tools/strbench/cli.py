@@ -8,11 +8,21 @@ import os
 import sys
 import traceback
 
-from . import SOURCE_DIR, chart, counts, filters, interrupt, log, presets, report_csv, report_json
-from . import metrics, report_markdown, results, run, runner, selection, stats, table, timeouts, workflow
-from . import changes, fail_on, report_gbench
-from . import report_html
-from .errors import REQUEST_ERRORS, ChartError, UsageError
+from strbench import SOURCE_DIR, log
+from strbench.report import chart, csv as report_csv, json as report_json
+from strbench.measure import counts, interrupt
+from strbench.data import filters
+from strbench.build import presets
+from strbench.data import metrics, results
+from strbench.report import markdown as report_markdown
+from strbench.measure import run, runner, timeouts
+from strbench.analysis import selection, table
+from strbench.stats import summary as stats
+from strbench.build import workflow
+from strbench.analysis import changes, fail_on
+from strbench.report import gbench as report_gbench
+from strbench.report import html as report_html
+from strbench.errors import REQUEST_ERRORS, ChartError, UsageError
 
 MAX_BUDGET = 86400.0  # a day
 USAGE_STATUS = 2  # a request that cannot be carried out

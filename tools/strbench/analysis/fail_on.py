@@ -1,0 +1,111 @@
+"""--fail-on RULES: the regressions that fail a run or a report for CI (the caller exits with status 3).
+
+A rule is METRIC:+LIMIT for a count, LIMIT absolute or in per cent of the value compared with:
+instructions:+1% breaks where the instructions per line grew by more than 1 %, allocations:+0 where they
+grew at all. slower:N% breaks where the time's verdict is "slower" with a ratio of 1 + N/100 or more.
+Rules come comma-separated or in repeated options."""
+from __future__ import annotations
+
+import dataclasses
+import re
+
+from strbench.errors import FailOnError
+
+SLOWER = "slower"
+EPSILON = 1e-9  # counts per line are averages: a float that equals the limit does not exceed it
+_COUNT_LIMIT = re.compile(r"\+(\d+(?:\.\d+)?)(%?)")
+_SLOWER_LIMIT = re.compile(r"\+?(\d+(?:\.\d+)?)%")
+
+
+@dataclasses.dataclass(frozen=True)
+class Rule:
+    text: str  # as written
+    metric: str  # a count metric, or "slower"
+    limit: float
+    percent: bool
+
+    def broken_by(self, cell):
+        """The figure that breaks the rule in cell, as text, or None."""
+        if self.metric == SLOWER:
+            if cell.verdict != SLOWER or cell.ratio is None or (cell.ratio - 1.0) * 100.0 < self.limit - EPSILON:
+                return None
+            interval = f" ({cell.low:.2f}-{cell.high:.2f})" if cell.low is not None and cell.high is not None else ""
+            return f"{cell.ratio:.2f}{interval} slower"
+        change = cell.changes.get(self.metric)
+        if change is None or change.before is None or change.after is None:
+            return None
+        delta = change.after - change.before
+        if self.percent:
+            if delta <= EPSILON:
+                return None
+            if change.before > 0 and delta / change.before * 100.0 <= self.limit + EPSILON:
+                return None
+        elif delta <= self.limit + EPSILON:
+            return None
+        relative = f", {delta / change.before * 100.0:+.1f} %" if change.before > 0 else ""
+        return f"{self.metric} {change.before:g} -> {change.after:g} ({delta:+g}{relative})"
+
+
+@dataclasses.dataclass(frozen=True)
+class Change:
+    """A count per line on the two sides of a comparison; None where a side has none."""
+    before: float | None
+    after: float | None
+
+
+@dataclasses.dataclass(frozen=True)
+class Cell:
+    """One compared cell: label is the column (gcc, gcc against gcc@main, ...)."""
+    label: str
+    program: str
+    technique: str
+    input_set: int | None
+    changes: dict  # {metric: Change}
+    ratio: float | None = None  # time, compared against the other side
+    low: float | None = None
+    high: float | None = None
+    verdict: str | None = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Breach:
+    rule: Rule
+    cells: list  # [(Cell, the figure that broke the rule)]
+
+
+def parse(texts, metrics):
+    """The rules of the --fail-on values texts (each comma-separated); metrics: the known count metric
+    names. Raises FailOnError naming the rule."""
+    known = list(metrics) + [SLOWER]
+    rules = []
+    for text in texts:
+        for item in (part.strip() for part in text.split(",")):
+            if not item:
+                continue
+            metric, colon, limit = item.partition(":")
+            metric = metric.strip()
+            if not colon:
+                raise FailOnError(f"--fail-on {item!r}: expected METRIC:+LIMIT, such as instructions:+1%")
+            if metric not in known:
+                raise FailOnError(f"--fail-on {item!r}: unknown metric {metric!r} (known: {', '.join(known)})")
+            pattern = _SLOWER_LIMIT if metric == SLOWER else _COUNT_LIMIT
+            match = pattern.fullmatch(limit.strip())
+            if not match:
+                example = "slower:5%" if metric == SLOWER else f"{metric}:+1% or {metric}:+0"
+                raise FailOnError(f"--fail-on {item!r}: malformed limit {limit!r} (for instance {example})")
+            percent = metric == SLOWER or match.group(2) == "%"
+            rule = Rule(item, metric, float(match.group(1)), percent)
+            if rule not in rules:
+                rules.append(rule)
+    return rules
+
+
+def breaches(rules, cells):
+    """The broken rules, each with the cells that broke it in the order given, for a "Regressions"
+    section; empty when every rule holds."""
+    found = []
+    for rule in rules:
+        broken = [(cell, figure) for cell in cells for figure in [rule.broken_by(cell)] if figure is not None]
+        if broken:
+            found.append(Breach(rule, broken))
+    return found

@@ -1,0 +1,123 @@
+"""The field names shared by the CSV and JSON reports, one record per measurement (table cell)."""
+from __future__ import annotations
+
+from strbench.data import metrics
+from strbench.stats import summary as stats
+
+COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
+                 "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
+                 "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor",
+                 "noise_held_out_judged", "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms",
+                 "noise_held_out_table_wide_alarms", "noise_detectable", "position_before", "position_after",
+                 "position_p")
+MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions", "n", "min_ns",
+                      "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
+                      "near_resolution", "baseline", "relative", "ratio_to", "ratio",
+                      "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
+                      "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
+                      *(m.report_field for m in metrics.COUNTS), "relative_q", "ratio_q")
+# The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
+KIND_FIELDS = {
+    "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
+             "near_resolution"),
+    "relative": ("baseline", "relative", "relative_low", "relative_high", "relative_p", "relative_rounds",
+                 "relative_verdict", "relative_q"),
+    "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "ratio_q"),
+    **{m.name: (m.report_field,) for m in metrics.COUNTS},
+}
+
+
+def measurement_fields(kinds):
+    """MEASUREMENT_FIELDS without the fields of the kinds not chosen, in the same order."""
+    left_out = {f for kind, names in KIND_FIELDS.items() if kind not in kinds for f in names}
+    return tuple(f for f in MEASUREMENT_FIELDS if f not in left_out)
+
+
+def _round(value, digits):
+    return None if value is None else round(value, digits)
+
+
+def column_record(table, column):
+    context = column.results.context
+    config = column.configuration.get("config", {})
+    return {
+        "run": column.run,
+        "file": table.runs[column.run - 1].path,
+        "date": context.get("date"),
+        "host": context.get("host"),
+        "cpu_model": context.get("cpu_model"),
+        "cpu_count": context.get("cpu_count"),
+        "column": column.label,
+        "configuration": column.name,
+        "compiler_id": config.get("compiler_id"),
+        "compiler_version": config.get("compiler_version"),
+        "compiler": config.get("compiler"),
+        "stdlib": config.get("stdlib"),
+        "build_type": config.get("build_type"),
+        "cxx_flags": config.get("cxx_flags"),
+        "linker_flags": config.get("linker_flags"),
+        "runs_on": column.configuration.get("runs_on"),
+        "twin_of": column.twin_of,
+        "counts_status": column.counts_note() or "measured",
+        "noise_floor": _round(table.noise[column.run].floor, 5) if column.run in table.noise else None,
+        **noise_record(table.noise.get(column.run)),
+    }
+
+
+def noise_record(noise):
+    """The held-out noise check, the smallest detectable difference and the position-effect check of a
+    run, as column fields; all None without a twin, the position's without a recorded run order."""
+    held = noise.held_out.record() if noise and noise.held_out else {}
+    where = noise.position.record() if noise and noise.position else {}
+    return {"noise_held_out_judged": held.get("judged"),
+            "noise_held_out_sign_test_alarms": held.get("sign_test_alarms"),
+            "noise_held_out_floor_alarms": held.get("floor_alarms"),
+            "noise_held_out_table_wide_alarms": held.get("table_wide_alarms"),
+            "noise_detectable": _round(noise.detectable, 5) if noise else None,
+            "position_before": where.get("before"), "position_after": where.get("after"), "position_p": where.get("p")}
+
+
+def _comparison(prefix, comparison):
+    c = comparison.record() if comparison else {}
+    return {f"{prefix}_low": c.get("low"), f"{prefix}_high": c.get("high"), f"{prefix}_p": c.get("p"),
+            f"{prefix}_rounds": c.get("rounds"), f"{prefix}_verdict": c.get("verdict"), f"{prefix}_q": c.get("q")}
+
+
+def measurement_record(table, row, column, cell):
+    """The fields of the table's kinds."""
+    s = cell.summary
+    record = {
+        "program": row.program,
+        "technique": row.technique,
+        "input_set": row.input_set,
+        "count": column.results.count.get(row.program),
+        "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
+        "n": s.n,
+        "min_ns": s.min,
+        "median_ns": s.median,
+        "mean_ns": _round(s.mean, 3),
+        "stdev_ns": _round(s.stdev, 3),
+        "cv": _round(s.cv, 5),
+        "spread": _round(s.spread, 5),
+        "stat": table.stat,
+        "headline_ns": cell.headline,
+        "unstable": s.unstable,
+        "near_resolution": s.near_resolution,
+        "baseline": table.baseline,
+        "relative": _round(cell.relative, 5),
+        "ratio_to": table.reference_label,
+        "ratio": _round(cell.ratio, 5),
+        **_comparison("relative", cell.relative_comparison),
+        **_comparison("ratio", cell.ratio_comparison),
+        **{m.report_field: (cell.counts or {}).get(m.field) for m in metrics.COUNTS},
+    }
+    return {f: record[f] for f in measurement_fields(table.kinds)}
+
+
+def measured(table):
+    """(row, column, cell) of every cell that has a measurement."""
+    return [(row, column, cell) for row, column, cell in table.cells() if cell.summary is not None]
+
+
+THRESHOLDS = {"unstable_spread": stats.UNSTABLE_SPREAD, "near_resolution_ns": stats.NEAR_RESOLUTION_NS,
+              "resolution_ns": stats.RESOLUTION_NS}

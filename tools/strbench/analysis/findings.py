@@ -1,0 +1,390 @@
+"""What a run says, from the verdicts and the counts only: per program the techniques ranked by their
+paired ratio against the baseline, the configuration differences that hold, and where the counts and
+the times disagree. A "same" verdict is never written as a difference.
+
+build takes a document.Source (plain values) and gives Findings: the data, and its lines of text."""
+from __future__ import annotations
+
+import dataclasses
+import statistics
+
+from strbench.stats import paired
+
+FASTER, SLOWER, SAME = "faster", "slower", "same"
+MIXED = "mixed"
+TOP = 3  # techniques given in full per program
+NAMED = 5  # techniques named per group before "and N more"
+NOTES = 3  # disagreements written out
+# Counts this far apart (a ratio of 1.10 or more, or 1/1.10 or less) disagree with a verdict the other way.
+COUNT_GAP = 1.10
+# The fewest rounds in which the exact sign test can reach p < alpha: all of them one way.
+MIN_ROUNDS = next(n for n in range(1, 64) if 2 * 0.5 ** n < paired.ALPHA)
+
+
+@dataclasses.dataclass(frozen=True)
+class Verdict:
+    column: str
+    input_set: int
+    median: float
+    verdict: str
+
+
+@dataclasses.dataclass(frozen=True)
+class Ranked:
+    """One technique against the baseline, read across the configurations and input sets."""
+    technique: str
+    median: float  # the median of its cells' medians: the rank
+    low: float  # the smallest and largest of its cells' medians
+    high: float
+    claim: str  # faster, slower, same (every cell with a verdict), or mixed
+    verdicts: tuple  # Verdict per cell
+    columns: tuple  # the configurations that have the row
+    instructions: tuple | None  # (lowest, highest) per line
+    allocations: tuple | None
+
+
+@dataclasses.dataclass(frozen=True)
+class Program:
+    program: str
+    baseline: str
+    columns: tuple  # the configurations that ran the program
+    ranked: tuple  # Ranked, by median
+
+
+@dataclasses.dataclass(frozen=True)
+class Difference:
+    """A configuration's rows whose verdict against the reference column is not "same"."""
+    column: str
+    reference: str
+    verdict: str  # faster or slower
+    cells: tuple  # (program, technique, input set, median)
+    instructions: tuple | None  # (lowest, highest) ratio of the instructions, where both were counted
+    same: int  # the column's cells with the verdict "same"
+
+
+@dataclasses.dataclass(frozen=True)
+class Disagreement:
+    program: str
+    technique: str
+    input_set: int
+    column: str
+    against: str  # the baseline technique or the reference column
+    verdict: str
+    median: float
+    instructions: float  # the ratio of the instructions per line
+
+
+@dataclasses.dataclass(frozen=True)
+class Findings:
+    programs: tuple
+    differences: tuple
+    paired_columns: tuple  # the configurations paired with the reference column
+    disagreements: tuple
+    lines: tuple  # the text, one item a line, `code` for names
+
+    def record(self):
+        return dataclasses.asdict(self)
+
+
+def _range(values, digits=2):
+    low, high = min(values), max(values)
+    return f"{low:.{digits}f}" if f"{low:.{digits}f}" == f"{high:.{digits}f}" else f"{low:.{digits}f}-{high:.{digits}f}"
+
+
+def _round3(value):
+    """Three significant digits, as a whole number from 100 up."""
+    if value >= 100:
+        return f"{float(f'{value:.3g}'):.0f}"
+    return f"{value:.3g}"
+
+
+def _count_range(pair, one, many):
+    low, high = pair
+    if one == "allocation":
+        if high == 0:
+            return "no allocation"
+        text = f"{low:g}" if low == high else f"{low:g}-{high:g}"
+        return f"{text} {one if high == 1 else many}"
+    text = _round3(low) if _round3(low) == _round3(high) else f"{_round3(low)}-{_round3(high)}"
+    return f"{text} {many}"
+
+
+def _counted(source, index):
+    return source.columns[index].counts_note is None
+
+
+def _span(values):
+    values = [v for v in values if v is not None]
+    return (min(values), max(values)) if values else None
+
+
+def _real_columns(source):
+    return [i for i, c in enumerate(source.columns) if not c.twin_of]
+
+
+def _rank(source, program, rows):
+    real = _real_columns(source)
+    ran = tuple(source.columns[i].label for i in real if any(r.figures[i].present for r in rows))
+    by_technique = {}
+    for row in rows:
+        by_technique.setdefault(row.technique, []).append(row)
+    ranked = []
+    for technique, group in by_technique.items():
+        if technique == source.baseline:
+            continue
+        verdicts, instructions, allocations, columns = [], [], [], []
+        for row in group:
+            for i in real:
+                f = row.figures[i]
+                if not f.present:
+                    continue
+                label = source.columns[i].label
+                if label not in columns:
+                    columns.append(label)
+                if f.relative is not None and f.relative.verdict is not None:
+                    verdicts.append(Verdict(label, row.input_set, f.relative.median, f.relative.verdict))
+                if _counted(source, i) and f.counts:
+                    instructions.append(f.counts.get("instructions"))
+                    allocations.append(f.counts.get("allocations"))
+        if not verdicts:
+            continue
+        medians = [v.median for v in verdicts]
+        kinds = {v.verdict for v in verdicts}
+        ranked.append(Ranked(technique, statistics.median(medians), min(medians), max(medians),
+                             kinds.pop() if len(kinds) == 1 else MIXED, tuple(verdicts), tuple(columns),
+                             _span(instructions), _span(allocations)))
+    ranked.sort(key=lambda r: r.median)
+    return Program(program, source.baseline, ran, tuple(ranked))
+
+
+def _where(ranked, verdict):
+    """"gcc, clang set 1": the configurations (and input sets, where not all) with that verdict."""
+    sets = {}
+    for v in ranked.verdicts:
+        sets.setdefault(v.column, []).append(v)
+    parts = []
+    for column, cells in sets.items():
+        chosen = [v.input_set for v in cells if v.verdict == verdict]
+        if not chosen:
+            continue
+        parts.append(column if len(chosen) == len(cells) else f"{column} set {', '.join(map(str, chosen))}")
+    return ", ".join(parts)
+
+
+def _everywhere(ranked, program):
+    if len(ranked.columns) == len(program.columns):
+        return "in every configuration"
+    return f"in {', '.join(ranked.columns)}"
+
+
+def _counts_text(ranked):
+    parts = []
+    if ranked.instructions and ranked.instructions[0] is not None:
+        parts.append(_count_range(ranked.instructions, "instruction", "instructions"))
+    if ranked.allocations and ranked.allocations[0] is not None:
+        parts.append(_count_range(ranked.allocations, "allocation", "allocations"))
+    return ", ".join(parts)
+
+
+def _full(ranked, program):
+    b = f"`{program.baseline}`"
+    if ranked.claim == FASTER:
+        text = f"`{ranked.technique}` {_range([ranked.low, ranked.high])} of {b}, faster {_everywhere(ranked, program)}"
+    elif ranked.claim == SLOWER:
+        text = (f"`{ranked.technique}` {_range([ranked.low, ranked.high])} times as long as {b}, slower "
+                f"{_everywhere(ranked, program)}")
+    else:
+        text = _mixed(ranked)
+    counts = _counts_text(ranked)
+    if not counts:
+        return text
+    return f"{text}; {counts}" if ranked.claim == MIXED else f"{text}, {counts}"
+
+
+def _mixed(ranked):
+    parts = []
+    for verdict in (FASTER, SLOWER):
+        medians = [v.median for v in ranked.verdicts if v.verdict == verdict]
+        if medians:
+            parts.append(f"{verdict} in {_where(ranked, verdict)} ({_range(medians)})")
+    if any(v.verdict == SAME for v in ranked.verdicts):
+        parts.append(f"no difference beyond the noise in {_where(ranked, SAME)}")
+    return f"`{ranked.technique}`: " + "; ".join(parts)
+
+
+def _named(items):
+    if len(items) <= NAMED:
+        return ", ".join(items)
+    return ", ".join(items[:NAMED]) + f" and {len(items) - NAMED} more"
+
+
+def _program_lines(program):
+    b = f"`{program.baseline}`"
+    ranked = program.ranked
+    if not ranked:
+        return [f"**{program.program}**: no paired figures against {b}"]
+    lines = [f"**{program.program}**, against {b} in the same program run, by the median ratio "
+             f"({len(program.columns)} configuration{'s' if len(program.columns) > 1 else ''}):"]
+    full = [r for r in ranked if r.claim in (FASTER, MIXED)][:TOP]
+    lines += [f"  - {_full(r, program)}" for r in full]
+    rest = [r for r in ranked if r.claim == FASTER and r not in full]
+    if rest:
+        lines.append("  - also faster: " + _named([f"`{r.technique}` {_range([r.low, r.high])}" for r in rest]))
+    mixed = [r for r in ranked if r.claim == MIXED and r not in full]
+    if mixed:
+        lines.append("  - faster or slower only in some configurations: " + _named([f"`{r.technique}`" for r in mixed]))
+    same = [r for r in ranked if r.claim == SAME]
+    if same:
+        lines.append(f"  - no difference from {b} beyond the noise: " + _named([f"`{r.technique}`" for r in same]))
+    slower = [r for r in ranked if r.claim == SLOWER]
+    if slower:
+        lines.append("  - slower, worst last: " + _named([f"`{r.technique}` {_range([r.low, r.high])} times"
+                                                          for r in slower]))
+    return lines
+
+
+def _differences(source, rows_of):
+    """The Differences against the reference column, and the columns that were paired with it."""
+    reference = source.reference
+    ref = source.columns[reference]
+    out, paired_columns = [], []
+    for i in _real_columns(source):
+        if i == reference:
+            continue
+        cells = {FASTER: [], SLOWER: []}
+        ratios = {FASTER: [], SLOWER: []}
+        same = 0
+        for program, rows in rows_of.items():
+            for row in rows:
+                f = row.figures[i]
+                if not f.present or f.ratio is None or f.ratio.verdict is None:
+                    continue
+                if source.columns[i].label not in paired_columns:
+                    paired_columns.append(source.columns[i].label)
+                if f.ratio.verdict == SAME:
+                    same += 1
+                    continue
+                cells[f.ratio.verdict].append((program, row.technique, row.input_set, f.ratio.median))
+                r = _instruction_ratio(source, f, row.figures[reference], i, reference)
+                if r is not None:
+                    ratios[f.ratio.verdict].append(r)
+        for verdict in (SLOWER, FASTER):
+            if cells[verdict]:
+                out.append(Difference(source.columns[i].label, ref.label, verdict, tuple(cells[verdict]),
+                                      _span(ratios[verdict]), same))
+    return out, paired_columns
+
+
+def _instruction_ratio(source, figure, against, i, j):
+    if not (_counted(source, i) and _counted(source, j)):
+        return None
+    a = (figure.counts or {}).get("instructions")
+    b = (against.counts or {}).get("instructions") if against.present else None
+    return a / b if a and b else None
+
+
+def _deviation(ratio):
+    return max(ratio, 1.0 / ratio)
+
+
+def _difference_text(d):
+    """"slower in 16 cells, most `x` (test4) 2.60-2.73, ...; with 1.04-2.51 times the instructions"."""
+    groups = {}
+    for program, technique, _, median in d.cells:
+        groups.setdefault((program, technique), []).append(median)
+    ranked = sorted(groups.items(), key=lambda g: -max(_deviation(m) for m in g[1]))
+    names = [f"`{technique}` ({program}) {_range(medians)}" for (program, technique), medians in ranked[:TOP]]
+    count = len(d.cells)
+    text = f"{d.verdict} in {count} cell{'s' if count > 1 else ''}"
+    text += (", most " if len(ranked) > TOP else ": ") + ", ".join(names)
+    if d.instructions:
+        text += f", with {_range(list(d.instructions))} times the instructions"
+    return text
+
+
+def _difference_lines(source, differences, paired_columns):
+    real = [source.columns[i].label for i in _real_columns(source) if i != source.reference]
+    ref = f"`{source.reference_label}`"
+    lines = [f"Configurations against {ref}, paired round by round; only verdicts beyond the noise floor "
+             "(a ratio above 1 takes longer):"]
+    for label in real:
+        if label not in paired_columns:
+            continue
+        mine = [d for d in differences if d.column == label]
+        if mine:
+            lines.append(f"  - `{label}`: " + "; ".join(_difference_text(d) for d in mine))
+        else:
+            lines.append(f"  - `{label}`: no difference beyond the noise")
+    unpaired = [f"`{label}`" for label in real if label not in paired_columns]
+    if unpaired:
+        lines.append(f"  - {', '.join(unpaired)}: not measured in the same rounds as {ref}, so nothing is "
+                     "paired and no difference is claimed")
+    return lines
+
+
+def _disagreements(source, rows_of):
+    out = []
+    real = _real_columns(source)
+    for program, rows in rows_of.items():
+        base = {(r.input_set): r for r in rows if r.technique == source.baseline}
+        for row in rows:
+            for i in real:
+                f = row.figures[i]
+                if not f.present:
+                    continue
+                b = base.get(row.input_set)
+                checks = []
+                if row.technique != source.baseline and b is not None and f.relative is not None:
+                    checks.append((f.relative, b.figures[i], i, f"`{source.baseline}`"))
+                if i != source.reference and f.ratio is not None:
+                    checks.append((f.ratio, row.figures[source.reference], source.reference,
+                                   f"`{source.reference_label}`"))
+                for comparison, against, j, name in checks:
+                    if comparison.verdict not in (FASTER, SLOWER):
+                        continue
+                    r = _instruction_ratio(source, f, against, i, j)
+                    if r is None:
+                        continue
+                    if (comparison.verdict == FASTER and r >= COUNT_GAP) or \
+                            (comparison.verdict == SLOWER and r <= 1 / COUNT_GAP):
+                        out.append(Disagreement(program, row.technique, row.input_set, source.columns[i].label,
+                                                name, comparison.verdict, comparison.median, r))
+    return out
+
+
+def _disagreement_lines(notes):
+    if not notes:
+        return []
+    lines = ["Where the counts and the times disagree (the time says one thing, the instructions the other):"]
+    for n in notes[:NOTES]:
+        lines.append(f"  - {n.program} `{n.technique}` set {n.input_set} in `{n.column}`: {n.verdict} than "
+                     f"{n.against} ({n.median:.2f} of the time) with {n.instructions:.2f} times the instructions")
+    if len(notes) > NOTES:
+        lines.append(f"  - and {len(notes) - NOTES} more such cells")
+    return lines
+
+
+def _partial_line(results):
+    done = results.get("rounds_done", 0)
+    text = f"**partial run**: {done} of {results['repetitions']} rounds"
+    if done < MIN_ROUNDS:
+        text += f"; a sign test needs {MIN_ROUNDS} rounds or more for a verdict other than \"same\""
+    return text
+
+
+def build(source):
+    rows_of = {}
+    for row in source.rows:
+        rows_of.setdefault(row.program, []).append(row)
+    programs = tuple(_rank(source, program, rows) for program, rows in rows_of.items()) \
+        if "relative" in source.kinds else ()
+    several = len(_real_columns(source)) > 1
+    differences, paired_columns = _differences(source, rows_of) if several else ([], [])
+    disagreements = _disagreements(source, rows_of)
+    lines = [_partial_line(r) for _, r in source.runs if r.get("partial")]
+    for program in programs:
+        lines += _program_lines(program)
+    if several:
+        lines += _difference_lines(source, differences, paired_columns)
+    lines += _disagreement_lines(disagreements)
+    return Findings(programs, tuple(differences), tuple(paired_columns), tuple(disagreements), tuple(lines))

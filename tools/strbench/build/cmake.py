@@ -1,0 +1,100 @@
+"""Configures and builds the programs of one preset."""
+from __future__ import annotations
+
+import dataclasses
+import json
+import os
+import subprocess
+
+from strbench import PROGRAMS, SOURCE_DIR
+from strbench.errors import BuildError
+
+CONFIG_FILE = "strbench-config.json"
+LOG_FILE = "strbench-build.log"
+
+
+@dataclasses.dataclass
+class Configuration:
+    """A configured build tree, described by the file that CMake records in it."""
+    name: str
+    build_dir: str
+    config: dict
+
+    def program(self, program):
+        return os.path.join(self.config["bin_dir"], program + self.config.get("executable_suffix", ""))
+
+    def command(self, program, count):
+        return list(self.config.get("emulator") or []) + [self.program(program), f"-c{count}"]
+
+    @property
+    def emulator(self):
+        return list(self.config.get("emulator") or [])
+
+    @property
+    def wine(self):
+        return any(os.path.basename(arg).startswith("wine") for arg in self.emulator)
+
+    @property
+    def runs_on(self):
+        return "wine" if self.wine else (os.path.basename(self.emulator[-1]) if self.emulator else "native")
+
+    def emulator_env(self):
+        """The VAR=value settings of the emulator command (cmake -E env ...)."""
+        return dict(arg.split("=", 1) for arg in self.emulator if "=" in arg and not arg.startswith("-"))
+
+
+def read_configuration(name, build_dir):
+    path = os.path.join(build_dir, CONFIG_FILE)
+    try:
+        with open(path, encoding="utf-8") as f:
+            config = json.load(f)
+    except (OSError, ValueError) as e:
+        raise BuildError(f"{name}: cannot read {path}: {e}") from None
+    return Configuration(config.get("name") or name, build_dir, config)
+
+
+def _tail(path, lines=25):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return "".join(f.readlines()[-lines:])
+    except OSError:
+        return ""
+
+
+def _step(command, log, cwd):
+    with open(log, "a", encoding="utf-8") as f:
+        f.write("$ " + " ".join(command) + "\n")
+        f.flush()
+        try:
+            return subprocess.call(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=f,
+                                   stderr=subprocess.STDOUT)
+        except OSError as e:
+            f.write(f"{e}\n")
+            return 127
+
+
+def configure(preset, build_dir=None, source_dir=SOURCE_DIR):
+    """cmake --preset P [-B DIR]; returns the Configuration. Output goes to a log in the build tree."""
+    target = build_dir or preset.default_binary_dir(source_dir)
+    os.makedirs(target, exist_ok=True)
+    log = os.path.join(target, LOG_FILE)
+    with open(log, "w", encoding="utf-8"):
+        pass
+    command = ["cmake", "--preset", preset.name] + (["-B", build_dir] if build_dir else [])
+    if _step(command, log, source_dir) != 0:
+        raise BuildError(f"{preset.name}: configure failed (log {log}):\n{_tail(log)}")
+    return read_configuration(preset.name, target)
+
+
+def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
+    """Builds only the programs, which is much faster than the whole tree."""
+    log = os.path.join(configuration.build_dir, LOG_FILE)
+    command = ["cmake", "--build", configuration.build_dir, "--target", *programs]
+    if jobs:
+        command += ["--parallel", str(jobs)]
+    if _step(command, log, source_dir) != 0:
+        raise BuildError(f"{configuration.name}: build failed (log {log}):\n{_tail(log)}")
+    for program in programs:
+        if not os.path.exists(configuration.program(program)):
+            raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
+                             "build")

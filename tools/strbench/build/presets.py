@@ -1,0 +1,227 @@
+"""The CMake presets of the repository and of the user (CMakeUserPresets.json), and what each needs
+installed."""
+from __future__ import annotations
+
+import dataclasses
+import functools
+import json
+import os
+import re
+import shutil
+import subprocess
+import tempfile
+
+from strbench import SOURCE_DIR
+from strbench.errors import PresetError
+
+# Debian packages that bring a program.
+PACKAGES = {
+    "cmake": "cmake",
+    "ninja": "ninja-build",
+    "g++": "g++",
+    "clang++": "clang",
+    "clang++-19": "clang-19",
+    "wine": "wine wine32:i386",
+}
+LIBCXX_PACKAGES = "libc++-19-dev libc++abi-19-dev"
+# test4's library rows: the Debian package of each library, and whether a configuration can have
+# them at all (abseil is built for libstdc++ on Linux).
+LIBRARY_FEATURES = {
+    "fmt": ("libfmt-dev", lambda stdlib, system: True),
+    "absl": ("libabsl-dev", lambda stdlib, system: stdlib == "libstdc++" and system == "Linux"),
+}
+# Debian's layout: wine32 brings the 32-bit loader here, which 32-bit Windows programs need.
+DEBIAN_WINE_DIR = "/usr/lib/wine"
+
+
+@dataclasses.dataclass
+class Preset:
+    name: str
+    cache: dict  # cacheVariables, inherited ones included
+    binary_dir: str | None
+    generator: str | None
+
+    @property
+    def cxx_compiler(self):
+        return self.cache.get("CMAKE_CXX_COMPILER", "c++")
+
+    @property
+    def cxx_flags(self):
+        return self.cache.get("CMAKE_CXX_FLAGS", "")
+
+    @property
+    def windows(self):
+        return self.cache.get("CMAKE_SYSTEM_NAME") == "Windows"
+
+    @property
+    def check_build(self):
+        """A sanitizer build checks the code; its times say nothing about the techniques."""
+        return "-fsanitize" in self.cxx_flags
+
+    def default_binary_dir(self, source_dir):
+        text = self.binary_dir or "${sourceDir}/build/${presetName}"
+        source_dir = str(source_dir)
+        for macro, value in (("${sourceDir}", source_dir), ("${presetName}", self.name),
+                             ("${sourceParentDir}", os.path.dirname(source_dir)),
+                             ("${sourceDirName}", os.path.basename(source_dir))):
+            text = text.replace(macro, value)
+        return os.path.join(source_dir, text)
+
+
+def _cache_value(value):
+    if isinstance(value, dict):
+        return str(value.get("value", ""))
+    if isinstance(value, bool):
+        return "ON" if value else "OFF"
+    return str(value)
+
+
+PRESET_FILES = ("CMakePresets.json", "CMakeUserPresets.json")
+
+
+def _read(path, seen, raw, order):
+    """Collects the configure presets of path and of the files it includes (relative to it), each file
+    once; a user file includes the repository's implicitly, as CMake reads them."""
+    path = os.path.normpath(path)
+    if path in seen:
+        return
+    seen.add(path)
+    try:
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+    except (OSError, ValueError) as e:
+        raise PresetError(f"cannot read {path}: {e}") from None
+    if not isinstance(data, dict):
+        raise PresetError(f"{path}: not a presets file")
+    for include in data.get("include", []):
+        _read(os.path.join(os.path.dirname(path), include), seen, raw, order)
+    for p in data.get("configurePresets", []):
+        name = p.get("name")
+        if name in raw:
+            raise PresetError(f"{path}: configure preset {name!r} is defined twice")
+        raw[name] = p
+        order.append(name)
+
+
+def load(source_dir=SOURCE_DIR):
+    """The visible configure presets, the repository's (CMakePresets.json) then the user's own
+    (CMakeUserPresets.json, if there is one), each in file order, as {name: Preset}."""
+    raw, order, seen = {}, [], set()
+    repository, user = (os.path.join(source_dir, name) for name in PRESET_FILES)
+    _read(repository, seen, raw, order)
+    if os.path.exists(user):
+        _read(user, seen, raw, order)
+
+    @functools.lru_cache(maxsize=None)
+    def resolved(name):
+        if name not in raw:
+            raise PresetError(f"preset {name!r} is inherited but defined nowhere")
+        p = raw[name]
+        parents = p.get("inherits", [])
+        if isinstance(parents, str):
+            parents = [parents]
+        cache, binary_dir, generator = {}, None, None
+        # The first parent wins over later ones, the preset itself over all.
+        for parent in reversed(parents):
+            c, b, g = resolved(parent)
+            cache.update(c)
+            binary_dir, generator = b or binary_dir, g or generator
+        cache.update({k: _cache_value(v) for k, v in p.get("cacheVariables", {}).items()})
+        return cache, p.get("binaryDir", binary_dir), p.get("generator", generator)
+
+    presets = {}
+    for name in order:
+        if raw[name].get("hidden"):
+            continue
+        cache, binary_dir, generator = resolved(name)
+        presets[name] = Preset(name, cache, binary_dir, generator)
+    return presets
+
+
+def package_of(program):
+    name = os.path.basename(program)
+    mingw = re.fullmatch(r"(i686|x86_64)-w64-mingw32-g\+\+(-posix|-win32)?", name)
+    if mingw:
+        return f"g++-mingw-w64-{mingw.group(1).replace('_', '-')}{mingw.group(2) or ''}"
+    return PACKAGES.get(name)
+
+
+def _tool_problem(program):
+    if shutil.which(program):
+        return None
+    package = package_of(program)
+    hint = f"apt-get install {package}" if package else "install it"
+    return f"{program} not found ({hint})"
+
+
+@functools.lru_cache(maxsize=None)
+def _libcxx_works(compiler):
+    source = "#include <string>\nint main() { std::string s(\"x\"); return (int)s.size() - 1; }\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            p = subprocess.run([compiler, "-stdlib=libc++", "-x", "c++", "-", "-o", os.path.join(tmp, "a")],
+                               input=source.encode(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=120)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        return p.returncode == 0
+
+
+@functools.lru_cache(maxsize=None)
+def _fuzzer_links(compiler):
+    """Whether the compiler links a libFuzzer target with the sanitizers (clang's runtimes are a
+    package of their own on Debian)."""
+    source = "extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n"
+    with tempfile.TemporaryDirectory() as tmp:
+        try:
+            p = subprocess.run([compiler, "-fsanitize=fuzzer,address,undefined", "-x", "c++", "-", "-o",
+                                os.path.join(tmp, "a")], input=source.encode(), stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL, timeout=120)
+        except (OSError, subprocess.TimeoutExpired):
+            return False
+        return p.returncode == 0
+
+
+def sanitizer_package(compiler):
+    """The Debian package of clang's sanitizer and libFuzzer runtimes for this compiler."""
+    version = re.fullmatch(r"clang\+\+-(\d+)", os.path.basename(compiler))
+    return f"libclang-rt-{version.group(1)}-dev" if version else "libclang-rt-dev"
+
+
+def _wine_problem():
+    problem = _tool_problem("wine")
+    if problem:
+        return problem
+    if os.path.isdir(DEBIAN_WINE_DIR) and not os.path.exists(os.path.join(DEBIAN_WINE_DIR, "wine")):
+        return ("wine cannot run 32-bit programs (dpkg --add-architecture i386 && apt-get update && "
+                "apt-get install wine32:i386)")
+    return None
+
+
+def problems(preset):
+    """What is missing to configure and build the preset, each with the package to install."""
+    tools = ["cmake"] + (["ninja"] if (preset.generator or "").startswith("Ninja") else [])
+    found = [problem for problem in map(_tool_problem, tools) if problem]
+    compiler = _tool_problem(preset.cxx_compiler)
+    if compiler:
+        found.append(compiler)
+    elif "-stdlib=libc++" in preset.cxx_flags and not _libcxx_works(preset.cxx_compiler):
+        found.append(f"{preset.cxx_compiler} cannot build with libc++ (apt-get install {LIBCXX_PACKAGES})")
+    if not compiler and "-fsanitize=fuzzer" in preset.cxx_flags and not _fuzzer_links(preset.cxx_compiler):
+        found.append(f"{preset.cxx_compiler} cannot link a libFuzzer target "
+                     f"(apt-get install {sanitizer_package(preset.cxx_compiler)})")
+    if preset.windows and os.name != "nt":
+        wine = _wine_problem()
+        if wine:
+            found.append(wine)
+    return found
+
+
+def library_hints(features, stdlib, system):
+    """The library rows a configuration's test4 could have but its build left out, each with the
+    package that brings the library. features: what the build recorded, None if it recorded nothing."""
+    if features is None:
+        return []
+    return [f"test4 without the {name} rows (apt-get install {package})"
+            for name, (package, possible) in LIBRARY_FEATURES.items()
+            if name not in features and possible(stdlib, system)]

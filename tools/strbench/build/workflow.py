@@ -1,0 +1,44 @@
+"""The test command: cmake --workflow --preset P (configure, build, ctest) for each preset."""
+from __future__ import annotations
+
+import os
+import subprocess
+import sys
+import time
+
+from strbench import SOURCE_DIR, log
+from strbench.build import presets
+
+
+def test(names, available, jobs=None, fresh=False):
+    """Returns the exit status: 0 when every preset passed."""
+    env = dict(os.environ)
+    if jobs:
+        env["CMAKE_BUILD_PARALLEL_LEVEL"] = str(jobs)
+        env["CTEST_PARALLEL_LEVEL"] = str(jobs)
+    summary = []
+    for name in names:
+        missing = presets.problems(available[name])
+        if missing:
+            note = "; ".join(missing)
+            log(f"{name}: {note}", sys.stdout)
+            summary.append((name, False, note))
+            continue
+        log(f"=== {name}: cmake --workflow --preset {name} ===", sys.stdout)
+        start = time.monotonic()
+        command = ["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])
+        try:
+            status = subprocess.call(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL, env=env)
+        except OSError as e:
+            status, note = 127, str(e)
+        else:
+            note = f"{time.monotonic() - start:.0f} s" + ("" if status == 0 else f", exit status {status}")
+        summary.append((name, status == 0, note))
+    sys.stderr.flush()
+    print(flush=True)
+    log("summary", sys.stdout)
+    lines = [f"  {name}: {'passed' if passed else 'FAILED'} ({note})" for name, passed, note in summary]
+    passed = sum(1 for _, ok, _ in summary if ok)
+    lines.append(f"configurations: {passed} passed, {len(summary) - passed} failed")
+    print("\n".join(lines), flush=True)
+    return 0 if passed == len(summary) else 1

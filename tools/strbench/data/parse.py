@@ -1,0 +1,118 @@
+"""Parser of the report that the programs print on stdout."""
+from __future__ import annotations
+
+import dataclasses
+import re
+
+from strbench.errors import ParseError
+
+ENCODING = "cp932"
+MISSING = "---"
+
+
+@dataclasses.dataclass
+class Row:
+    label: str
+    cells: list  # microseconds per line; None where the program printed "---"
+
+
+@dataclasses.dataclass
+class ProgramReport:
+    heading: str  # decoded, for display only
+    count: int | None  # the count the heading names
+    note: str | None
+    rows: list
+
+    @property
+    def input_sets(self):
+        return len(self.rows[0].cells)
+
+    def labels(self):
+        return [row.label for row in self.rows]
+
+    @property
+    def lengths(self):
+        """A length sweep's lengths in bytes, one per input set, from the note above the columns; None
+        for a program without one."""
+        return lengths_of(self.note, self.input_sets)
+
+
+def normalise(data):
+    """A Windows console program writes each newline as CR LF."""
+    return data.replace(b"\r\n", b"\n")
+
+
+def decode(data):
+    return normalise(data).decode(ENCODING, errors="replace")
+
+
+def lengths_of(note, input_sets):
+    """The whole numbers that a note line aligns above the columns after its label ("<label> ,  8,
+    32, ..."), one per input set; None when the note is not such a line."""
+    if not note or not input_sets:
+        return None
+    parts = note.split(",")[1:]
+    if len(parts) != input_sets or not all(re.fullmatch(r"\s*[0-9]+\s*", p) for p in parts):
+        return None
+    return tuple(int(p) for p in parts)
+
+
+def parse_cell(text):
+    text = text.strip()
+    if text == MISSING:
+        return None
+    try:
+        value = float(text)
+    except ValueError:
+        raise ParseError(f"not a number: {text!r}") from None
+    if not value >= 0.0 or value == float("inf"):
+        raise ParseError(f"not a time: {text!r}")
+    return value
+
+
+def parse_row(line):
+    parts = line.decode(ENCODING, errors="replace").split(",")
+    if parts[0] != "" or len(parts) < 3:
+        raise ParseError(f"not a report row: {line!r}")
+    cells = parts[2:]
+    if cells[-1].strip() == "":  # the one-column programs end each row with a comma
+        cells = cells[:-1]
+    if not cells:
+        raise ParseError(f"row without cells: {line!r}")
+    label = parts[1].strip()
+    if not label:
+        raise ParseError(f"row without label: {line!r}")
+    return Row(label, [parse_cell(cell) for cell in cells])
+
+
+def parse_report(data):
+    """Parses a program's stdout (bytes). In verbose mode the built lines come first, and they can
+    contain commas: only the lines after the last heading are read."""
+    lines = normalise(data).split(b"\n")
+    starts = [i for i, line in enumerate(lines) if line.startswith(b"*** ")]
+    if not starts:
+        raise ParseError("no heading line ('*** ...') in the program's output")
+    first = starts[-1]
+    heading = lines[first].decode(ENCODING, errors="replace")
+    match = re.search(r"[0-9]+", heading)
+    count = int(match.group()) if match else None
+    note = None
+    rows = []
+    for line in lines[first + 1:]:
+        if not line.strip():
+            continue
+        if line.startswith(b","):
+            rows.append(parse_row(line))
+        elif rows or note is not None:
+            raise ParseError(f"unexpected line in the report: {line!r}")
+        else:
+            note = line.decode(ENCODING, errors="replace")
+    if not rows:
+        raise ParseError("no report rows after the heading")
+    widths = {len(row.cells) for row in rows}
+    if len(widths) != 1:
+        raise ParseError(f"rows with different numbers of cells: {sorted(widths)}")
+    labels = [row.label for row in rows]
+    if len(set(labels)) != len(labels):
+        raise ParseError("a label appears twice")
+    return ProgramReport(heading, count, note, rows)

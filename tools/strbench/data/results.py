@@ -1,0 +1,538 @@
+"""The results file: context, configurations, count, repetitions and every repetition's value.
+Results owns the format: it is made empty for a run and filled through its methods, loaded (older
+versions upgraded), validated and saved."""
+from __future__ import annotations
+
+import collections.abc
+import copy
+import json
+import math
+import os
+import re
+import tempfile
+
+from strbench import unwritable
+from strbench.data import metrics
+from strbench.errors import ResultsError
+
+FORMAT = "strbench-results"
+# 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
+# 3: the configurations' order in each round ("order", the design, and "orders").
+FORMAT_VERSION = 3
+# Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches".
+ORDER_DESIGN = "williams"  # order.round_order
+COUNT_FIELDS = metrics.COUNT_FIELDS
+COUNT_STATUSES = ("measured", "unavailable")
+
+
+def new(context, configurations, count, repetitions, **extra):
+    """configurations: build.Configuration objects; count: {program: N}."""
+    return {
+        "format": FORMAT,
+        "format_version": FORMAT_VERSION,
+        "context": context,
+        "count": dict(count),
+        "repetitions": repetitions,
+        "partial": False,  # true: interrupted after "rounds_done" of the repetitions
+        "rounds_done": 0,
+        "order": ORDER_DESIGN,
+        "orders": [],  # each round's configuration names, in the order they ran
+        **extra,
+        "configurations": [{"name": c.name, "runs_on": c.runs_on, "config": c.config, "programs": {}}
+                           for c in configurations],
+        "measurements": [],
+    }
+
+
+def ns(microseconds):
+    return None if microseconds is None else round(microseconds * 1000.0, 3)
+
+
+class Recorder:
+    """Fills a results dict (or a Results), one program report at a time."""
+
+    def __init__(self, results):
+        self.results = results._data if isinstance(results, Results) else results
+        self._configurations = {c["name"]: c for c in results["configurations"]}
+        self._measurements = {}
+        self._rounds = {}  # {(configuration, program): rounds in which it ran}
+
+    def _ran(self, configuration, program, repetition):
+        if repetition is not None:
+            key = (configuration, program)
+            self._rounds[key] = max(self._rounds.get(key, 0), repetition + 1)
+
+    @property
+    def measured(self):
+        """Whether any program ran in a round (calibration does not count)."""
+        return bool(self._rounds)
+
+    def _program(self, configuration, program):
+        programs = self._configurations[configuration]["programs"]
+        return programs.setdefault(program, {"heading": None, "note": None, "input_sets": None,
+                                             "techniques": None, "failures": []})
+
+    def add(self, configuration, program, repetition, report):
+        self._ran(configuration, program, repetition)
+        entry = self._program(configuration, program)
+        if entry["techniques"] is None:
+            entry.update(heading=report.heading, note=report.note, input_sets=report.input_sets,
+                         techniques=report.labels())
+            if report.lengths is not None:  # a length sweep: the bytes of each input set
+                entry["lengths"] = list(report.lengths)
+        elif entry["techniques"] != report.labels() or entry["input_sets"] != report.input_sets:
+            self.fail(configuration, program, repetition,
+                      "the report's rows differ from the first repetition's")
+            return
+        for row in report.rows:
+            for input_set, value in enumerate(row.cells):
+                key = (configuration, program, row.label, input_set)
+                m = self._measurements.get(key)
+                if m is None:
+                    m = {"configuration": configuration, "program": program, "technique": row.label,
+                         "input_set": input_set, "values_ns": [None] * self.results["repetitions"]}
+                    self._measurements[key] = m
+                    self.results["measurements"].append(m)
+                m["values_ns"][repetition] = ns(value)
+
+    def round_order(self, repetition, names):
+        """The configuration names of round repetition (0-based) in the order they run."""
+        orders = self.results["orders"]
+        del orders[repetition:]
+        orders.append(list(names))
+
+    def fail(self, configuration, program, repetition, message):
+        """repetition: the round (0-based), or None for calibration."""
+        self._ran(configuration, program, repetition)
+        entry = self._program(configuration, program)
+        entry["failures"].append({"repetition": repetition, "message": message})
+
+    def stopped(self, rounds_done, signal_name=None, error=None):
+        """Marks the results partial, stopped by a signal (its name) or by an error (its text). Each
+        measurement keeps the values of the rounds its program ran in, the unfinished round's
+        included, so that a cell counts only the runs it had."""
+        self.results.update(partial=True, rounds_done=rounds_done, interrupted_by=signal_name)
+        if error is not None:
+            self.results["error"] = error
+        for m in self.results["measurements"]:
+            m["values_ns"] = m["values_ns"][:self._rounds.get((m["configuration"], m["program"]), 0)]
+        del self.results["orders"][max(self._rounds.values(), default=0):]
+
+
+def add_counts(results, found):
+    """found: {(configuration, program, technique, input set): counts.PerLine}. A counted cell without
+    a timed measurement gets one without values."""
+    index = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m
+             for m in results["measurements"]}
+    for key, per_line in found.items():
+        m = index.get(key)
+        if m is None:
+            configuration, program, technique, input_set = key
+            m = {"configuration": configuration, "program": program, "technique": technique,
+                 "input_set": input_set, "values_ns": [None] * results["repetitions"]}
+            results["measurements"].append(m)
+            index[key] = m
+        m.update(per_line.record())
+
+
+def default_path(directory, context):
+    host = re.sub(r"[^A-Za-z0-9_.-]+", "_", context.get("host") or "host")
+    stamp = re.sub(r"[^0-9T]", "", (context.get("date") or "")[:19]).replace("T", "-")
+    return os.path.join(directory, f"strbench-{host}-{stamp}.json")
+
+
+def check_writable(path):
+    """Raises ResultsError now, before a long run, if the results file cannot be written later: a
+    temporary file is written beside it and removed, with any directory made for it."""
+    problem = unwritable(path)
+    if problem:
+        raise ResultsError(f"{path}: {problem}")
+    directory = os.path.dirname(os.path.abspath(path))
+    made = []
+    while not os.path.exists(directory):
+        made.append(directory)
+        directory = os.path.dirname(directory)
+    try:
+        os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
+        handle, tmp = tempfile.mkstemp(prefix=os.path.basename(path) + ".", suffix=".check",
+                                       dir=os.path.dirname(os.path.abspath(path)))
+        with os.fdopen(handle, "w", encoding="utf-8") as f:
+            f.write("{}\n")
+        os.remove(tmp)
+    except OSError as e:
+        raise ResultsError(f"{path}: cannot write the results there: {e.strerror or e}") from None
+    finally:
+        for made_dir in made:
+            try:
+                os.rmdir(made_dir)
+            except OSError:
+                pass
+
+
+def _file_mode(path):
+    """The mode of the file being replaced, or what open() would give a new one."""
+    try:
+        return os.stat(path).st_mode & 0o7777
+    except OSError:
+        umask = os.umask(0)
+        os.umask(umask)
+        return 0o666 & ~umask
+
+
+def save(results, path):
+    """Writes atomically: a temporary file beside the target, synced, then renamed over it. On any
+    failure the earlier file is untouched and the temporary file is gone."""
+    text = json.dumps(results, indent=1, ensure_ascii=False) + "\n"
+    directory = os.path.dirname(os.path.abspath(path))
+    tmp = None
+    try:
+        os.makedirs(directory, exist_ok=True)
+        fd, tmp = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+        with open(fd, "w", encoding="utf-8") as f:
+            os.fchmod(f.fileno(), _file_mode(path))
+            f.write(text)
+            f.flush()
+            os.fsync(f.fileno())
+        os.replace(tmp, path)
+        tmp = None
+        _sync_directory(directory)
+    except OSError as e:
+        raise ResultsError(f"{path}: cannot write the results: {e.strerror or e}") from None
+    finally:
+        if tmp is not None:
+            try:
+                os.remove(tmp)
+            except OSError:
+                pass
+
+
+def _sync_directory(directory):
+    """Makes the rename itself durable; not every file system can."""
+    try:
+        fd = os.open(directory, os.O_RDONLY)
+    except OSError:
+        return
+    try:
+        os.fsync(fd)
+    except OSError:
+        pass
+    finally:
+        os.close(fd)
+
+
+def _nonnegative(v):
+    """None (no value) or a finite number, 0 or more, that is not a bool."""
+    return v is None or (isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
+                         and v >= 0)
+
+
+def _whole(v, low):
+    return isinstance(v, int) and not isinstance(v, bool) and v >= low
+
+
+def _check_program(entry):
+    """A configuration's entry of one program: what the report reads of it, or a reason it is bad."""
+    if not isinstance(entry, dict):
+        return "is not an object"
+    for key in ("heading", "note"):
+        if entry.get(key) is not None and not isinstance(entry[key], str):
+            return f"has a bad {key!r}"
+    lengths = entry.get("lengths")
+    if lengths is not None and not (isinstance(lengths, list) and all(_whole(n, 0) for n in lengths)):
+        return "has bad 'lengths' (a list of whole numbers of bytes)"
+    failures = entry.get("failures", [])
+    if not isinstance(failures, list) or not all(isinstance(f, dict) and isinstance(f.get("message"), str)
+                                                 for f in failures):
+        return "has bad 'failures' (a list of objects with a 'message' string)"
+    return None
+
+
+def _check_counts(section, bad):
+    if section is None:
+        return
+    if not isinstance(section, dict) or not isinstance(section.get("configurations"), dict):
+        bad("bad 'counts' (an object with 'configurations')")
+    lines = section.get("lines")
+    if not (isinstance(lines, list) and len(lines) == 2 and all(_whole(n, 1) for n in lines)
+            and lines[0] < lines[1]):
+        bad("bad 'counts.lines' (two counts, the second larger)")
+    for name, entry in section["configurations"].items():
+        if not isinstance(entry, dict) or entry.get("status") not in COUNT_STATUSES:
+            bad(f"bad 'counts' of configuration {name!r} (status one of {', '.join(COUNT_STATUSES)})")
+        if entry.get("reason") is not None and not isinstance(entry["reason"], str):
+            bad(f"bad 'counts' reason of configuration {name!r}")
+
+
+def validate(data, origin):
+    """The data of a results file, or ResultsError with the first thing wrong in it."""
+
+    def bad(message):
+        raise ResultsError(f"{origin}: {message}")
+
+    if not isinstance(data, dict) or data.get("format") != FORMAT:
+        bad("not a strbench results file")
+    version = data.get("format_version")
+    if not _whole(version, 1):
+        bad(f"bad format_version {version!r}")
+    if version > FORMAT_VERSION:
+        bad(f"format version {version} is newer than this strbench reads ({FORMAT_VERSION})")
+    for key, kind in (("context", dict), ("count", dict), ("configurations", list), ("measurements", list)):
+        if not isinstance(data.get(key), kind):
+            bad(f"missing or bad {key!r}")
+    if not _whole(data.get("repetitions"), 1):
+        bad("missing or bad 'repetitions' (a whole number, 1 or more)")
+    if not all(isinstance(p, str) and _whole(n, 1) for p, n in data["count"].items()):
+        bad("bad 'count' (each program's count a whole number, 1 or more)")
+    if not isinstance(data.get("partial", False), bool):
+        bad(f"bad 'partial' {data['partial']!r} (true or false)")
+    rounds_done = data.get("rounds_done")
+    if rounds_done is not None and not (_whole(rounds_done, 0) and rounds_done <= data["repetitions"]):
+        bad(f"bad 'rounds_done' {rounds_done!r} (a whole number, 0 to the repetitions)")
+    if data.get("interrupted_by") is not None and not isinstance(data["interrupted_by"], str):
+        bad(f"bad 'interrupted_by' {data['interrupted_by']!r} (a signal name)")
+    if data.get("error") is not None and not isinstance(data["error"], str):
+        bad(f"bad 'error' {data['error']!r} (the text of the error that stopped the run)")
+    for key in ("budget_seconds", "fastest_batch_ms", "predicted_seconds", "measurement_seconds", "total_seconds"):
+        if data.get(key) is not None and not _nonnegative(data[key]):
+            bad(f"bad {key!r} {data[key]!r}")
+    warnings = data["context"].get("warnings", [])
+    if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
+        bad("bad 'context.warnings' (a list of strings)")
+    mhz = data["context"].get("cpu_mhz")
+    if not _nonnegative(mhz):
+        bad(f"bad 'context.cpu_mhz' {mhz!r} (the processor's clock in MHz, or null)")
+    found_caches = data["context"].get("caches", [])
+    if not isinstance(found_caches, list) or not all(
+            isinstance(c, dict) and isinstance(c.get("type"), str)
+            and all(_whole(c.get(k), 0) for k in ("level", "size", "num_sharing")) for c in found_caches):
+        bad("bad 'context.caches' (a list of objects with a 'type' string and whole 'level', 'size' and "
+            "'num_sharing')")
+    chosen = data.get("filter")
+    if chosen is not None and not (isinstance(chosen, dict)
+                                   and (chosen.get("programs") is None
+                                        or (isinstance(chosen["programs"], list)
+                                            and all(isinstance(p, str) for p in chosen["programs"])))
+                                   and (chosen.get("techniques") is None or isinstance(chosen["techniques"], str))):
+        bad("bad 'filter' (an object with 'programs', a list of names, and 'techniques', a string)")
+    _check_counts(data.get("counts"), bad)
+    if data.get("order") is not None and not isinstance(data["order"], str):
+        bad(f"bad 'order' {data['order']!r} (the name of the design)")
+    names = set()
+    for c in data["configurations"]:
+        if not isinstance(c, dict) or not isinstance(c.get("name"), str):
+            bad("a configuration without a 'name' string")
+        name = c["name"]
+        if name in names:
+            bad(f"configuration {name!r} twice")
+        names.add(name)
+        if not isinstance(c.get("programs"), dict):
+            bad(f"configuration {name!r}: missing or bad 'programs' (an object)")
+        if not isinstance(c.get("config", {}), dict):
+            bad(f"configuration {name!r}: bad 'config' (an object)")
+        for program, entry in c["programs"].items():
+            problem = _check_program(entry)
+            if problem:
+                bad(f"configuration {name!r}, program {program!r}: {problem}")
+    for c in data["configurations"]:
+        if c.get("twin_of") is not None and (c["twin_of"] not in names or c["twin_of"] == c["name"]):
+            bad(f"configuration {c['name']!r}: 'twin_of' names no other configuration")
+    orders = data.get("orders")
+    if orders is not None and not (isinstance(orders, list) and len(orders) <= data["repetitions"]
+                                   and all(isinstance(o, list) and all(n in names for n in o) for o in orders)):
+        bad("bad 'orders' (for each round, a list of configuration names; no more than the repetitions)")
+    if data.get("twin") is not None and data["twin"] not in names:
+        bad(f"the twin {data['twin']!r} is no configuration")
+    keys = set()
+    for m in data["measurements"]:
+        if not isinstance(m, dict) or m.get("configuration") not in names:
+            bad("a measurement of an unknown configuration")
+        for key, kind in (("program", str), ("technique", str), ("values_ns", list)):
+            if not isinstance(m.get(key), kind):
+                bad(f"a measurement without a valid {key!r}")
+        if not _whole(m.get("input_set"), 0):
+            bad("a measurement without a valid 'input_set'")
+        key = (m["configuration"], m["program"], m["technique"], m["input_set"])
+        if key in keys:
+            bad(f"measurement {' '.join(map(str, key))} twice")
+        keys.add(key)
+        for field in COUNT_FIELDS:
+            if not _nonnegative(m.get(field)):
+                bad(f"measurement {' '.join(map(str, key))}: bad {field!r} {m[field]!r}")
+        wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
+        if wrong:
+            bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
+                "or a finite number of ns, 0 or more)")
+        if len(m["values_ns"]) > data["repetitions"]:
+            bad(f"measurement {' '.join(map(str, key))}: more values than repetitions")
+    return data
+
+
+def upgrade(data):
+    """The data of an older format version as the current one has it; what the older one did not
+    record stays absent (None): format 1 has no counts, formats 1 and 2 no recorded round order."""
+    if not isinstance(data, dict) or not _whole(data.get("format_version"), 1) \
+            or data["format_version"] >= FORMAT_VERSION:
+        return data
+    data = dict(data, format_version=FORMAT_VERSION)
+    data.setdefault("order", None)
+    data.setdefault("orders", None)
+    return data
+
+
+# The top-level fields that Results gives as attributes, with their value when absent.
+FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False, "rounds_done": None,
+          "interrupted_by": None, "error": None, "configurations": None, "measurements": None, "counts": None,
+          "twin": None, "filter": None, "order": None, "orders": None, "budget_seconds": None,
+          "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None, "total_seconds": None}
+
+
+class Results(collections.abc.Mapping):
+    """The data of one results file, of the current format version. Readers use the attributes
+    (results.count, results.warnings, ...); the mapping gives the file's form, for what is written
+    out as it is (the JSON report's context). A run fills one through its methods and Recorder."""
+
+    def __init__(self, data, origin="results", source_version=None):
+        """data: of any version this reads; raises ResultsError when it is not valid."""
+        self.source_version = source_version or (data.get("format_version") if isinstance(data, dict) else None)
+        self._data = validate(upgrade(data), origin)
+
+    @classmethod
+    def start(cls, context, configurations, repetitions, twin=None, chosen=None):
+        """The results of a run about to measure: configurations (build.Configuration) in their order,
+        the twin (a Configuration, the last of them) and the filter's record (or None). The context is
+        copied: later changes of the caller's dict are not the results'."""
+        data = new(dict(context), configurations, {}, repetitions, budget_seconds=None,
+                   twin=twin.name if twin else None, counts=None)
+        if twin:
+            data["configurations"][-1]["twin_of"] = configurations[0].name
+        if chosen:
+            data["filter"] = chosen
+        return cls(data, "the run's results")
+
+    @classmethod
+    def load(cls, path):
+        try:
+            with open(path, encoding="utf-8") as f:
+                data = json.load(f)
+        except OSError as e:
+            raise ResultsError(f"{path}: {e.strerror}") from None
+        except ValueError as e:
+            raise ResultsError(f"{path}: not JSON ({e})") from None
+        return cls(data, path)
+
+    def __getattr__(self, name):
+        if name in FIELDS:
+            value = self._data.get(name, FIELDS[name])
+            if name == "rounds_done" and value is None:
+                return self._data["repetitions"]
+            return value
+        raise AttributeError(name)
+
+    def __getitem__(self, key):
+        return self._data[key]
+
+    def __iter__(self):
+        return iter(self._data)
+
+    def __len__(self):
+        return len(self._data)
+
+    def __eq__(self, other):
+        if isinstance(other, Results):
+            return self._data == other._data
+        return isinstance(other, dict) and self._data == other
+
+    __hash__ = None
+
+    @property
+    def warnings(self):
+        return self._data["context"].get("warnings", [])
+
+    @property
+    def caches(self):
+        """The measuring machine's caches (context.caches); empty where the file does not say."""
+        return self._data["context"].get("caches") or []
+
+    @property
+    def cpu_mhz(self):
+        """The measuring machine's clock in MHz, or None where the file does not say."""
+        return self._data["context"].get("cpu_mhz")
+
+    @property
+    def counts_recorded(self):
+        """Whether the format had counts: those of a version-1 file are not recorded, not off."""
+        return (self.source_version or FORMAT_VERSION) >= 2
+
+    def failures(self):
+        """[{configuration, program, repetition, message}] of every failed run."""
+        return [{"configuration": c["name"], "program": program, **failure}
+                for c in self._data["configurations"]
+                for program, entry in c.get("programs", {}).items()
+                for failure in entry.get("failures", [])]
+
+    def data(self):
+        """A copy of the file's form."""
+        return copy.deepcopy(self._data)
+
+    def recorder(self):
+        return Recorder(self)
+
+    # Filling, in the order of a run's phases.
+
+    def record_counts(self, section):
+        """The counting phase's section (counts.count_all)."""
+        self._data["counts"] = section
+
+    def join_counts(self, found):
+        """The counted per-line figures joined to the timed measurements, after the rounds, so that
+        a counted cell without one gets its measurement last (add_counts)."""
+        add_counts(self._data, found)
+
+    def annotate(self, fields, configurations=None):
+        """Fields of other roles, as given: top-level ones (the run's label, the REF it was compared
+        with), and {configuration name: {field: value}} (the preset a REF build pairs with)."""
+        self._data.update(fields)
+        for entry in self._data["configurations"]:
+            entry.update((configurations or {}).get(entry["name"], {}))
+
+    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None):
+        """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
+        plan chose them."""
+        self._data["count"] = dict(count)
+        if repetitions is not None:
+            self._data["repetitions"] = repetitions
+        self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
+                          predicted_seconds=predicted_seconds)
+
+    def record_measured(self, measurement_seconds, usage):
+        self._data["measurement_seconds"] = measurement_seconds
+        self._data["context"] = dict(self._data["context"], usage=usage)
+
+    def finish(self, warnings, check_builds, total_seconds):
+        """The run's warnings (a new context, the one stored is not changed), the check builds'
+        marks, the run's time."""
+        self._data["context"] = dict(self._data["context"], warnings=list(warnings))
+        for entry in self._data["configurations"]:
+            if entry["name"] in check_builds:
+                entry["check_build"] = True
+        self._data["total_seconds"] = total_seconds
+
+    def check_built(self):
+        """Validates what a run built: a fault of the tool, not of a file, when it is not valid."""
+        try:
+            self.validate()
+        except ResultsError as e:
+            raise RuntimeError(f"the run built results that are not valid: {e}") from None
+
+    def validate(self, origin="the run's results"):
+        validate(self._data, origin)
+        return self
+
+    def save(self, path):
+        """Validates, then writes atomically (save)."""
+        save(self.validate()._data, path)
+
+
+def load(path):
+    """The file's form of a results file, validated and of the current version."""
+    return Results.load(path).data()

@@ -1,0 +1,173 @@
+"""Counted work per line: each native program runs under callgrind, which dumps its counters at every
+tick reading, so that each timed batch is a part of its own. Two runs with different counts give
+the cost of one line as the difference of their batches divided by the difference of the counts:
+what a batch spends once (the first calls' warm-up, the tick reading itself) cancels out."""
+from __future__ import annotations
+
+import concurrent.futures
+import dataclasses
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+from strbench.measure import callgrind, runner
+from strbench.data import metrics, parse
+from strbench.errors import CountError
+
+# Lines per batch of the two runs.
+LINES = (50, 550)
+# A fixed simulated cache, the same on every host: 32 KiB 8-way L1s, an 8 MiB 16-way last level.
+CACHE = ("--I1=32768,8,64", "--D1=32768,8,64", "--LL=8388608,16,64")
+TIMEOUT = 600  # seconds of one run under callgrind, unless the caller gives its own
+
+
+@dataclasses.dataclass(frozen=True)
+class PerLine:
+    instructions: float
+    estimated_cycles: float | None
+    allocations: float
+
+    def record(self):
+        """The fields of the results file's measurement (metrics.COUNTS)."""
+        values = {m.field: getattr(self, m.field) for m in metrics.COUNTS}
+        return {m.field: None if values[m.field] is None else round(values[m.field], m.digits) for m in metrics.COUNTS}
+
+
+def valgrind():
+    """The valgrind program, or None."""
+    return shutil.which("valgrind")
+
+
+def unavailable(configuration):
+    """Why a configuration's programs cannot be counted, or None."""
+    if configuration.wine:
+        return "runs under wine, which valgrind cannot run"
+    if configuration.emulator:
+        return f"runs under {configuration.runs_on}, which valgrind cannot run"
+    if "-fsanitize" in (configuration.config.get("cxx_flags") or ""):
+        return "a sanitizer build, which valgrind cannot run"
+    return None
+
+
+def command(tool, program, count, out_file):
+    return [tool, "--tool=callgrind", "--dump-before=PerfCnt_getTick*", "--combine-dumps=yes",
+            "--cache-sim=yes", *CACHE, f"--callgrind-out-file={out_file}", program, f"-c{count}"]
+
+
+def per_line(small, large, lines=LINES):
+    """small, large: the parts of one batch in the runs with lines[0] and lines[1] lines."""
+    span = lines[1] - lines[0]
+    if span <= 0:
+        raise ValueError(f"the second count must be larger: {lines}")
+    cycles_small, cycles_large = (callgrind.estimated_cycles(p.totals) for p in (small, large))
+    cycles = None if cycles_small is None or cycles_large is None else (cycles_large - cycles_small) / span
+    return PerLine((large.event("Ir") - small.event("Ir")) / span, cycles,
+                   (large.allocations - small.allocations) / span)
+
+
+def batch_order(stderr):
+    """[(technique, input set)] in the order the program timed them, from its verbose start lines: a
+    technique's k-th batch is its input set k."""
+    order, seen = [], {}
+    for line in parse.decode(stderr).splitlines():
+        if line.startswith("\t") and line.endswith(":start"):
+            label = line[1:-len(":start")].strip()
+            order.append((label, seen.get(label, 0)))
+            seen[label] = seen.get(label, 0) + 1
+    if not order:
+        raise CountError("the verbose run printed no start line")
+    return order
+
+
+def batches(dump, expected):
+    """The parts of the timed batches: the first part runs up to the first tick reading, then each
+    batch and each stretch between two batches has its own, and the last part ends the program."""
+    if len(dump.parts) != 2 * expected + 1:
+        raise CountError(f"{len(dump.parts)} callgrind parts, not {2 * expected + 1} for {expected} batches")
+    return dump.parts[1::2][:expected]
+
+
+def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT):
+    """{(technique, input set): PerLine} of one program of a native configuration."""
+    binary = configuration.program(program)
+    outcome = runner.execute([binary, "-c1", "-v"], cpu, timeout)
+    if outcome.timed_out:
+        raise CountError(f"the verbose run timed out after {timeout:g} s")
+    if outcome.returncode != 0:
+        raise CountError(f"the verbose run failed with exit status {outcome.returncode}")
+    order = batch_order(outcome.stderr)
+    parts = []
+    with tempfile.TemporaryDirectory(prefix="strbench-callgrind-") as tmp:
+        # The program's path lands on its stack, and moves the alignment of its buffers, which changes
+        # what strlen and the like execute: the same path length for every build counts them the same.
+        same_length = os.path.join(tmp, os.path.basename(binary))
+        os.symlink(os.path.abspath(binary), same_length)
+        for lines in LINES:
+            out_file = os.path.join(tmp, f"{program}-{lines}.out")
+            outcome = runner.execute(command(tool, same_length, lines, out_file), cpu, timeout)
+            if outcome.timed_out:
+                raise CountError(f"callgrind -c{lines}: timed out after {timeout:g} s")
+            if outcome.returncode != 0 or not os.path.exists(out_file):
+                tail = parse.decode(outcome.stderr).strip().splitlines()[-2:]
+                raise CountError(f"callgrind -c{lines}: exit status {outcome.returncode}"
+                                 + (": " + " / ".join(tail) if tail else ""))
+            try:
+                parts.append(batches(callgrind.read(out_file), len(order)))
+            except callgrind.CallgrindError as e:
+                raise CountError(f"callgrind -c{lines}: {e}") from None
+    return {cell: per_line(small, large) for cell, small, large in zip(order, *parts)}
+
+
+def version(tool):
+    try:
+        return subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
+    except (OSError, subprocess.SubprocessError):
+        return None
+
+
+def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIMEOUT):
+    """Counts every native (configuration, program), jobs at a time. Returns the "counts" section of
+    the results file and {(configuration, program, technique, input set): PerLine}."""
+    tool = valgrind()
+    section = {"tool": None, "lines": list(LINES), "cache": " ".join(c.lstrip("-") for c in CACHE),
+               "cycles": callgrind.CYCLES_TEXT, "configurations": {}}
+    found = {}
+    if tool is None:
+        for c in configurations:
+            section["configurations"][c.name] = {"status": "unavailable",
+                                                 "reason": "valgrind is not installed (Debian: valgrind)"}
+        return section, found
+    section["tool"] = version(tool)
+    start = time.monotonic()
+    work = []
+    for c in configurations:
+        reason = unavailable(c)
+        section["configurations"][c.name] = ({"status": "unavailable", "reason": reason} if reason
+                                             else {"status": "measured", "failures": []})
+        if not reason:
+            work += [(c, p) for p in programs]
+    with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
+        futures = {pool.submit(count_program, tool, c, p, cpu, timeout): (c, p) for c, p in work}
+        try:
+            for future in concurrent.futures.as_completed(futures):
+                c, p = futures[future]
+                try:
+                    cells = future.result()
+                except (CountError, OSError) as e:
+                    entry = section["configurations"][c.name]
+                    entry["failures"].append({"program": p, "message": str(e)})
+                    if log:
+                        log(f"{c.name} {p}: counting failed: {e}")
+                    continue
+                for (technique, input_set), counts in cells.items():
+                    found[c.name, p, technique, input_set] = counts
+        except BaseException:  # a signal: start none of the programs still queued
+            pool.shutdown(wait=False, cancel_futures=True)
+            raise
+    for entry in section["configurations"].values():
+        if entry["status"] == "measured" and not entry["failures"]:
+            del entry["failures"]
+    section["seconds"] = round(time.monotonic() - start, 1)
+    return section, found

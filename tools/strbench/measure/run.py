@@ -1,0 +1,471 @@
+"""The run command: builds the chosen presets, measures their programs in interleaved rounds and
+writes a results file."""
+from __future__ import annotations
+
+import contextlib
+import dataclasses
+import os
+import threading
+import time
+
+from strbench import PROGRAMS, SOURCE_DIR, log
+from strbench.build import cmake as build, presets
+from strbench.measure import calibration, counts, interrupt, runner, timeouts
+from strbench.data import context, filters, known_rows, results
+from strbench.stats import order
+from strbench.analysis import selection
+from strbench.build import against, source_ref
+from strbench.errors import UsageError
+from strbench.measure.progress import Progress
+
+# Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
+# Within the default budget, with four programs, the twin and wine, 48 and 64 rounds gave the
+# tightest intervals; 96 left test2 batches too short for their warm-up to drop under 1 %.
+ROUNDS = 64
+# Without --repetitions a run measures fewer rounds, down to this, where ROUNDS would leave the batches
+# too short for the budget: 32 rounds gave intervals twice as wide as 48 or 64, fewer would widen them more.
+FEWEST_ROUNDS = 32
+BUDGET = 75.0  # seconds of calibration and measurement
+
+
+@dataclasses.dataclass(frozen=True)
+class Request:
+    """What a run is asked to do, as plain values; the defaults are those of strbench run."""
+    presets: list | None = None  # preset names, each item possibly comma-separated; None: the default ones
+    allow_check_builds: bool = False
+    count: int | None = None  # lines per batch; None: chosen by calibration
+    repetitions: int | None = None  # None: ROUNDS, or fewer (FEWEST_ROUNDS at least) to fit the budget
+    budget: float = BUDGET
+    timeout: float | None = None  # seconds of one program run; None: from the budget and the calibration
+    cpu: int | None = None
+    build_root: str | None = None
+    jobs: int | None = None
+    no_build: bool = False
+    results: str | None = None  # the results file; None: the default path
+    twin: bool = True
+    counts: bool = True
+    programs: str | None = None  # --programs as given
+    techniques: str | None = None  # --techniques as given
+    baseline: str = "sprintf"
+    reference: str | None = None  # the report's reference column; None: the first
+    label: str | None = None  # the run's name in the results file, which merged reports show
+    against: str | None = None  # REF: a commit or another source tree, measured beside each preset
+
+
+def choose(available, requested):
+    """The preset names to run: the requested ones, or every preset except check builds."""
+    if not requested:
+        return [name for name, p in available.items() if not p.check_build]
+    names = [n.strip() for item in requested for n in item.split(",") if n.strip()]
+    unknown = [n for n in names if n not in available]
+    if unknown:
+        raise UsageError(f"unknown preset(s) {', '.join(unknown)} (known: {', '.join(available)})")
+    return list(dict.fromkeys(names))
+
+
+def refuse_check_builds(names, available, allowed):
+    """A check build's times say nothing about the techniques: it is measured only when allowed."""
+    checks = [n for n in names if available[n].check_build]
+    if checks and not allowed:
+        raise UsageError(f"{', '.join(checks)}: a check build (sanitizers), whose times are not timing figures; "
+                         "add --allow-check-builds to measure it all the same")
+    return checks
+
+
+def check_rows(chosen, baseline, programs=PROGRAMS, rows=None):
+    """The programs to run: those whose rows (known_rows, or rows parsed from their reports) include
+    one the filter keeps. Raises FilterError for a filter or a baseline that matches nothing."""
+    rows = rows if rows is not None else {p: known_rows.KNOWN_ROWS.get(p) for p in programs}
+    selected = [p for p in programs if chosen.program(p)]
+    known = {p: rows[p] for p in selected if rows.get(p) is not None}
+    unknown = [p for p in selected if rows.get(p) is None]
+    kept = filters.check(chosen, known) if known and chosen.active else list(known)
+    if not unknown:
+        filters.check_baseline(baseline, {p: known[p] for p in kept})
+    return [p for p in selected if p in kept or p in unknown]
+
+
+def check_reference(reference, names, available, twin):
+    """Refuses a reference column that the run's report will not have: one that none of the chosen
+    presets (or the twin) is called, or a preset that is skipped because it cannot be built here."""
+    if reference is None:
+        return
+    buildable = [n for n in names if not presets.problems(available[n])]
+    first = buildable[0] if buildable else names[0]
+    selection.reference_index(reference, selection.run_labels(names, first + TWIN_SUFFIX if twin else None))
+    if reference in names and reference not in buildable:
+        raise UsageError(f"--reference {reference!r}: cannot be built here: "
+                         + "; ".join(presets.problems(available[reference])))
+
+
+@dataclasses.dataclass(frozen=True)
+class BuildJob:
+    """One configuration to build (or find, with --no-build): its column name, its preset, the source
+    tree it is built from (None: this repository), and its label in the log."""
+    name: str
+    preset: presets.Preset
+    source_dir: str | None = None
+    label: str | None = None
+
+
+@dataclasses.dataclass
+class Setup:
+    """What the checks before the first build decided: the presets, the filter applied once, the
+    programs, the context and the results path."""
+    request: Request
+    jobs: list  # BuildJob
+    checks: list  # the check builds among them
+    chosen: filters.Filter
+    programs: list
+    context: dict
+    path: str
+    started: float
+    ref: source_ref.Ref | None = None  # --against
+
+
+def jobs_of(names, available):
+    """The BuildJobs of the chosen presets, from this repository."""
+    return [BuildJob(name, available[name], None, name) for name in names]
+
+
+def setup(request):
+    """Everything that can be checked before the first build."""
+    available = presets.load()
+    names = choose(available, request.presets)
+    checks = refuse_check_builds(names, available, request.allow_check_builds)
+    chosen = filters.make(request.programs, request.techniques, PROGRAMS)
+    programs = check_rows(chosen, request.baseline)
+    check_reference(request.reference, names, available, request.twin)
+    against.check(request)
+    ref = source_ref.resolve(request.against) if request.against else None
+    cpu = request.cpu
+    if cpu is not None and cpu not in os.sched_getaffinity(0):
+        raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
+    ctx = context.collect(cpu)  # before the builds load the machine
+    path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    results.check_writable(path)
+    started = time.monotonic()
+    skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
+    log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
+                                           if skipped else ""))
+    if chosen.active:
+        log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
+                                                  if chosen.techniques is not None else ""))
+    return Setup(request, jobs_of(names, available), checks, chosen, programs, ctx, path,
+                 started, ref)
+
+
+@dataclasses.dataclass
+class Prepared:
+    """The configurations built, the twin, and the (configuration, program) cells to measure."""
+    configurations: list  # build.Configuration, in the order of the jobs
+    failed: list  # names of the jobs that failed to build
+    twin: build.Configuration | None
+    cells: list  # (Configuration, program), program by program, the twin last
+
+    @property
+    def measured(self):
+        return self.configurations + ([self.twin] if self.twin else [])
+
+
+def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True):
+    """Configures and builds the jobs side by side (much of a configure step waits on its probes and
+    on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
+    source_dir, when given, is the source tree it is configured from."""
+    outcomes, workers, threads = {}, [], []
+
+    def prepare_one(job, build_dir):
+        start = time.monotonic()
+        try:
+            if no_build:
+                existing = build_dir or job.preset.default_binary_dir(job.source_dir or SOURCE_DIR)
+                configuration = build.read_configuration(job.name, existing)
+            else:
+                configuration = build.configure(job.preset, build_dir, **_source(job))
+            if configuration.name != job.name:
+                configuration = build.Configuration(job.name, configuration.build_dir, configuration.config)
+            if configuration.wine:
+                # Wine's first start builds its prefix, which takes a while: overlap it with the builds.
+                thread = threading.Thread(target=_start_wine, args=(servers, configuration), daemon=True)
+                thread.start()
+                threads.append(thread)
+            if not no_build:
+                build.build(configuration, build_jobs, programs)
+        except build.BuildError as e:
+            log(str(e))
+            outcomes[job.name] = None
+            return
+        what = "found" if no_build else "built"
+        log(f"{what} {job.label or job.name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
+        config = configuration.config
+        for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system")):
+            log(f"{job.name}: {hint}")
+        outcomes[job.name] = configuration
+
+    for job in jobs:
+        missing = presets.problems(job.preset)
+        if missing:
+            log(f"skipping {job.name}: " + "; ".join(missing))
+            continue
+        # Another source tree's build trees stay beside it.
+        build_dir = os.path.join(os.path.abspath(build_root), job.name) if build_root and not job.source_dir else None
+        worker = threading.Thread(target=prepare_one, args=(job, build_dir), daemon=True)
+        worker.start()
+        workers.append((job.name, worker))
+    for _, worker in workers:
+        worker.join()
+    for thread in threads:
+        thread.join()
+    configurations = [outcomes[n] for n, _ in workers if outcomes.get(n) is not None]
+    failed = [n for n, _ in workers if outcomes.get(n) is None]
+    first_twin = twin_of(configurations[0]) if twin and configurations else None
+    measured = configurations + ([first_twin] if first_twin else [])
+    return Prepared(configurations, failed, first_twin, [(c, p) for p in programs for c in measured])
+
+
+def _source(job):
+    """The configure step's source tree, when it is not this repository."""
+    return {"source_dir": job.source_dir} if job.source_dir else {}
+
+
+def _start_wine(servers, configuration):
+    try:
+        servers.start(configuration)
+    except Exception as e:  # the programs' runs will report what does not work
+        log(f"{configuration.name}: starting the wine server failed: {e}")
+
+
+TWIN_SUFFIX = " twin"
+
+
+def twin_of(configuration):
+    """The first configuration once more, under its own name: its comparison with the first is the
+    run's measured noise."""
+    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir, configuration.config)
+
+
+def schedule(cells, repetition):
+    """The runs of one round and its configuration order: program by program, so that the runs
+    compared with each other follow each other, each program's runs in the round's row of a Williams
+    design over the configurations (order.round_order), so that over a cycle each configuration
+    takes each position, and follows each other one, equally often."""
+    names = list(dict.fromkeys(c.name for c, _ in cells))
+    names = order.round_order(names, repetition)
+    rank = {name: i for i, name in enumerate(names)}
+    runs = []
+    for program in dict.fromkeys(p for _, p in cells):
+        runs += sorted(((c, p) for c, p in cells if p == program), key=lambda run: rank[run[0].name])
+    return runs, names
+
+
+def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
+            guard=interrupt.NO_GUARD):
+    """Every round runs every (configuration, program) once, in the order of schedule. limits and
+    predicted: seconds per (configuration name, program); keep(report) gives the part of a report
+    that is recorded. A run that fails is recorded as a failure of its round and the rounds go on."""
+    progress.start("measuring", [predicted[c.name, p] for _ in range(repetitions) for c, p in cells],
+                   repetitions)
+    for repetition in range(repetitions):
+        start = time.monotonic()
+        runs, names = schedule(cells, repetition)
+        recorder.round_order(repetition, names)
+        for i, (configuration, program) in enumerate(runs):
+            progress.step(f"{configuration.name} {program}")
+            outcome = runner.execute(configuration.command(program, count[program]), cpu,
+                                     limits[configuration.name, program])
+            progress.done(round_finished=i == len(cells) - 1)
+            with guard.critical():
+                try:
+                    report = runner.report_of(outcome, count[program])
+                except runner.RunError as e:
+                    progress.message(f"{configuration.name} {program} round {repetition + 1}: {e}")
+                    recorder.fail(configuration.name, program, repetition, str(e))
+                    continue
+                kept = keep(report)
+                if kept.rows:
+                    recorder.add(configuration.name, program, repetition, kept)
+        recorder.results["rounds_done"] = repetition + 1
+        progress.message(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
+    progress.finish()
+
+
+@dataclasses.dataclass
+class Finished:
+    status: int
+    data: results.Results | None  # the results, validated; None when nothing was measured
+    path: str | None  # the results file
+    written: bool = False
+    chosen: filters.Filter = filters.Filter()
+
+
+def count(setup_, prepared, recorded):
+    """The counting phase: every native program under callgrind, the counts recorded. Returns
+    {(configuration, program, technique, input set): counts.PerLine} of the rows the filter keeps."""
+    request = setup_.request
+    if not request.counts:
+        return {}
+    jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if request.cpu is None else 1
+    section, found = counts.count_all(prepared.configurations, setup_.programs, request.cpu, jobs, log,
+                                      request.timeout or timeouts.calibration(request.budget))
+    found = {key: value for key, value in found.items()
+             if setup_.chosen.technique(key[2]) or key[2] == request.baseline}
+    recorded.record_counts(section)
+    if section["tool"] is None:
+        log("valgrind is not installed (Debian: valgrind): no counts")
+    else:
+        log(f"counted under callgrind in {section['seconds']:.1f} s")
+    return found
+
+
+@dataclasses.dataclass
+class Calibrated:
+    """The calibration phase's plan: the cells that calibrated, their counts, timeouts and predictions."""
+    plan: calibration.Calibrated
+    started: float  # when calibration started: the measuring time's start
+
+
+def calibrate(setup_, prepared, recorded, progress):
+    """One short run of each cell (the twin takes its original's), then the counts that fill the
+    budget; the plan is recorded. None when every calibration run failed."""
+    request, chosen, twin = setup_.request, setup_.chosen, prepared.twin
+    started = time.monotonic()
+    probe_count = min(request.count or calibration.CALIBRATION_COUNT, calibration.CALIBRATION_COUNT)
+    with progress:
+        probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
+                                             request.cpu, recorded.recorder(),
+                                             request.timeout or timeouts.calibration(request.budget), progress)
+    if twin:
+        original = prepared.configurations[0].name
+        for (name, p), probe in list(probes.items()):
+            if name == original:
+                probes[twin.name, p], rows[twin.name, p] = probe, rows[name, p]
+    if not probes:
+        log("every calibration run failed")
+        return None
+    parsed = {}
+    for (_, program), labels in rows.items():
+        parsed.setdefault(program, []).extend(labels)
+    kept = check_rows(chosen, request.baseline, setup_.programs, {p: parsed.get(p) for p in setup_.programs})
+    cells = [(c, p) for c, p in prepared.cells if p in kept and (c.name, p) in rows
+             and any(map(chosen.technique, rows[c.name, p]))]
+    names = dict.fromkeys(c.name for c, _ in cells)
+    plan = calibration.choose_counts(probes, cells, request.count, request.repetitions or ROUNDS, request.budget,
+                                     time.monotonic() - started, None if request.repetitions else FEWEST_ROUNDS,
+                                     order.cycle_length(len(names)))
+    if request.timeout:
+        plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
+    recorded.record_plan({p: plan.count[p] for p in PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
+                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions)
+    return Calibrated(plan, started)
+
+
+def measure_rounds(setup_, calibrated, recorder, progress, guard):
+    """The measuring phase: the rounds of the plan (measure)."""
+    request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
+    with progress:
+        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorder, plan.timeouts, plan.predicted,
+                progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
+
+
+def run(request, guard=interrupt.NO_GUARD):
+    """Builds, measures and writes the results file, as the Request asks, in phases: setup (every
+    check before the first build), prepare, count, calibrate, measure and finish. If writing fails the
+    results are still returned. guard: the installed interrupt.Guard; when it stops the run, the rounds
+    measured so far are saved, marked partial, and the status is the signal's."""
+    setup_ = setup(request)
+    servers = runner.WineServers()
+    progress = Progress()
+    recorded = recorder = calibrated = error = None
+    prepared = Prepared([], [], None, [])
+    sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
+    try:
+        jobs = setup_.jobs
+        if setup_.ref:
+            ref_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
+            ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
+            jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
+        prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
+                           request.twin)
+        if setup_.ref:
+            against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root)
+        if not prepared.configurations:
+            log("no configuration to measure")
+            return Finished(1, None, None)
+        recorded = results.Results.start(setup_.context, prepared.measured, request.repetitions or ROUNDS,
+                                         prepared.twin, setup_.chosen.record() if setup_.chosen.active else None)
+        if request.label:
+            recorded.annotate({"label": request.label})
+        if setup_.ref:
+            recorded.annotate(*against.marks(setup_.ref, prepared.configurations))
+        recorder = recorded.recorder()
+        found = count(setup_, prepared, recorded)
+        usage = context.CpuUsage()
+        usage.start()
+        calibrated = calibrate(setup_, prepared, recorded, progress)
+        if calibrated is None:
+            return Finished(1, None, None)
+        try:
+            measure_rounds(setup_, calibrated, recorder, progress, guard)
+        finally:
+            recorded.record_measured(round(time.monotonic() - calibrated.started, 1), usage.stop())
+            recorded.join_counts(found)
+    except interrupt.Interrupted:
+        pass  # guard.received says which signal
+    except Exception as e:  # a fault: what was measured is saved all the same, then it goes on up
+        error = e
+    finally:
+        guard.settle()
+        servers.stop()
+        sources.close()
+    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard)
+
+
+def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
+    """The finishing phase: a stopped run marked partial, the warnings, the results validated and
+    saved; a fault raised again once what it left is saved."""
+    stopped = interrupt.Interrupted(guard.received) if guard.received else None
+    if error is not None:
+        if recorder is None or not recorder.measured:
+            raise error
+        if recorded.rounds_done < recorded.repetitions:
+            recorder.stopped(recorded.rounds_done, error=f"{type(error).__name__}: {error}")
+    elif stopped:
+        if recorder is None or not recorder.measured:
+            log(f"{stopped.name}: stopped before any program was measured; no results file")
+            return Finished(stopped.status, None, None)
+        if recorded.rounds_done < recorded.repetitions:
+            recorder.stopped(recorded.rounds_done, signal_name=stopped.name)
+            log(f"{stopped.name}: stopped after {recorded.rounds_done} of {recorded.repetitions} rounds; "
+                "the results so far are kept, marked partial")
+    checks = [c.name for c in prepared.configurations if c.name in setup_.checks]
+    check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
+    ctx = recorded.context
+    notes = calibrated.plan.notes if calibrated else []
+    recorded.finish(context.warnings(ctx, ctx.get("usage")) + check_notes + notes, checks,
+                    round(time.monotonic() - setup_.started, 1))
+    broken = prepared.failed or recorded.failures()
+    status = stopped.status if stopped else 1 if broken else 0
+    path = setup_.path
+    recorded.check_built()
+    if error is not None:
+        _save_after(error, recorded, path, recorded.repetitions)
+    try:
+        recorded.save(path)
+    except results.ResultsError as e:
+        log(f"{e}; the report follows all the same")
+        return Finished(stopped.status if stopped else 1, recorded, path, chosen=setup_.chosen)
+    log(f"results written to {path}")
+    return Finished(status, recorded, path, True, setup_.chosen)
+
+
+def _save_after(error, recorded, path, repetitions):
+    """Saves what a run measured before a fault stopped it, then raises the fault."""
+    try:
+        recorded.save(path)
+    except results.ResultsError as e:
+        log(f"{e}: the rounds measured so far are lost")
+        raise error
+    done = recorded.rounds_done
+    what = f"the {done} of {repetitions} rounds measured" if done < repetitions else "the results"
+    log(f"{what} are saved in {path}" + (", marked partial" if done < repetitions else ""))
+    raise error

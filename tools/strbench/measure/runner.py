@@ -1,0 +1,185 @@
+"""Runs one program: its outcome (exit status, output, duration, timeout), the report parsed from it or
+the reason there is none, ending every running program on a signal, and the wine servers."""
+from __future__ import annotations
+
+import dataclasses
+import os
+import signal
+import subprocess
+import tempfile
+import threading
+import time
+
+from strbench import SOURCE_DIR
+from strbench.measure import interrupt
+from strbench.data import parse
+from strbench.errors import RunError
+
+WINE_SERVER_SCRIPT = os.path.join("tools", "wine_server.sh")
+
+# The process groups of the programs running now: each starts its own session.
+_running = set()
+_running_lock = threading.RLock()  # the signal handler takes it too, maybe in the same thread
+_ended = False  # set by end_programs: from then on a program that starts is ended at once
+
+
+def end_programs():
+    """Kills the whole process group of every program running now: wine and anything else a program
+    started goes with it; a program that any thread starts from now on is killed as soon as it is
+    registered. The signal handlers of run call it, so that no program outlives the tool."""
+    global _ended
+    with _running_lock:
+        _ended = True
+        groups = list(_running)
+    for group in groups:
+        _kill(group)
+
+
+def allow_programs():
+    """Undoes end_programs: programs may run again."""
+    global _ended
+    with _running_lock:
+        _ended = False
+
+
+def _kill(group):
+    try:
+        os.killpg(group, signal.SIGKILL)
+    except (ProcessLookupError, PermissionError):
+        pass
+
+
+@dataclasses.dataclass
+class Outcome:
+    returncode: int | None
+    stdout: bytes
+    stderr: bytes
+    seconds: float
+    timed_out: bool = False
+    limit: float | None = None  # the timeout the run was given
+
+
+def _wait(process, timeout):
+    """Waits for the program to end, killing it after timeout seconds; whether it was killed. A blocking
+    wait with a timer, not Popen.wait(timeout), which polls at up to 50 ms and so adds up to 50 ms to
+    every run."""
+    if timeout is None:
+        process.wait()
+        return False
+    expired = threading.Event()
+    lock = threading.Lock()
+
+    def expire():
+        with lock:
+            if process.returncode is None:
+                expired.set()
+                _kill(process.pid)
+
+    timer = threading.Timer(timeout, expire)
+    timer.daemon = True
+    timer.start()
+    try:
+        process.wait()
+    finally:
+        timer.cancel()
+        with lock:  # an expiry that began before the end has finished its kill
+            pass
+    return expired.is_set()
+
+
+def execute(command, cpu=None, timeout=None, env=None):
+    """Runs a program with its output in temporary files, not pipes: wine's background services
+    inherit and hold open whatever standard handles the program had."""
+
+    def preexec():
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, interrupt.SIGNALS)
+        if cpu is not None:
+            os.sched_setaffinity(0, {cpu})
+
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        process, timed_out = None, False
+        try:
+            # Between the start and the registration no signal may cut in: on the main thread the
+            # guard's Interrupted waits for the end of the block (held), and this thread takes no
+            # signal meanwhile. A signal that another thread handles in that gap leaves _ended set,
+            # which the registration sees.
+            with interrupt.held():
+                mask = signal.pthread_sigmask(signal.SIG_BLOCK, interrupt.SIGNALS)
+                try:
+                    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                               env=env, preexec_fn=preexec, start_new_session=True)
+                    with _running_lock:
+                        _running.add(process.pid)
+                        if _ended:
+                            _kill(process.pid)
+                except OSError as e:
+                    return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
+                finally:
+                    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+            timed_out = _wait(process, timeout)
+        finally:
+            if process is not None:
+                if process.returncode is None:
+                    _kill(process.pid)
+                    process.wait()
+                with _running_lock:
+                    _running.discard(process.pid)
+        seconds = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        return Outcome(None if timed_out else process.returncode, out.read(), err.read(), seconds, timed_out,
+                       timeout)
+
+
+def report_of(outcome, count):
+    """The parsed report of a finished run, or RunError with the reason."""
+    if outcome.timed_out:
+        limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
+        raise RunError(f"timed out after {limit} s")
+    if outcome.returncode != 0:
+        tail = parse.decode(outcome.stderr).strip().splitlines()[-3:]
+        raise RunError(_exit_text(outcome.returncode) + (": " + " / ".join(tail) if tail else ""))
+    try:
+        report = parse.parse_report(outcome.stdout)
+    except parse.ParseError as e:
+        raise RunError(f"unreadable report: {e}") from None
+    if report.count is not None and report.count != count:
+        raise RunError(f"the heading names count {report.count}, not {count}")
+    return report
+
+
+def _exit_text(returncode):
+    if returncode < 0:
+        try:
+            return f"killed by {signal.Signals(-returncode).name}"
+        except ValueError:
+            return f"killed by signal {-returncode}"
+    return f"exit status {returncode}"
+
+
+class WineServers:
+    """A persistent wineserver per wine prefix for the whole measurement (tools/wine_server.sh)."""
+
+    def __init__(self, source_dir=SOURCE_DIR):
+        self.script = os.path.join(source_dir, WINE_SERVER_SCRIPT)
+        self.started = []
+
+    def _call(self, env, action):
+        return subprocess.call(["sh", self.script, action], env={**os.environ, **env},
+                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               timeout=600)
+
+    def start(self, configuration):
+        env = configuration.emulator_env()
+        if "WINEPREFIX" not in env or env in self.started:
+            return
+        self.started.append(env)
+        self._call(env, "start")
+
+    def stop(self):
+        while self.started:
+            try:
+                self._call(self.started.pop(), "stop")
+            except (OSError, subprocess.SubprocessError):
+                pass

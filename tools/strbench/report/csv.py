@@ -1,0 +1,43 @@
+"""CSV report: one tidy row per measurement, its context in columns, for spreadsheets and pandas."""
+import csv
+import io
+
+from strbench.analysis import fields
+
+
+def _text(value):
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return "true" if value else "false"
+    return value
+
+
+def _records(table, extra=()):
+    """A writer over out with the table's field names and extra ones, and (record, cell) of every
+    measured cell."""
+    out = io.StringIO()
+    writer = csv.DictWriter(out, fieldnames=fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds) + extra,
+                            lineterminator="\n")
+    writer.writeheader()
+    columns = {id(c): fields.column_record(table, c) for c in table.columns}
+    records = (({**columns[id(column)], **fields.measurement_record(table, row, column, cell)}, cell)
+               for row, column, cell in fields.measured(table))
+    return out, writer, records
+
+
+def render(table):
+    out, writer, records = _records(table)
+    for record, _ in records:
+        writer.writerow({k: _text(v) for k, v in record.items()})
+    return out.getvalue()
+
+
+def render_values(table):
+    """One row per repetition of every cell: the cell's fields, the round (1-based) and its value in
+    ns, empty where that round gave none."""
+    out, writer, records = _records(table, ("round", "value_ns"))
+    for record, cell in records:
+        for number, value in enumerate(cell.values, 1):
+            writer.writerow({k: _text(v) for k, v in {**record, "round": number, "value_ns": value}.items()})
+    return out.getvalue()

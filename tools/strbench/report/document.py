@@ -1,0 +1,689 @@
+"""The report as plain data, built once: the runs, the noise line, the findings, the tables in the
+order of trust (paired figures first, raw times last), the configurations, the legend and the hints.
+The renderers only lay it out.
+
+from_table reads a table.Table into a Source of plain values (the one place that knows the table's
+attributes); build turns a Source into a Document."""
+from __future__ import annotations
+
+import dataclasses
+import os
+
+from strbench.analysis import changes, findings, sweep
+from strbench.stats import correction, fit, paired, sensitivity, summary as stats
+from strbench.data import metrics
+from strbench.data.metrics import fmt_ns
+
+STAT_TEXT = {"min": "minimum", "median": "median"}
+UNSTABLE_FLAG = "!"
+RESOLUTION_FLAG = "~"
+LONE_MIN_FLAG = "v"
+FINDINGS_TITLE = "What this run says"
+
+
+# The plain values a document is built from.
+
+@dataclasses.dataclass(frozen=True)
+class Paired:
+    """A paired comparison: the median of the per-round ratios, its 95 % interval, the sign test's p,
+    the rounds and the verdict (None without a paired round)."""
+    median: float | None
+    low: float | None
+    high: float | None
+    p: float | None
+    rounds: int
+    verdict: str | None
+
+
+@dataclasses.dataclass(frozen=True)
+class Figure:
+    """One cell: a row in one column. present is False where the configuration has no such row."""
+    present: bool
+    n: int = 0
+    missing: int = 0
+    headline: float | None = None
+    minimum: float | None = None
+    median: float | None = None
+    spread: float | None = None
+    unstable: bool = False
+    near_resolution: bool = False
+    lone_min: bool = False
+    relative: Paired | None = None  # against the baseline technique in the same column
+    relative_plain: float | None = None
+    ratio: Paired | None = None  # against the same row of the reference column, where paired
+    ratio_plain: float | None = None
+    noise: Paired | None = None  # a twin column: against the column it repeats
+    counts: dict | None = None  # {metric: per line}
+
+
+@dataclasses.dataclass(frozen=True)
+class SourceColumn:
+    label: str
+    run: int
+    name: str
+    twin_of: str | None
+    counts_note: str | None  # why it has no counts, None when it has them
+    config: dict
+    runs_on: str
+    headings: dict  # {program: the program's heading line}
+
+
+@dataclasses.dataclass(frozen=True)
+class SourceRow:
+    program: str
+    technique: str
+    input_set: int
+    figures: tuple  # one Figure per column
+
+
+@dataclasses.dataclass(frozen=True)
+class Source:
+    runs: tuple  # (path, results) per results file
+    columns: tuple
+    rows: tuple
+    stat: str
+    baseline: str
+    reference: int  # index of the reference column
+    kinds: tuple
+    # {run number: {"twin", "original", "floor", "largest", "cells", "same", "held_out" (its record),
+    # "detectable", "position" (its record, None without a recorded order), "position_warning"}}
+    noise: dict
+    verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
+
+    @property
+    def reference_label(self):
+        return self.columns[self.reference].label if self.columns else ""
+
+
+def _paired(comparison):
+    if comparison is None:
+        return None
+    return Paired(comparison.median, comparison.low, comparison.high, comparison.p, comparison.rounds,
+                  comparison.verdict)
+
+
+def from_table(table):
+    """The Source of a table.Table."""
+    columns = []
+    for column in table.columns:
+        headings = {program: entry["heading"].strip()
+                    for program, entry in column.configuration.get("programs", {}).items() if entry.get("heading")}
+        columns.append(SourceColumn(column.label, column.run, column.name, column.twin_of, column.counts_note(),
+                                    column.configuration.get("config", {}),
+                                    column.configuration.get("runs_on", ""), headings))
+    originals = {i: next((j for j, o in enumerate(columns) if o.run == c.run and o.name == c.twin_of), None)
+                 for i, c in enumerate(columns) if c.twin_of}
+    rows = []
+    for row in table.rows:
+        figures = []
+        for index, cell in enumerate(row.cells):
+            if cell.values is None:
+                figures.append(Figure(False, counts=cell.counts))
+                continue
+            s = cell.summary
+            noise = None
+            original = originals.get(index)
+            if original is not None and row.cells[original].values is not None:
+                noise = _paired(cell.twin_comparison)
+            figures.append(Figure(True, s.n, s.missing, cell.headline, s.min, s.median, s.spread, s.unstable,
+                                  s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
+                                  _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
+        rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
+    noise = {number: {"twin": n.twin, "original": n.original, "floor": n.floor, "largest": n.largest,
+                      "cells": n.cells, "same": n.same, "held_out": n.held_out.record() if n.held_out else None,
+                      "detectable": n.detectable, "position": n.position.record() if n.position else None,
+                      "position_warning": n.position_warning()} for number, n in table.noise.items()}
+    return Source(tuple((run.path, run.results) for run in table.runs), tuple(columns), tuple(rows), table.stat,
+                  table.baseline, table.reference, tuple(table.kinds), noise, table.verdict_counts())
+
+
+# The document.
+
+@dataclasses.dataclass(frozen=True)
+class Cell:
+    text: str
+    key: object = None  # sort key: a number, a text, or None (sorts last)
+    verdict: str | None = None  # faster, slower, same
+    interval: str | None = None  # the paired figure in full, for a hover text
+
+
+@dataclasses.dataclass(frozen=True)
+class Column:
+    label: str
+    numeric: bool  # right-aligned, sorted as numbers
+
+
+@dataclasses.dataclass(frozen=True)
+class Table:
+    id: str  # unique in the document, letters, digits and dashes
+    title: str
+    columns: tuple
+    rows: tuple  # tuples of Cell
+    note: str = ""  # a sentence under the title: what the figures are
+    filter_column: int | None = 1  # the technique column
+
+
+@dataclasses.dataclass(frozen=True)
+class RunSection:
+    title: str
+    lines: tuple
+
+
+@dataclasses.dataclass(frozen=True)
+class Document:
+    title: str
+    runs: tuple  # RunSection per results file
+    noise: tuple  # lines
+    findings: findings.Findings
+    tables: tuple  # in the order of trust: paired, noise, counts, raw times
+    configurations: Table
+    headings: tuple  # lines
+    legend: tuple  # lines
+    hints: tuple  # lines
+
+
+def fmt_pct(value):
+    return f"{value * 100:.1f}%" if value < 0.1 else f"{value * 100:.0f}%"
+
+
+def fmt_comparison(comparison, plain=None):
+    """"0.87 (0.85-0.90) faster"; the plain ratio where nothing was paired."""
+    if comparison is None or comparison.median is None:
+        return "" if plain is None else f"{plain:.2f}"
+    text = f"{comparison.median:.2f}"
+    if comparison.low is not None:
+        text += f" ({comparison.low:.2f}-{comparison.high:.2f})"
+    return text if comparison.verdict is None else f"{text} {comparison.verdict}"
+
+
+def interval_text(comparison):
+    """The hover text of a paired cell."""
+    if comparison.low is None:
+        return f"median {comparison.median:.3f} of {comparison.rounds} rounds, too few for a 95% interval"
+    return (f"median {comparison.median:.3f}, 95% interval {comparison.low:.3f}-{comparison.high:.3f}, "
+            f"sign test p = {comparison.p:.2g}, {comparison.rounds} rounds")
+
+
+def time_text(figure, stat):
+    """"71 (median 122) !": the headline and the other figure in ns, which cannot be read as a change,
+    then the flags."""
+    if figure.n == 0:
+        return "---"
+    text = fmt_ns(figure.headline)
+    other, name = (figure.median, "median") if stat == "min" else (figure.minimum, "min")
+    if figure.n >= 2 and other is not None:
+        text += f" ({name} {fmt_ns(other)})"
+    if figure.missing:
+        text += f" ({figure.n}/{figure.n + figure.missing})"
+    flags = (UNSTABLE_FLAG if figure.unstable else "") + (RESOLUTION_FLAG if figure.near_resolution else "") \
+        + (LONE_MIN_FLAG if figure.lone_min else "")
+    return f"{text} {flags}" if flags else text
+
+
+def short_reason(note):
+    """A column's counts note as a cell: "n/a: wine" and the like."""
+    if note == "off":
+        return "off"
+    if "wine" in note:
+        return "n/a: wine"
+    if "not installed" in note:
+        return "n/a: no valgrind"
+    return "n/a"
+
+
+KEY_COLUMNS = (Column("program", False), Column("technique", False), Column("set", True))
+
+
+def _key_cells(row):
+    return (Cell(row.program, row.program), Cell(row.technique, row.technique),
+            Cell(str(row.input_set), row.input_set))
+
+
+def _paired_cell(comparison, plain):
+    if comparison is None or comparison.median is None:
+        return Cell("" if plain is None else f"{plain:.2f}", plain)
+    return Cell(fmt_comparison(comparison), comparison.median, comparison.verdict, interval_text(comparison))
+
+
+def _table(source, table_id, title, note, columns, cell_of):
+    """A table over the key columns and the given (index, header) columns; a row with no text in any
+    of them is left out."""
+    rows = []
+    for row in source.rows:
+        cells = tuple(cell_of(row.figures[i], source.columns[i]) for i, _ in columns)
+        if any(c.text for c in cells):
+            rows.append(_key_cells(row) + cells)
+    return Table(table_id, title, KEY_COLUMNS + tuple(Column(header, True) for _, header in columns),
+                 tuple(rows), note)
+
+
+def _real(source):
+    return [i for i, c in enumerate(source.columns) if not c.twin_of]
+
+
+def _relative_table(source):
+    b = source.baseline
+    return _table(source, "against-baseline", f"Time against {b}",
+                  f"Each configuration's rows against its own `{b}` row, paired round by round: the median "
+                  "ratio, its 95% interval and the verdict. Below 1 is faster.",
+                  [(i, f"{source.columns[i].label} /{b}") for i in _real(source)],
+                  lambda f, c: _paired_cell(f.relative, f.relative_plain) if f.present else Cell(""))
+
+
+def _compared(source):
+    """The columns compared with the reference column: the real configurations but the reference (all
+    of them where the reference is a twin)."""
+    return [i for i, c in enumerate(source.columns)
+            if i != source.reference and not c.twin_of]
+
+
+def shows_ratio(source):
+    return "ratio" in source.kinds and bool(_compared(source))
+
+
+def _ratio_table(source):
+    ref = source.reference_label
+    return _table(source, "against-reference", f"Time against {ref}",
+                  f"Each row against the same row of {ref}, measured in neighbouring runs of every round "
+                  "(across results files the plain ratio of the times, without a verdict; the across-files table "
+                  "compares the within-run ratios, with one).",
+                  [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
+                  lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
+
+
+def _original_label(source, index):
+    """The label of the column a twin repeats, in the same run."""
+    twin = source.columns[index]
+    return next((c.label for c in source.columns if c.run == twin.run and c.name == twin.twin_of), twin.twin_of)
+
+
+def _noise_table(source):
+    twins = [i for i, c in enumerate(source.columns) if c.twin_of]
+    if not twins:
+        return None
+    return _table(source, "noise", "Measured noise: the twin against its original",
+                  "The same programs run twice in every round; any difference here is the machine's noise.",
+                  [(i, f"{source.columns[i].label} /{_original_label(source, i)}") for i in twins],
+                  lambda f, c: _paired_cell(f.noise, None) if f.present else Cell(""))
+
+
+def count_metrics(source):
+    """The count metrics (metrics.Metric) whose tables the report shows: those chosen, where something
+    was counted."""
+    if not any(c.counts_note is None for c in source.columns):
+        return []
+    return [m for m in metrics.COUNTS if m.name in source.kinds]
+
+
+def _count_cell(figure, column, metric):
+    if column.counts_note is not None:
+        return Cell(short_reason(column.counts_note))
+    value = (figure.counts or {}).get(metric.field)
+    if value is None:
+        return Cell("---" if figure.present else "")
+    return Cell(metric.format(value), value)
+
+
+COUNT_NOTES = {"instructions": "Exact and repeatable under callgrind: the figure to trust first on a noisy machine.",
+               "cycles": "A model of the time from callgrind's simulated caches, repeatable too.",
+               "allocations": "Heap allocations per line inside the timed batch."}
+
+
+def _count_table(source, metric):
+    return _table(source, metric.field.replace("_", "-"), metric.title, COUNT_NOTES.get(metric.name, ""),
+                  [(i, source.columns[i].label) for i in _real(source)],
+                  lambda f, c: _count_cell(f, c, metric))
+
+
+def _time_table(source):
+    stat = STAT_TEXT[source.stat]
+    return _table(source, "raw-times", f"Raw times: ns per line, the {stat} of the repetitions",
+                  "These move by up to 2x on a shared machine from one run to the next; compare them only "
+                  "within one run, and prefer the paired tables above.",
+                  [(i, c.label) for i, c in enumerate(source.columns)],
+                  lambda f, c: (Cell(time_text(f, source.stat), f.headline) if f.present else Cell("")))
+
+
+def _sweep_tables(source):
+    """Per swept program: the fixed and per-byte cost of each (configuration, technique), where the
+    baseline's lines cross the others', and the cheapest technique along the lengths."""
+    columns = [(c.label, source.runs[c.run - 1][1], c.name) for c in source.columns if not c.twin_of]
+    tables = []
+    for s in sweep.sweeps(columns, [(r.program, r.technique) for r in source.rows], source.baseline):
+        ident, lengths = f"sweep-{s.program}", ", ".join(str(n) for n in s.lengths)
+        rows = []
+        for f in s.fits:
+            texts = fit.summary_row(f)
+            time, counted = f.time, [f.count_fits.get(m) for m in ("instructions", "allocations")]
+            keys = [f.configuration, f.technique, time and time.fixed, time and time.per_byte,
+                    counted[0] and counted[0].fixed, counted[0] and counted[0].per_byte,
+                    counted[1] and counted[1].fixed, texts[-1]]
+            rows.append(tuple(Cell(t, k) for t, k in zip(texts, keys)))
+        tables.append(Table(ident, f"{s.program}: fixed and per-byte cost",
+                            tuple(Column(h, 2 <= i <= 6) for i, h in enumerate(fit.SUMMARY_HEADING)), tuple(rows),
+                            f"cost = fixed + per byte \u00d7 length over the message lengths {lengths}: the "
+                            "counts fitted exactly, the time round by round (the median of the rounds' lines and "
+                            "its 95% interval), so that the machine's drift stays out of the slope. A count line "
+                            f"off by more than {fit.TOLERANCE:.0%} at a length is not linear; where two lines fit, "
+                            "it bends at the first length of the second", filter_column=1))
+        crossed = [(c.configuration, c.metric, f"{c.overtaken} is overtaken by {c.overtaker}", c.length, c.confirmed)
+                   for c in s.crossings]
+        if crossed:
+            tables.append(Table(f"{ident}-crossings", f"{s.program}: where {source.baseline} is overtaken",
+                                tuple(Column(h, h == "at bytes") for h in
+                                      ("configuration", "metric", "crossing", "at bytes", "measured points")),
+                                tuple((Cell(c, c), Cell(m, m), Cell(t, t), Cell(f"{x:.0f}", x),
+                                       Cell("agree" if ok else "disagree", ok)) for c, m, t, x, ok in crossed),
+                                f"The length at which the fitted lines of `{source.baseline}` and another row cross "
+                                "inside the swept lengths; the measured points agree when every length below is "
+                                "cheaper for the one overtaken and every length above for the other (the time by "
+                                "the median of the paired per-round ratios)", filter_column=2))
+        cheapest = [(c.configuration, sweep.cheapest_sentence(c)) for c in s.cheapest]
+        tables.append(Table(f"{ident}-cheapest", f"{s.program}: the cheapest along the lengths",
+                            (Column("configuration", False), Column("cheapest by the time's lines", False)),
+                            tuple((Cell(c, c), Cell(t or "", t)) for c, t in cheapest),
+                            "The lowest of the fitted time lines from the shortest length to the longest"
+                            + ("" if crossed else f"; `{source.baseline}` is overtaken nowhere inside the lengths"),
+                            filter_column=None))
+    return tables
+
+
+def _configurations(source):
+    header = ("configuration", "compiler", "standard library", "build type", "flags", "linker flags", "runs on")
+    rows = []
+    for column in source.columns:
+        conf = column.config
+        compiler = " ".join(x for x in (conf.get("compiler_id"), conf.get("compiler_version")) if x)
+        if conf.get("compiler"):
+            compiler += f" ({os.path.basename(conf['compiler'])})"
+        texts = (column.label, compiler, conf.get("stdlib", ""), conf.get("build_type", ""),
+                 conf.get("cxx_flags", ""), conf.get("linker_flags", ""), column.runs_on)
+        rows.append(tuple(Cell(t or "", t or "") for t in texts))
+    return Table("configurations", "Configurations", tuple(Column(h, False) for h in header), tuple(rows),
+                 filter_column=None)
+
+
+def _run_section(index, path, r):
+    c = r.context
+    pinned = f"pinned to CPU {c['cpu_pinned']}" if c.get("cpu_pinned") is not None else "not pinned"
+    count = ", ".join(f"{program} {n}" for program, n in r.count.items())
+    lines = [f"date {c.get('date')}, host {c.get('host')}, {c.get('os')}",
+             f"CPU {c.get('cpu_model')}, {c.get('cpu_count')} cores ({c.get('cpus_usable')} usable, {pinned})",
+             f"count {count}; {r.repetitions} repetitions"]
+    chosen = r.filter
+    if chosen:
+        what = [f"programs {', '.join(chosen['programs'])}"] if chosen.get("programs") is not None else []
+        what += [f"techniques matching `{chosen['techniques']}`"] if chosen.get("techniques") is not None else []
+        lines.append(f"filtered: {'; '.join(what)}")
+    extra = []
+    if r.budget_seconds is not None:
+        extra.append(f"budget {r.budget_seconds:g} s")
+    if r.fastest_batch_ms is not None:
+        extra.append(f"fastest batch {r.fastest_batch_ms:.1f} ms")
+    if r.measurement_seconds is not None:
+        extra.append(f"measured in {r.measurement_seconds:.0f} s")
+    if extra:
+        lines.append(", ".join(extra))
+    if r.partial:
+        by = f"an error ({r.error})" if r.error else r.interrupted_by or "a signal"
+        lines.append(f"**partial**: stopped by {by} after "
+                     f"{r.rounds_done or 0} of {r.repetitions} rounds; a cell counts the runs its "
+                     "program had")
+    lines += [f"**warning**: {w}" for w in r.warnings]
+    for conf in r.configurations:
+        for program, entry in conf.get("programs", {}).items():
+            failures = entry.get("failures", [])
+            if failures:
+                first = failures[0]["message"].splitlines()[0] if failures[0]["message"] else ""
+                lines.append(f"**{conf['name']} {program}**: {len(failures)} failed run(s), first: {first}")
+    return RunSection(f"Run {index}: `{path}`", tuple(lines))
+
+
+def _noise_lines(source):
+    """Per run: the twin's measured noise, checked on held-out rounds, and the smallest difference the
+    run tells apart; the position-effect check; or that no twin ran."""
+    lines = []
+    for number in range(1, len(source.runs) + 1):
+        prefix = f"run {number}: " if len(source.runs) > 1 else ""
+        n = source.noise.get(number)
+        if n is None:
+            lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
+                         "false alarms")
+            continue
+        if n["floor"] is None:
+            continue
+        line = (f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, the same "
+                "programs run twice in every round, differ by at most that on 95% of the "
+                f"{n['cells']} cells (largest {fmt_pct(n['largest'])})")
+        held = n["held_out"]
+        if held:
+            line += (f"; held out, each half of the rounds judged with the floor of the other: "
+                     f"{held['sign_test_alarms']} of {held['judged']} cell halves called different by the sign "
+                     f"test, {held['floor_alarms']} with the floor, {held['table_wide_alarms']} table-wide")
+        lines.append(f"{line}; {sensitivity.text(n['detectable'])}")
+        where = n["position"]
+        if where is None:
+            lines.append(f"{prefix}**position check**: the results file has no run order, so a position effect "
+                         "cannot be checked")
+        elif n["position_warning"] is None:
+            lines.append(f"{prefix}**position check**: no position effect, {n['twin']} against {n['original']} "
+                         f"{_ratio(where['before'])} when it ran before it ({where['rounds_before']} rounds), "
+                         f"{_ratio(where['after'])} after it ({where['rounds_after']} rounds), p = {where['p']:.2g}")
+        else:
+            lines.append(f"{prefix}**position check**: {n['position_warning']}")
+    return tuple(lines)
+
+
+def _ratio(value):
+    return "---" if value is None else f"{value:.3f}"
+
+
+def _position_hints(source):
+    """The position-effect warnings, first among the hints."""
+    several = len(source.runs) > 1
+    return tuple(f"{f'run {number}: ' if several else ''}{n['position_warning']}: the twin's held-out check and "
+                 "the verdicts of this run may owe something to when each configuration ran"
+                 for number, n in sorted(source.noise.items()) if n.get("position_warning"))
+
+
+def _verdicts_legend(source):
+    """The legend line that names the table-wide method, over the tables the report shows."""
+    names = {"relative": f"against {source.baseline}", "ratio": f"against {source.reference_label}",
+             "twin": "of the twin"}
+    shown = {"relative": "relative" in source.kinds, "ratio": shows_ratio(source), "twin": "ratio" in source.kinds}
+    counts = {names[name]: n for name, n in source.verdicts.items() if shown[name]}
+    return [correction.legend(counts)] if counts else []
+
+
+def _headings(source):
+    seen = {}
+    for column in source.columns:
+        for program, heading in column.headings.items():
+            seen.setdefault((column.run, program), heading)
+    several = len(source.runs) > 1
+    return tuple(f"{f'run {run} ' if several else ''}{program}: `{heading}`"
+                 f"{sweep.heading_sets(source.runs[run - 1][1], program)}"
+                 for (run, program), heading in sorted(seen.items()))
+
+
+def _legend(source):
+    stat = STAT_TEXT[source.stat]
+    other = "median" if source.stat == "min" else "minimum"
+    lines = []
+    against = []
+    if "relative" in source.kinds:
+        against.append(f"/{source.baseline}: against {source.baseline} in the same configuration and input set")
+    if shows_ratio(source):
+        against.append(f"/{source.reference_label}: against the same row of {source.reference_label}")
+    if against:
+        lines += [
+            "; ".join(against),
+            "a relative figure: the median of the per-round ratios of two values measured next to each other "
+            "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
+            "interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the rounds gives "
+            f"p < {paired.ALPHA:g} once adjusted for the whole table (below) and the median is further from 1 than "
+            "the measured noise, else \"same\". "
+            "These hold on a noisy machine where the times do not. Across results files a column's ratio is "
+            "the plain ratio of the times, without a verdict; the across-files table compares each file's "
+            "within-run ratios against the baseline technique, with a verdict",
+        ]
+        lines += _verdicts_legend(source)
+    counted = count_metrics(source)
+    lines += [m.legend for m in counted]
+    if counted:
+        lines.append("per line, for the counts: the difference of a batch's cost between two runs with different "
+                     "counts, divided by the difference of the counts, so the first calls' warm-up drops out; "
+                     "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
+    if "time" in source.kinds:
+        lines += [
+            f"raw time: the {stat} over the repetitions of the time to build one line, in ns, then the {other} "
+            f"in brackets, in ns too, never a change; the spread is {stats.SPREAD_TEXT}. On a shared machine it "
+            "moves by up to 2x from one run to the next: compare times only within one run",
+            f"`{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
+            f"`{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
+            "(3 or more), a single fast reading",
+            f"`{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one step of "
+            f"the programs' output ({stats.RESOLUTION_NS:g} ns) is "
+            f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
+        ]
+    lines.append("`---`: the program printed no value; empty: no such row in this configuration; (n/m): only n of "
+                 "m repetitions gave a value")
+    sets = sweep.sets_legend([results for _, results in source.runs])
+    lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
+    return tuple(lines)
+
+
+def _cells(n, one="is", many="are"):
+    return f"{n} cell {one}" if n == 1 else f"{n} cells {many}"
+
+
+def _hints(source):
+    measured = [f for row in source.rows for f in row.figures if f.present and f.n]
+    hints = []
+    unstable = [f for f in measured if f.unstable]
+    if unstable:
+        hints.append(f"{len(unstable)} of {_cells(len(measured))} unstable: their times can be off by their "
+                     "spread; read the paired relative figures and their verdicts, and the counts, which do not "
+                     "depend on it")
+    lone = [f for f in measured if f.lone_min]
+    if lone and source.stat == "min":
+        hints.append(f"{_cells(len(lone), 'has', 'have')} a lone minimum (`{LONE_MIN_FLAG}`): one fast reading "
+                     "far below the others sets the figure; compare with --stat median")
+    near = [f for f in measured if f.near_resolution]
+    if near:
+        hints.append(f"{_cells(len(near))} at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences smaller "
+                     f"than {stats.RESOLUTION_NS:g} ns cannot show in the programs' output")
+    single = [f for f in measured if f.n < 2]
+    if single:
+        hints.append(f"{_cells(len(single), 'has', 'have')} fewer than 2 repetitions: no spread, so no sign of "
+                     "noise")
+    return tuple(hints)
+
+
+def change_tables(source):
+    """Did a change help: the "against REF" table of a run with REF builds, or, with several results
+    files, an "across files" table of each later file against the first; empty otherwise."""
+    labels = {}
+    for column in source.columns:
+        labels.setdefault(column.run, {})[column.name] = column.label
+    floors = {number: n["floor"] or 0.0 for number, n in source.noise.items()}
+
+    def count_text(change):
+        if change.before is None or change.after is None:
+            return Cell("---" if change.before is None and change.after is None else
+                        f"{'---' if change.before is None else fmt_ns(change.before)} -> "
+                        f"{'---' if change.after is None else fmt_ns(change.after)}")
+        delta = change.after - change.before
+        if abs(delta) < 1e-9:
+            return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
+        share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
+        return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
+
+    def rows_of(compared, plain):
+        shown = [m for m in metrics.COUNTS if any(m.name in r.counts for r in compared)]
+        header = KEY_COLUMNS + (Column("configuration", False), Column("time", True)) \
+            + ((Column("plain ratio*", True),) if plain else ()) \
+            + tuple(Column(m.title.replace(" per line", "").lower(), True) for m in shown)
+        rows = []
+        for r in compared:
+            key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
+                   Cell(r.after, r.after))
+            if r.side is not None:
+                where = r.before if r.side == changes.ONLY_BEFORE else r.after
+                rows.append(key + (Cell(f"only in {where}"),) + (Cell(""),) * (len(header) - 5))
+                continue
+            time = Cell("baseline" if r.technique == source.baseline and plain else "")
+            if r.ratio is not None:
+                comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
+                time = Cell(fmt_comparison(comparison), r.ratio, r.verdict,
+                            interval_text(comparison) if r.verdict is not None and r.p is not None else None)
+            extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
+            rows.append(key + (time,) + extra + tuple(
+                count_text(r.counts[m.name]) if m.name in r.counts else Cell("") for m in shown))
+        return header, tuple(rows)
+
+    tables = []
+    for number, (path, results) in enumerate(source.runs, 1):
+        if changes.ref_pairs(results):
+            header, rows = rows_of(changes.against_ref(results, labels.get(number, {}), floors.get(number, 0.0)),
+                                   False)
+            ref = results.get("against", {}).get("name", "REF")
+            tables.append(Table(f"against-ref-{number}" if number > 1 else "against-ref", f"Against {ref}",
+                                header, rows,
+                                f"Each configuration against its build of {ref} (PRESET@{ref}), measured in the same "
+                                "rounds: the median of the per-round ratios (above 1: the working tree is slower), "
+                                "its 95% interval and the verdict; the exact change of the counts per line (=: "
+                                "none)."))
+    if len(source.runs) > 1:
+        before, later = source.runs[0][1], source.runs[1:]
+        for number, (path, after) in enumerate(later, 2):
+            floor = max(floors.get(1, 0.0), floors.get(number, 0.0))
+            compared = changes.across_files(before, after, labels.get(1, {}), labels.get(number, {}),
+                                            source.baseline, source.stat, floor)
+            if not compared:
+                continue
+            header, rows = rows_of(compared, True)
+            counts = [f"{p} {before['count'][p]} against {after['count'][p]}" for p in before["count"]
+                      if p in after["count"] and before["count"][p] != after["count"][p]]
+            unequal = (f" The files' counts differ ({', '.join(counts)}): batches of other lengths warm up "
+                       "differently, so for the time give both runs the same --count.") if counts else ""
+            tables.append(Table(f"across-files-{number}", f"Across files: run {number} against run 1", header, rows,
+                                f"time: the change of each row's per-round ratio to {source.baseline} between the "
+                                "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
+                                "which cancels the machine's drift between the runs. *: the plain ratio of the "
+                                "times, which does not hold across runs. Counts: the exact change per line (=: "
+                                "none)." + unequal))
+    return tuple(tables)
+
+
+def build(source):
+    """The Document of a Source."""
+    tables = list(change_tables(source))
+    if "relative" in source.kinds:
+        tables.append(_relative_table(source))
+    if shows_ratio(source):
+        tables.append(_ratio_table(source))
+    noise = _noise_table(source) if "ratio" in source.kinds else None
+    if noise is not None:
+        tables.append(noise)
+    tables += [_count_table(source, m) for m in count_metrics(source)]
+    # A program's own sections (the fits of a length sweep) come here, after the counts.
+    tables += _sweep_tables(source)
+    if "time" in source.kinds:
+        tables.append(_time_table(source))
+    return Document(
+        title="strbench: what this run says, then the figures behind it",
+        runs=tuple(_run_section(i, path, r) for i, (path, r) in enumerate(source.runs, 1)),
+        noise=_noise_lines(source),
+        findings=findings.build(source),
+        tables=tuple(tables),
+        configurations=_configurations(source),
+        headings=_headings(source),
+        legend=_legend(source),
+        hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
+    )
+
+
+def from_results(table):
+    """The Document of a table.Table."""
+    return build(from_table(table))

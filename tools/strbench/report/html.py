@@ -1,0 +1,307 @@
+"""HTML report: one self-contained page of a document.Document. Styles, script and the chart (SVG)
+are inline and the page loads nothing, so it opens from file:// without a network. Every table
+sorts by any column and filters by technique; without scripts it is a plain readable page.
+
+The page honours a fragment that sorts a table, #sort=<table id>:<column index or label>[:desc],
+several joined by "&". Once its script has run it sets data-state="ready" on #script-status;
+window.onerror and any blocked load set it to "error" and write the message into #script-errors."""
+from __future__ import annotations
+
+import html
+import os
+import re
+
+from strbench import unwritable
+from strbench.report import document
+from strbench.errors import UsageError
+
+SUFFIXES = (".html", ".htm")
+
+# No network and no other file: only inline styles, inline scripts and data: images.
+CSP = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:"
+
+STYLE = """
+:root { --fg: #1f2328; --muted: #59636e; --line: #d1d9e0; --head: #f6f8fa; --accent: #0969da;
+  --faster-bg: #dafbe1; --faster-fg: #116329; --slower-bg: #ffebe9; --slower-fg: #a40e26;
+  --same-bg: #f6f8fa; --same-fg: #59636e; }
+* { box-sizing: border-box; }
+body { margin: 0 auto; max-width: 1280px; padding: 24px 32px 48px; color: var(--fg); background: #fff;
+  font: 14px/1.5 system-ui, -apple-system, "Segoe UI", "Noto Sans", "DejaVu Sans", sans-serif; }
+h1 { font-size: 22px; margin: 0 0 12px; }
+h2 { font-size: 17px; margin: 28px 0 6px; padding-bottom: 4px; border-bottom: 1px solid var(--line); }
+h3 { font-size: 14px; margin: 12px 0 4px; }
+code { font: 12.5px/1.4 ui-monospace, "DejaVu Sans Mono", monospace; background: var(--head);
+  padding: 0 3px; border-radius: 3px; }
+ul { margin: 4px 0; padding-left: 22px; }
+li { margin: 2px 0; }
+.runs { display: flex; flex-wrap: wrap; gap: 8px 32px; color: var(--muted); font-size: 13px; }
+.runs ul { padding-left: 18px; }
+.noise { background: var(--head); border-left: 4px solid var(--accent); padding: 6px 12px; margin: 12px 0; }
+#findings { background: #fff8e6; border: 1px solid #f0d78c; border-radius: 6px; padding: 4px 18px 10px;
+  margin: 16px 0; }
+#findings h2 { border: 0; margin-top: 10px; }
+nav { display: flex; flex-wrap: wrap; gap: 2px 16px; font-size: 13px; margin: 8px 0; }
+nav a { color: var(--accent); text-decoration: none; }
+.note { color: var(--muted); margin: 2px 0 6px; }
+.controls { display: none; margin: 4px 0 6px; }
+.js .controls { display: block; }
+.controls input { font: inherit; padding: 3px 8px; width: 260px; border: 1px solid var(--line); border-radius: 4px; }
+.controls .shown { color: var(--muted); margin-left: 10px; font-size: 12.5px; }
+.scroll { overflow-x: auto; max-width: 100%; }
+table { border-collapse: collapse; font-size: 13px; margin: 4px 0 8px; }
+th, td { border: 1px solid var(--line); padding: 3px 8px; white-space: nowrap; }
+th { background: var(--head); font-weight: 600; text-align: left; position: sticky; top: 0; }
+th.num, td.num { text-align: right; font-variant-numeric: tabular-nums; }
+.js th { cursor: pointer; user-select: none; }
+.js th:hover { background: #eaeef2; }
+th[aria-sort="ascending"]::after { content: " \\25B2"; font-size: 10px; }
+th[aria-sort="descending"]::after { content: " \\25BC"; font-size: 10px; }
+td.faster { background: var(--faster-bg); color: var(--faster-fg); }
+td.slower { background: var(--slower-bg); color: var(--slower-fg); }
+td.same { background: var(--same-bg); color: var(--same-fg); }
+td[title] { cursor: help; }
+tr.hidden { display: none; }
+figure { margin: 8px 0; }
+figure svg { max-width: 100%; height: auto; }
+.legend { color: var(--muted); font-size: 13px; }
+#script-status { color: var(--muted); font-size: 12px; margin-top: 24px; }
+#script-errors { color: var(--slower-fg); }
+"""
+
+# Runs first, in the head: records every error, including a blocked load, into the page.
+GUARD = """
+(function () {
+  function record(text) {
+    var status = document.getElementById("script-status");
+    var errors = document.getElementById("script-errors");
+    if (status) { status.setAttribute("data-state", "error"); status.textContent = "script error"; }
+    if (errors) { errors.hidden = false; errors.textContent += text + "\\n"; }
+    else { (window.strbenchErrors = window.strbenchErrors || []).push(text); }
+  }
+  window.onerror = function (message, source, line) { record(message + " (line " + line + ")"); };
+  document.addEventListener("securitypolicyviolation", function (e) {
+    record("blocked " + e.violatedDirective + ": " + e.blockedURI);
+  });
+  document.documentElement.className += " js";
+})();
+"""
+
+SCRIPT = """
+(function () {
+  function keyOf(cell, numeric) {
+    var key = cell.getAttribute("data-key");
+    if (key === null || key === "") { return null; }
+    return numeric ? parseFloat(key) : key.toLowerCase();
+  }
+  function sortTable(table, column, descending) {
+    var head = table.tHead.rows[0].cells;
+    var numeric = head[column].classList.contains("num");
+    var body = table.tBodies[0];
+    var rows = Array.prototype.slice.call(body.rows);
+    rows.forEach(function (row, i) { if (!row.hasAttribute("data-order")) { row.setAttribute("data-order", i); } });
+    rows.sort(function (a, b) {
+      var x = keyOf(a.cells[column], numeric), y = keyOf(b.cells[column], numeric);
+      if (x === null || y === null) {
+        if (x === y) { return a.getAttribute("data-order") - b.getAttribute("data-order"); }
+        return x === null ? 1 : -1;
+      }
+      var order = x < y ? -1 : x > y ? 1 : a.getAttribute("data-order") - b.getAttribute("data-order");
+      return descending && x !== y ? -order : order;
+    });
+    rows.forEach(function (row) { body.appendChild(row); });
+    for (var i = 0; i < head.length; i++) {
+      head[i].setAttribute("aria-sort", i === column ? (descending ? "descending" : "ascending") : "none");
+    }
+  }
+  function filterTable(table, text) {
+    var column = parseInt(table.getAttribute("data-filter-column"), 10);
+    var needle = text.toLowerCase(), shown = 0, rows = table.tBodies[0].rows;
+    for (var i = 0; i < rows.length; i++) {
+      var match = rows[i].cells[column].textContent.toLowerCase().indexOf(needle) >= 0;
+      rows[i].classList.toggle("hidden", !match);
+      if (match) { shown++; }
+    }
+    var counter = document.querySelector('.shown[data-table="' + table.id + '"]');
+    if (counter) { counter.textContent = needle ? shown + " of " + rows.length + " rows" : ""; }
+  }
+  function columnIndex(table, name) {
+    var head = table.tHead.rows[0].cells;
+    if (/^[0-9]+$/.test(name)) { return parseInt(name, 10) < head.length ? parseInt(name, 10) : -1; }
+    for (var i = 0; i < head.length; i++) { if (head[i].textContent === name) { return i; } }
+    return -1;
+  }
+  function applyFragment() {
+    var fragment = decodeURIComponent(window.location.hash.replace(/^#/, ""));
+    fragment.split("&").forEach(function (part) {
+      var m = /^sort=([^:]+):(.+?)(?::(asc|desc))?$/.exec(part);
+      if (!m) { return; }
+      var table = document.getElementById(m[1]);
+      if (!table || table.tagName !== "TABLE") { return; }
+      var column = columnIndex(table, m[2]);
+      if (column >= 0) { sortTable(table, column, m[3] === "desc"); }
+    });
+  }
+  var tables = document.querySelectorAll("table.data");
+  Array.prototype.forEach.call(tables, function (table) {
+    Array.prototype.forEach.call(table.tHead.rows[0].cells, function (th, i) {
+      th.setAttribute("aria-sort", "none");
+      th.addEventListener("click", function () {
+        sortTable(table, i, th.getAttribute("aria-sort") === "ascending");
+      });
+    });
+  });
+  Array.prototype.forEach.call(document.querySelectorAll(".controls input"), function (input) {
+    var table = document.getElementById(input.getAttribute("data-table"));
+    input.addEventListener("input", function () { filterTable(table, input.value); });
+  });
+  window.addEventListener("hashchange", applyFragment);
+  applyFragment();
+  var status = document.getElementById("script-status");
+  var early = window.strbenchErrors || [];
+  if (early.length) {
+    status.setAttribute("data-state", "error");
+    status.textContent = "script error";
+    var errors = document.getElementById("script-errors");
+    errors.hidden = false;
+    errors.textContent += early.join("\\n") + "\\n";
+  } else if (status.getAttribute("data-state") !== "error") {
+    status.setAttribute("data-state", "ready");
+    status.textContent = "sorting and filtering ready";
+  }
+})();
+"""
+
+
+def _inline(text):
+    """Escaped text with the document's two marks: `code` and **bold**."""
+    out = html.escape(text, quote=False)
+    out = re.sub(r"`([^`]+)`", r"<code>\1</code>", out)
+    return re.sub(r"\*\*([^*]+)\*\*", r"<strong>\1</strong>", out)
+
+
+def _attr(text):
+    return html.escape(str(text), quote=True)
+
+
+def _items(lines):
+    """<ul> of lines; a line starting "  - " is a sub-item of the line before."""
+    items = []
+    for line in lines:
+        if line.startswith("  - ") and items:
+            items[-1][1].append(line[4:])
+        else:
+            items.append((line, []))
+    out = []
+    for line, subs in items:
+        inner = "<ul>" + "".join(f"<li>{_inline(s)}</li>" for s in subs) + "</ul>" if subs else ""
+        out.append(f"<li>{_inline(line)}{inner}</li>")
+    return "<ul>" + "".join(out) + "</ul>"
+
+
+def _key(value):
+    if value is None:
+        return ""
+    if isinstance(value, bool):
+        return str(int(value))
+    if isinstance(value, (int, float)):
+        return repr(float(value))
+    return str(value)
+
+
+def _table(t):
+    out = [f'<section class="table" id="section-{t.id}">', f"<h2>{_inline(t.title)}</h2>"]
+    if t.note:
+        out.append(f'<p class="note">{_inline(t.note)}</p>')
+    if t.filter_column is not None:
+        label = _attr(t.columns[t.filter_column].label)
+        out.append(f'<div class="controls"><input type="search" data-table="{t.id}" '
+                   f'placeholder="filter by {label}" aria-label="filter {_attr(t.title)} by {label}">'
+                   f'<span class="shown" data-table="{t.id}"></span></div>')
+    filter_attr = f' data-filter-column="{t.filter_column}"' if t.filter_column is not None else ""
+    out.append(f'<div class="scroll"><table class="data" id="{t.id}"{filter_attr}><thead><tr>')
+    num = ' class="num"'
+    out += [f'<th{num if c.numeric else ""} scope="col">{html.escape(c.label)}</th>' for c in t.columns]
+    out.append("</tr></thead><tbody>")
+    for row in t.rows:
+        cells = []
+        for column, cell in zip(t.columns, row):
+            classes = " ".join(x for x in ("num" if column.numeric else "", cell.verdict or "") if x)
+            attrs = f' class="{classes}"' if classes else ""
+            attrs += f' data-key="{_attr(_key(cell.key))}"'
+            if cell.interval:
+                attrs += f' title="{_attr(cell.interval)}"'
+            cells.append(f"<td{attrs}>{html.escape(cell.text)}</td>")
+        out.append("<tr>" + "".join(cells) + "</tr>")
+    out.append("</tbody></table></div></section>")
+    return "\n".join(out)
+
+
+def _svg(text):
+    """The chart's SVG without its XML declaration and doctype, to sit inside the page."""
+    text = re.sub(r"^\s*<\?xml[^>]*\?>", "", text)
+    return re.sub(r"<!DOCTYPE[^>]*>", "", text, count=1).strip()
+
+
+def render(doc, chart_svg=None):
+    """The page of a document.Document; chart_svg: the chart as SVG text, or None."""
+    tables = list(doc.tables)
+    out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
+           f'<meta http-equiv="Content-Security-Policy" content="{CSP}">',
+           '<meta name="viewport" content="width=device-width, initial-scale=1">',
+           f"<title>{html.escape(doc.title)}</title>",
+           f"<script>{GUARD}</script>", f"<style>{STYLE}</style>", "</head><body>",
+           f"<h1>{_inline(doc.title)}</h1>", '<div class="runs">']
+    for run in doc.runs:
+        out.append(f"<div><h3>{_inline(run.title)}</h3>{_items(run.lines)}</div>")
+    out.append("</div>")
+    out += [f'<p class="noise">{_inline(line)}</p>' for line in doc.noise]
+    out.append(f'<section id="findings"><h2>What this run says</h2>{_items(doc.findings.lines)}</section>')
+    links = [(t.id, t.title) for t in tables] + [("configurations", "Configurations")]
+    if chart_svg:
+        links.append(("chart", "Chart"))
+    links.append(("legend", "Legend"))
+    out.append("<nav>" + "".join(f'<a href="#section-{i}">{_inline(title)}</a>' for i, title in links) + "</nav>")
+    out += [_table(t) for t in tables]
+    out.append(_table(doc.configurations))
+    if doc.headings:
+        out.append(f"<h3>Program headings</h3>{_items(doc.headings)}")
+    if chart_svg:
+        out.append(f'<section id="section-chart"><h2>Chart</h2><figure>{_svg(chart_svg)}</figure></section>')
+    out.append(f'<section id="section-legend" class="legend"><h2>Legend</h2>{_items(doc.legend)}')
+    if doc.hints:
+        out.append(f"<h3>Hints</h3>{_items(doc.hints)}")
+    out.append("</section>")
+    out.append('<div id="script-status" data-state="off">scripts off: the tables are in the order written</div>')
+    out.append('<pre id="script-errors" hidden></pre>')
+    out.append(f"<script>{SCRIPT}</script>")
+    out.append("</body></html>")
+    return "\n".join(out) + "\n"
+
+
+def render_table(table, chart_svg=None):
+    """The page of a table.Table."""
+    return render(document.from_results(table), chart_svg)
+
+
+def check_path(path):
+    """Refuses a page name that cannot be written, before the report or a long run."""
+    if os.path.splitext(path)[1].lower() not in SUFFIXES:
+        raise UsageError(f"--html {path}: the page is written as .html")
+    problem = unwritable(path)
+    if problem:
+        raise UsageError(f"--html {path}: {problem}")
+
+
+def write(path, text):
+    """Writes the page at path, its directories created, through a temporary file."""
+    directory = os.path.dirname(path)
+    if directory:
+        os.makedirs(directory, exist_ok=True)
+    temporary = f"{path}.tmp{os.getpid()}"
+    try:
+        with open(temporary, "w", encoding="utf-8") as f:
+            f.write(text)
+        os.replace(temporary, path)
+    finally:
+        if os.path.exists(temporary):
+            os.remove(temporary)
