@@ -37,8 +37,8 @@ class Choose(unittest.TestCase):
         self.assertEqual(64, d.rounds)
         self.assertGreaterEqual(d.samples, 4)
         self.assertEqual({1}, set(d.passes.values()))
-        # A run's lines last about a start-up: test1 at 3.2 us a line, some 900 lines.
-        self.assertLess(d.count["test1"] * 3.2e-6, 0.006)
+        # A run's lines last about a millisecond: test1 at 3.2 us a line, some 310 lines.
+        self.assertLess(d.count["test1"] * 3.2e-6, 0.002)
         self.assertGreaterEqual(d.batch_seconds, design.MIN_BATCH_SECONDS)
         # Against one long batch a round at the same budget, the batches are many times shorter.
         old = calibration.plan(ps, 64, 70.0)

@@ -10,9 +10,9 @@ away, while two short runs next to each other see the same machine. So a round m
   table `samples` times inside that one run (passes), so that it pays its start-up once a round.
 
 The count of a program is the same in every configuration (batches of other lengths warm up
-differently); it is chosen so that a run's lines last about as long as a cheap configuration's
-start-up, since shorter runs scatter less and more of them fit, but no batch of the fastest cell is
-shorter than MIN_BATCH_SECONDS. Then the most rounds (of the choices given) and, within them, the most
+differently); it is chosen so that a run's lines last about RUN_LINES_SECONDS, since runs that short
+scatter much less than longer ones and more of them fit, but no batch of the fastest cell is shorter
+than MIN_BATCH_SECONDS. Then the most rounds (of the choices given) and, within them, the most
 samples that fit the budget are taken (the cost of a round is linear in its samples), and what whole
 samples leave of a round goes to slightly longer batches.
 """
@@ -23,9 +23,10 @@ import math
 import statistics
 
 EXPENSIVE_STARTUP = 0.02  # seconds: a configuration slower to start repeats its table inside one run
-MIN_BATCH_SECONDS = 20e-6  # the fastest cell's batch, at least
-LINES_PER_STARTUP = 1.0  # a run's lines last about this many times a cheap configuration's start-up
-REFERENCE_STARTUP = 0.0025  # seconds, when no configuration starts cheaply
+MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine's 10 MHz counter
+# A run's lines, in seconds: test1 (gcc) against itself, one run each side a round, scattered by 2.3-3.8 %
+# a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
+RUN_LINES_SECONDS = 0.001
 MAX_SAMPLES = 64
 MAX_COUNT = 2147483647
 
@@ -68,10 +69,8 @@ def expensive(probes):
 
 
 def counts(probes, costly):
-    """{program: count}: a run's lines about LINES_PER_STARTUP times a cheap start-up, and the fastest
-    cell's batch at least MIN_BATCH_SECONDS."""
-    cheap = [p for (name, _), p in probes.items() if name not in costly]
-    startup = statistics.median(p.startup_seconds for p in cheap) if cheap else REFERENCE_STARTUP
+    """{program: count}: a run's (or a pass's) lines about RUN_LINES_SECONDS in a typical cheap
+    configuration, and the fastest cell's batch at least MIN_BATCH_SECONDS."""
     programs = list(dict.fromkeys(program for _, program in probes))
     out = {}
     for program in programs:
@@ -79,7 +78,7 @@ def counts(probes, costly):
         lines = [p.line_seconds for (name, prog), p in probes.items() if prog == program and name not in costly]
         line = statistics.median(lines or [p.line_seconds for p in own])
         fastest = min(p.fastest_seconds for p in own)
-        out[program] = min(MAX_COUNT, max(_round_down(LINES_PER_STARTUP * startup / line),
+        out[program] = min(MAX_COUNT, max(_round_down(RUN_LINES_SECONDS / line),
                                           _round_up(MIN_BATCH_SECONDS / fastest)))
     return out
 
