@@ -1,0 +1,58 @@
+#include "tool_options.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::string shown(const char* text) { return text == nullptr ? "unset" : '"' + std::string(text) + '"'; }
+
+TEST(ToolOptions, FromTheTextsOfTheThreeVariables) {
+    const cell_format standard = cell_format::standard;
+    const cell_format full = cell_format::full;
+    const struct {
+        const char* passes;
+        const char* resolution;
+        const char* warmup;
+        unsigned expected_passes;
+        cell_format expected_cells;
+        unsigned expected_warmup;
+    } cases[] = {
+        // Absent, empty or unreadable: the defaults.
+        {nullptr, nullptr, nullptr, 1, standard, 0},
+        {"", "", "", 1, standard, 0},
+        {"abc", "abc", "abc", 1, standard, 0},
+        // A pass count of 0 is one pass; no warm-up is 0.
+        {"0", "full", "0", 1, full, 0},
+        {"3", "full", "3", 3, full, 3},
+        {"1", nullptr, "1", 1, standard, 1},
+        {"007", nullptr, "010", 7, standard, 10},
+        // Decimal digits only: a sign, spaces, a hexadecimal prefix or a tail make it unreadable.
+        {"-3", nullptr, "-3", 1, standard, 0},
+        {"+3", nullptr, "+3", 1, standard, 0},
+        {" 3", nullptr, "3 ", 1, standard, 0},
+        {"3abc", nullptr, "0x10", 1, standard, 0},
+        // At and beyond the limits, whatever the width of the number.
+        {"10000", nullptr, "100000", 10000, standard, 100000},
+        {"10001", nullptr, "100001", 10000, standard, 100000},
+        {"4294967296", nullptr, "4294967297", 10000, standard, 100000},
+        {"99999999999999999999999", nullptr, "99999999999999999999999", 10000, standard, 100000},
+        // Exactly "full".
+        {nullptr, "FULL", nullptr, 1, standard, 0},
+        {nullptr, "Full", nullptr, 1, standard, 0},
+        {nullptr, "full ", nullptr, 1, standard, 0},
+        {nullptr, "fullest", nullptr, 1, standard, 0},
+        {nullptr, "standard", nullptr, 1, standard, 0},
+    };
+    for (const auto& c : cases) {
+        const tool_options o = tool_options_from_text(c.passes, c.resolution, c.warmup);
+        const std::string where = "passes " + shown(c.passes) + ", resolution " + shown(c.resolution) +
+                                  ", warmup " + shown(c.warmup);
+        EXPECT_EQ(c.expected_passes, o.passes) << where;
+        EXPECT_EQ(c.expected_cells, o.cells) << where;
+        EXPECT_EQ(c.expected_warmup, o.warmup) << where;
+    }
+}
+
+} // namespace
