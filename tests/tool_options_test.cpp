@@ -2,9 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 namespace {
+
+// Sets the variable, or removes it for nullptr.
+void set_variable(const char* name, const char* value) {
+#ifdef _WIN32
+    _putenv_s(name, value == nullptr ? "" : value);
+#else
+    if (value == nullptr)
+        unsetenv(name);
+    else
+        setenv(name, value, 1);
+#endif
+}
 
 std::string shown(const char* text) { return text == nullptr ? "unset" : '"' + std::string(text) + '"'; }
 
@@ -53,6 +66,23 @@ TEST(ToolOptions, FromTheTextsOfTheThreeVariables) {
         EXPECT_EQ(c.expected_cells, o.cells) << where;
         EXPECT_EQ(c.expected_warmup, o.warmup) << where;
     }
+}
+
+TEST(ToolOptions, ReadFromTheirThreeVariables) {
+    set_variable("STRBENCH_PASSES", "4");
+    set_variable("STRBENCH_RESOLUTION", "full");
+    set_variable("STRBENCH_WARMUP", "9");
+    const tool_options set = tool_options_from_environment();
+    set_variable("STRBENCH_PASSES", nullptr);
+    set_variable("STRBENCH_RESOLUTION", nullptr);
+    set_variable("STRBENCH_WARMUP", nullptr);
+    const tool_options unset = tool_options_from_environment();
+    EXPECT_EQ(4u, set.passes);
+    EXPECT_EQ(cell_format::full, set.cells);
+    EXPECT_EQ(9u, set.warmup);
+    EXPECT_EQ(1u, unset.passes);
+    EXPECT_EQ(cell_format::standard, unset.cells);
+    EXPECT_EQ(0u, unset.warmup);
 }
 
 } // namespace
