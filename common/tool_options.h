@@ -7,7 +7,7 @@
 // defaults give the report as a user gets it.
 struct tool_options {
     unsigned passes = 1;                       // STRBENCH_PASSES: whole measurements, a report after each
-    cell_format cells = cell_format::standard; // STRBENCH_RESOLUTION=full: full
+    cell_format cells = cell_format::standard; // STRBENCH_RESOLUTION: full for "full"
     unsigned warmup = 0;                       // STRBENCH_WARMUP: untimed calls per technique and input set
 };
 
