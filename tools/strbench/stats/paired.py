@@ -15,7 +15,6 @@ import statistics
 CONFIDENCE = 0.95
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same"
-VERDICTS = (FASTER, SLOWER, SAME)
 
 
 @functools.lru_cache(maxsize=64)
