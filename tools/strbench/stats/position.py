@@ -12,6 +12,7 @@ import dataclasses
 import math
 import statistics
 
+from strbench.data.metrics import rounded
 from strbench.stats import mann_whitney
 
 ALPHA = 0.01
@@ -35,10 +36,8 @@ class PositionEffect:
                 f"(p = {self.p:.2g}); the run order moves this run's verdicts")
 
     def record(self):
-        def r(v):
-            return None if v is None else round(v, 5)
-        return {"before": r(self.before), "after": r(self.after), "rounds_before": self.rounds_before,
-                "rounds_after": self.rounds_after, "p": r(self.p)}
+        return {"before": rounded(self.before, 5), "after": rounded(self.after, 5),
+                "rounds_before": self.rounds_before, "rounds_after": self.rounds_after, "p": rounded(self.p, 5)}
 
 
 def check(ratios, twin_positions, original_positions):
