@@ -2,6 +2,7 @@
 script runs without error, the fragment sorts a table, a screenshot is written."""
 import collections
 import copy
+import dataclasses
 import html.parser
 import json
 import os
@@ -74,6 +75,8 @@ INJECTED = '"><img src=x onerror="document.body.dataset.injected=1">\'<b title=\
 # What a results file from another machine names, and the files' paths.
 KINDS = ("program", "baseline", "technique", "configuration", "twin", "REF build", "REF", "label A", "label B",
          "host", "cpu", "flags", "heading", "path A", "path B")
+IN_ATTRIBUTES = ("program", "baseline", "technique", "configuration", "twin", "REF build", "REF", "label A", "label B",
+                 "flags")
 
 
 def hostile(kind):
@@ -196,6 +199,18 @@ class SelfContained(unittest.TestCase):
         self.assertIn("<li><code>&lt;x&gt;</code> <strong>bold</strong></li>", text)
         self.assertNotIn("<i>", text)
 
+    def test_an_id_is_escaped_wherever_it_is_written(self):
+        """A document's ids are letters, digits and dashes; one that is not still stays in its attributes."""
+        doc = default_doc()
+        t = doc.tables[0]
+        odd_table = dataclasses.replace(t, id=hostile("id"))
+        doc = dataclasses.replace(doc, tables=(odd_table,))
+        page, own = Markup(report_html.render(doc)), Markup(report_html.render(dataclasses.replace(doc, tables=(t,))))
+        self.assertEqual(page.elements, own.elements)
+        written = [(name, value) for name, value in page.values if hostile("id") in value]
+        self.assertEqual(written, [("href", "#section-" + hostile("id")), ("id", "section-" + hostile("id")),
+                                   ("data-table", hostile("id")), ("data-table", hostile("id")), ("id", hostile("id"))])
+
 
 class HostileNames(unittest.TestCase):
     """Names from a results file of another machine that close an attribute or an element and open
@@ -214,9 +229,11 @@ class HostileNames(unittest.TestCase):
                 for part in (lambda e: {e[0]}, lambda e: set(e[1])):
                     self.assertLessEqual(set().union(*map(part, got.chart_elements)),
                                          set().union(*map(part, own.chart_elements)))
-                text = "\n".join(got.texts)
+                text, values = "\n".join(got.texts), "\n".join(value for _, value in got.values)
                 for kind in KINDS:
                     self.assertIn(hostile(kind), text, kind)
+                for kind in IN_ATTRIBUTES:  # sort keys, a filter's label
+                    self.assertIn(hostile(kind), values, kind)
                 # No piece of a name's markup stands anywhere but inside the whole name.
                 for where in got.texts + [value for _, value in got.values]:
                     for kind in sorted(KINDS, key=len, reverse=True):
