@@ -8,6 +8,7 @@ from __future__ import annotations
 
 import dataclasses
 import os
+import re
 
 from strbench.analysis import changes, findings, sweep
 from strbench.stats import correction, fit, paired, sensitivity, summary as stats
@@ -344,13 +345,21 @@ def _time_table(source):
                   lambda f, c: (Cell(time_text(f, source.stat), f.headline) if f.present else Cell("")))
 
 
+def _sweep_id(program, index):
+    """sweep-PROGRAM where the name is letters, digits and dashes; else the name's letters, digits and
+    dashes and the sweep's number, which keeps two names of one slug apart."""
+    slug = re.sub(r"[^A-Za-z0-9-]+", "-", program).strip("-")
+    return f"sweep-{program}" if slug == program else f"sweep-{slug}-{index}"
+
+
 def _sweep_tables(source):
     """Per swept program: the fixed and per-byte cost of each (configuration, technique), where the
     baseline's lines cross the others', and the cheapest technique along the lengths."""
     columns = [(c.label, source.runs[c.run - 1][1], c.name) for c in source.columns if not c.twin_of]
     tables = []
-    for s in sweep.sweeps(columns, [(r.program, r.technique) for r in source.rows], source.baseline):
-        ident, lengths = f"sweep-{s.program}", ", ".join(str(n) for n in s.lengths)
+    found = sweep.sweeps(columns, [(r.program, r.technique) for r in source.rows], source.baseline)
+    for index, s in enumerate(found, 1):
+        ident, lengths = _sweep_id(s.program, index), ", ".join(str(n) for n in s.lengths)
         rows = []
         for f in s.fits:
             texts = fit.summary_row(f)
