@@ -61,6 +61,39 @@ class Exact(unittest.TestCase):
         self.assertAlmostEqual(p_exact, signed_rank._normal_p(w, n, []), delta=0.01 + 0.05 * p_exact)
 
 
+class WalshOrder(unittest.TestCase):
+    def test_selected_averages_are_those_of_the_sorted_list(self):
+        # Continuous logs, logs on a grid (ties), half zeros, and a few large outliers among small ones,
+        # at sizes around the listing's limit; the ends, the middle and random ranks.
+        rng = random.Random(9)
+        draws = {"normal": lambda: rng.gauss(0.0, 0.03), "grid": lambda: round(rng.gauss(0.0, 3.0)) / 100,
+                 "zeros": lambda: 0.0 if rng.random() < 0.5 else rng.gauss(0.0, 1.0),
+                 "outliers": lambda: rng.gauss(0.0, 0.03) + (0.7 if rng.random() < 0.05 else 0.0)}
+        for kind, draw in draws.items():
+            for n in (1, 2, 7, 120, 121, 260):
+                with self.subTest(kind=kind, n=n):
+                    xs = sorted(draw() for _ in range(n))
+                    listed = signed_rank.walsh_averages(xs)
+                    m = len(listed)
+                    ranks = [0, m - 1, (m - 1) // 2, m // 2] + [rng.randrange(m) for _ in range(4)]
+                    for rank, found in zip(ranks, signed_rank.walsh_order(xs, ranks)):
+                        self.assertAlmostEqual(listed[rank], found, delta=1e-12)
+
+    def test_shift_selects_beyond_the_listing_limit(self):
+        # The same estimate and interval whether the averages are listed or selected.
+        rng = random.Random(4)
+        ratios = [math.exp(rng.gauss(0.01, 0.03)) for _ in range(300)]
+        selected = signed_rank.shift(ratios)
+        limit = signed_rank.FULL_LIMIT
+        try:
+            signed_rank.FULL_LIMIT = 1000
+            listed = signed_rank.shift(ratios)
+        finally:
+            signed_rank.FULL_LIMIT = limit
+        for a, b in zip((selected.ratio, selected.low, selected.high), (listed.ratio, listed.low, listed.high)):
+            self.assertAlmostEqual(a, b, delta=1e-12)
+
+
 class Shift(unittest.TestCase):
     def test_a_hand_worked_case(self):
         # logs 1, 2, 3 (as ratios e^1 ...): Walsh averages 1, 1.5, 2, 2, 2.5, 3; median 2. Three rounds

@@ -9,7 +9,9 @@ normal approximation with the tie correction and a continuity correction is used
 
 The estimate is the median of the n (n + 1) / 2 Walsh averages (x_i + x_j) / 2, i <= j, and the interval
 their order statistics at the test's critical value (the interval holds exactly the shifts that the
-two-sided test at 5 % does not reject). On a log scale, both turn back into ratios.
+two-sided test at 5 % does not reject). On a log scale, both turn back into ratios. Up to FULL_LIMIT
+rounds the averages are listed and sorted; beyond, each order statistic is selected without listing
+them (walsh_order), at a cost of about n log n per step of a search of some ten steps.
 
 Against the sign test the signed-rank test uses the sizes of the logs as well as their signs: at the
 same rounds it sees differences about 1.5 times smaller when the scatter is close to normal
@@ -17,24 +19,27 @@ same rounds it sees differences about 1.5 times smaller when the scatter is clos
 """
 from __future__ import annotations
 
+import bisect
 import dataclasses
 import functools
+import itertools
 import math
+import operator
 import statistics
 
 CONFIDENCE = 0.95
 EXACT_LIMIT = 200  # rounds up to which the null distribution is counted exactly
+FULL_LIMIT = 120  # rounds up to which the Walsh averages are listed and sorted
 
 
 @functools.lru_cache(maxsize=32)
 def _counts(n):
-    """(number of sign patterns with W+ = w for w in 0 .. n (n + 1) / 2), as floats summing to 2^n."""
+    """(number of sign patterns with W+ = w for w in 0 .. n (n + 1) / 2), as floats summing to 2^n. Rank r
+    adds the patterns without it to those with it, shifted by r: one list addition per rank."""
     counts = [1.0]
     for rank in range(1, n + 1):
-        grown = counts + [0.0] * rank
-        for w, c in enumerate(counts):
-            grown[w + rank] += c
-        counts = grown
+        pad = [0.0] * rank
+        counts = list(map(operator.add, counts + pad, pad + counts))
     return counts
 
 
@@ -42,11 +47,7 @@ def _counts(n):
 def _lower_tail(n):
     """P(W+ <= w) for w in 0 .. n (n + 1) / 2 under no difference."""
     total = 2.0 ** n
-    tail, running = [], 0.0
-    for c in _counts(n):
-        running += c
-        tail.append(min(1.0, running / total))
-    return tuple(tail)
+    return tuple(min(1.0, running / total) for running in itertools.accumulate(_counts(n)))
 
 
 def exact_p(w_plus, n):
@@ -58,6 +59,7 @@ def exact_p(w_plus, n):
     return min(1.0, 2.0 * _lower_tail(n)[int(low)])
 
 
+@functools.lru_cache(maxsize=256)
 def critical(n, alpha=1.0 - CONFIDENCE):
     """The largest c with P(W+ <= c) <= alpha / 2 (exact, no ties), or None when n is too small for any
     rejection at alpha."""
@@ -119,9 +121,115 @@ def test(logs):
     return _normal_p(w_plus, n, ties), w_plus, n
 
 
+def _pair_sums(xs):
+    """The n (n + 1) / 2 sums x_i + x_j for i <= j of the sorted xs, sorted: rows of sorted runs, which
+    the sort merges."""
+    sums = []
+    for i, x in enumerate(xs):
+        sums.extend(map(x.__add__, xs[i:]))
+    sums.sort()
+    return sums
+
+
 def walsh_averages(xs):
     """The n (n + 1) / 2 averages (x_i + x_j) / 2 for i <= j, sorted."""
-    return sorted((xs[i] + xs[j]) / 2.0 for i in range(len(xs)) for j in range(i, len(xs)))
+    return [s / 2.0 for s in _pair_sums(sorted(xs))]
+
+
+def _sums_at_most(xs, v):
+    """How many pairs i <= j of the sorted xs have x_j <= v - x_i (x_i + x_j <= v but for rounding, the
+    test _listed uses too): for each i, a bisection gives the j, fewer each i; the rows that still hold
+    a j >= i are found by bisection on i."""
+    n = len(xs)
+    lo, hi = 0, n  # the first row i without a j >= i
+    while lo < hi:
+        i = (lo + hi) // 2
+        if bisect.bisect_right(xs, v - xs[i]) > i:
+            lo = i + 1
+        else:
+            hi = i
+    ordered = sum(map(bisect.bisect_right, itertools.repeat(xs, lo), [v - x for x in xs[:lo]]))
+    return ordered - lo * (lo - 1) // 2
+
+
+def _select(xs, first, last, guess, step):
+    """The pair sums x_i + x_j, i <= j, of the sorted xs at 0-based ranks first .. last of their sorted
+    order. A search on the value brackets them: at most first sums at or below lo, more than last at or
+    below hi. It starts at guess, steps out by step, doubling, until the bracket holds, then narrows it by
+    interpolation on the counts (by halving where that did not halve it) until a few n sums lie between;
+    those are listed and the ranks taken. Exact but for sums within a rounding step of lo or hi."""
+    n = len(xs)
+    smallest, largest = 2.0 * xs[0], 2.0 * xs[-1]
+    lo, below = smallest, _sums_at_most(xs, smallest)
+    hi, at_hi = largest, n * (n + 1) // 2
+    if below > first:
+        return [smallest] * (last - first + 1) if below > last else _listed(xs, -math.inf, hi, first, last, 0)
+    v = min(max(guess, lo), hi)
+    while lo < v < hi:  # out from the guess
+        c = _sums_at_most(xs, v)
+        if c <= first:
+            lo, below, v = v, c, v + step
+        elif c > last:
+            hi, at_hi, v = v, c, v - step
+        else:
+            break
+        if lo > smallest and hi < largest:
+            break
+        step *= 2.0
+    interpolate = True
+    while at_hi - below > 2 * n + last - first:
+        target = (first + last + 1) / 2.0
+        v = lo + (hi - lo) * (target - below) / (at_hi - below) if interpolate else (lo + hi) / 2.0
+        if not lo < v < hi:
+            break
+        before = at_hi - below
+        c = _sums_at_most(xs, v)
+        if c <= first:
+            lo, below = v, c
+        elif c > last:
+            hi, at_hi = v, c
+        else:  # v splits the ranks: each side on its own
+            return _select(xs, first, c - 1, v, step) + _select(xs, c, last, v, step)
+        interpolate = at_hi - below <= before / 2
+    return _listed(xs, lo, hi, first, last, below)
+
+
+def _listed(xs, lo, hi, first, last, below):
+    """The sums in (lo, hi] (by _sums_at_most's test) listed and sorted, the ranks first .. last taken;
+    below sums are at or below lo."""
+    found = []
+    for i, x in enumerate(xs):
+        start = max(i, bisect.bisect_right(xs, lo - x))
+        found.extend(map(x.__add__, xs[start:bisect.bisect_right(xs, hi - x)]))
+    found.sort()
+    if not found:
+        return [hi] * (last - first + 1)
+    return [found[min(len(found) - 1, max(0, k - below))] for k in range(first, last + 1)]
+
+
+def walsh_order(xs, ranks):
+    """The Walsh averages of the sorted xs at the given 0-based ranks of their sorted order, without
+    listing the n (n + 1) / 2 of them. Neighbouring ranks are selected together; each search starts
+    where the averages' normal approximation puts its ranks (centre the median, spread the scaled
+    median absolute deviation over the square root of 2), stepping by the estimate's standard error."""
+    n = len(xs)
+    m = n * (n + 1) // 2
+    centre = statistics.median(xs)
+    spread = 1.4826 * statistics.median(abs(x - centre) for x in xs) or (xs[-1] - xs[0]) / n or 1.0
+    found = {}
+    groups = []
+    for k in sorted(set(ranks)):
+        if groups and k - groups[-1][-1] <= n:
+            groups[-1].append(k)
+        else:
+            groups.append([k])
+    normal = statistics.NormalDist()
+    for group in groups:
+        z = normal.inv_cdf(min(max((group[0] + group[-1] + 1) / (2.0 * m), 1e-12), 1 - 1e-12))
+        guess = 2.0 * centre + math.sqrt(2.0) * spread * z
+        values = _select(xs, group[0], group[-1], guess, 2.0 * spread / math.sqrt(n))
+        found.update(zip(range(group[0], group[-1] + 1), values))
+    return [found[k] / 2.0 for k in ranks]
 
 
 def _interval_rank(n, confidence):
@@ -149,14 +257,21 @@ class Shift:
 def shift(ratios, confidence=CONFIDENCE):
     """ratios: per-round ratios above 0. The estimate of the typical ratio, its interval (None when the
     rounds are too few for one) and the two-sided p of "no difference"."""
-    logs = [math.log(r) for r in ratios if r > 0]
+    logs = sorted(math.log(r) for r in ratios if r > 0)
     n = len(logs)
     if n == 0:
         return Shift(0, None, None, None, 1.0)
-    walsh = walsh_averages(logs)
-    estimate = math.exp(statistics.median(walsh))
-    p, _, _ = test(logs)
+    m = n * (n + 1) // 2
     k = _interval_rank(n, confidence)
-    if k is None or k >= len(walsh):
+    middle = [(m - 1) // 2, m // 2]
+    bounds = [k, m - 1 - k] if k is not None and k < m else []
+    if n <= FULL_LIMIT:
+        sums = _pair_sums(logs)
+        found = [sums[r] / 2.0 for r in middle + bounds]
+    else:
+        found = walsh_order(logs, middle + bounds)
+    estimate = math.exp((found[0] + found[1]) / 2.0)
+    p, _, _ = test(logs)
+    if not bounds:
         return Shift(n, estimate, None, None, p)
-    return Shift(n, estimate, math.exp(walsh[k]), math.exp(walsh[len(walsh) - 1 - k]), p)
+    return Shift(n, estimate, math.exp(found[2]), math.exp(found[3]), p)
