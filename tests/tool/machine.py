@@ -4,9 +4,14 @@ The machine runs at one of two speed levels 2x apart and switches between them a
 one for several rounds on average; a run later in its program's block of the round is slower by a set
 share per position (a position effect); every run has its own jitter, shared by its cells, and every
 cell its own. The rounds run in order.round_order's order, program by program, as a real run does.
+
+With samples K above 1 a round measures each program's block K times over, the configurations
+alternating (A B A B ...), and each cell's value of the round is the median of its K runs: the design
+of short runs, interleaved, that a large budget buys.
 """
 import dataclasses
 import math
+import statistics
 
 import support  # noqa: F401  (the package on sys.path)
 from strbench.stats import order, paired
@@ -19,16 +24,19 @@ class Run:
     values: dict  # {(configuration, program, cell): [value per round]}
     orders: list  # the configuration names of each round, in the order they ran
     cells: list  # (program, cell) keys
+    base: dict  # {(program, cell): its time at factor 1 on the fast level}
 
 
 def simulate(factors, rng, rounds=64, programs=2, cells=25, stay_rounds=6.0, position_effect=0.02,
-             run_jitter=0.02, cell_jitter=0.03):
+             run_jitter=0.02, cell_jitter=0.03, samples=1):
     """factors: {configuration: its true time factor}, in the order of the configurations; "A twin"
-    repeats "A" and takes its factor."""
+    repeats "A" and takes its factor. cell_jitter: a number, or a function of the cell's base time
+    (50 to 500) giving its jitter."""
     names = list(factors)
     keys = [(f"test{p + 1}", c) for p in range(programs) for c in range(cells)]
     base = {key: rng.uniform(50.0, 500.0) for key in keys}
-    runs_per_round = len(names) * programs
+    jitter = {key: cell_jitter(base[key]) if callable(cell_jitter) else cell_jitter for key in keys}
+    runs_per_round = len(names) * programs * samples
     switch = 1.0 / (stay_rounds * runs_per_round)
     level = rng.choice((1.0, 2.0))
     values = {(name, p, c): [] for name in names for p, c in keys}
@@ -37,15 +45,19 @@ def simulate(factors, rng, rounds=64, programs=2, cells=25, stay_rounds=6.0, pos
         names_in_order = order.round_order(names, r)
         orders.append(names_in_order)
         for program in dict.fromkeys(p for p, _ in keys):
-            for position, name in enumerate(names_in_order):
-                if rng.random() < switch:
-                    level = 3.0 - level
-                run = level * (1.0 + position_effect * position) * math.exp(rng.gauss(0.0, run_jitter))
-                for p, c in keys:
-                    if p == program:
-                        values[name, p, c].append(base[p, c] * factors[name] * run
-                                                  * math.exp(rng.gauss(0.0, cell_jitter)))
-    return Run(values, orders, keys)
+            measured = {(name, key): [] for name in names for key in keys if key[0] == program}
+            for _ in range(samples):
+                for position, name in enumerate(names_in_order):
+                    if rng.random() < switch:
+                        level = 3.0 - level
+                    run = level * (1.0 + position_effect * position) * math.exp(rng.gauss(0.0, run_jitter))
+                    for key in keys:
+                        if key[0] == program:
+                            measured[name, key].append(base[key] * factors[name] * run
+                                                       * math.exp(rng.gauss(0.0, jitter[key])))
+            for (name, (p, c)), runs in measured.items():
+                values[name, p, c].append(runs[0] if samples == 1 else statistics.median(runs))
+    return Run(values, orders, keys, base)
 
 
 def pairs(run, name, reference="A"):

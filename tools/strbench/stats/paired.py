@@ -1,22 +1,34 @@
 """Paired comparisons: one ratio per round from two values measured next to each other, their median
 with a distribution-free 95 % interval, an exact sign test and a verdict against the noise floor.
 
+Two tests can give the verdict. The sign test counts the rounds on each side of 1; the signed-rank test
+(signed_rank.py) ranks the log ratios' sizes as well, with the Hodges-Lehmann estimate in place of the
+median and its interval in place of the median's, and sees differences about 1.5 times smaller at the
+same rounds. Beyond ESTIMATE_LIMIT rounds the signed-rank comparison keeps its test, which stays cheap
+(a sort), and takes the median and its order-statistic interval as the estimate: both estimate the
+centre of a symmetric scatter, and the Walsh averages would cost about n log n per step of a search.
+The sign test's p and counts are kept either way.
+
 The sign test and the interval both need the tail of Binomial(n, 1/2). It is built once per n, in
 linear time: the log of each probability from the one before (C(n, k + 1) = C(n, k) (n - k) / (k + 1)),
 summed in log space so that tails far below the smallest float stay exact to about 1e-12 relative,
 and kept in a small cache. Only the lower half is kept; the distribution is symmetric."""
 from __future__ import annotations
 
+import bisect
 import dataclasses
 import functools
 import math
 import statistics
 
 from strbench.data.metrics import rounded
+from strbench.stats import signed_rank
 
 CONFIDENCE = 0.95
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same"
+SIGN, SIGNED_RANK = "sign", "signed-rank"  # the tests
+ESTIMATE_LIMIT = 400  # rounds up to which the signed-rank comparison estimates by Hodges-Lehmann
 
 
 @functools.lru_cache(maxsize=64)
@@ -77,6 +89,25 @@ def _interval_of_sorted(xs, confidence):
     return None if low == 0 else (xs[low - 1], xs[n - low])
 
 
+@functools.lru_cache(maxsize=1024)
+def size(n, test=SIGN, alpha=ALPHA):
+    """What the test really rejects under no difference at n untied rounds, p < alpha: the exact
+    test's steps stop short of alpha, at small n far short (the sign test at 32 rounds: 2.0 % for 5 %).
+    0.0 where no outcome rejects. The signed-rank test beyond its exact counts takes alpha, the level of
+    its normal approximation."""
+    if n <= 0:
+        return 0.0
+    if test == SIGN:
+        rarest = bisect.bisect_left(lower_tail(n), alpha / 2.0) - 1  # the most rounds on the rarer side
+        return 0.0 if rarest < 0 else 2.0 * lower_tail(n)[rarest]
+    return signed_rank.size(n, alpha) if n <= signed_rank.EXACT_LIMIT else alpha
+
+
+def least_rounds(test=SIGN, alpha=ALPHA):
+    """The fewest rounds in which the test can reach p < alpha (6 for either test at 5 %)."""
+    return next(n for n in range(1, 64) if size(n, test, alpha) > 0.0)
+
+
 def deviation(ratio):
     """How far a ratio is from 1, the same either way: 2.0 and 0.5 are both 1.0 (100 %)."""
     return max(ratio, 1.0 / ratio) - 1.0
@@ -88,15 +119,23 @@ class Comparison:
     median: float | None
     low: float | None  # 95 % interval of the median
     high: float | None
-    p: float
+    p: float  # of the test
     above: int  # rounds with a ratio above 1 (slower)
     below: int
     verdict: str | None  # None without a paired round
     q: float | None = None  # p adjusted over the table (correction.adjust), None before the table's verdicts
+    test: str = SIGN  # the test of p, whose estimate median is (SIGNED_RANK: Hodges-Lehmann's)
+    sign_p: float | None = None  # the sign test's p, whatever the test
+
+    @property
+    def used(self):
+        """The rounds the test counts: ratios of exactly 1 drop out."""
+        return self.above + self.below
 
     def record(self):
         return {"median": rounded(self.median, 5), "low": rounded(self.low, 5), "high": rounded(self.high, 5),
-                "p": rounded(self.p, 5), "rounds": self.rounds, "verdict": self.verdict, "q": rounded(self.q, 5)}
+                "p": rounded(self.p, 5), "rounds": self.rounds, "verdict": self.verdict, "q": rounded(self.q, 5),
+                "test": self.test, "sign_p": rounded(self.sign_p, 5)}
 
 
 def ratios(values, references):
@@ -105,19 +144,23 @@ def ratios(values, references):
             if v is not None and ref is not None and ref > 0 and v > 0]
 
 
-def compare(values, references, noise=0.0, alpha=ALPHA):
+def compare(values, references, noise=0.0, alpha=ALPHA, test=SIGN):
     """values, references: one value per round (None for none). A verdict other than "same" needs the
-    sign test below alpha and a median further from 1 than the noise floor (a deviation)."""
+    test below alpha and its estimate further from 1 than the noise floor (a deviation)."""
     rs = ratios(values, references)
     if not rs:
-        return Comparison(0, None, None, None, 1.0, 0, 0, None)
+        return Comparison(0, None, None, None, 1.0, 0, 0, None, test=test)
     xs = sorted(rs)
-    median = statistics.median(xs)  # sorts again, but a sorted list is quick to sort
-    interval = _interval_of_sorted(xs, CONFIDENCE)
-    p, above, below = sign_test(xs)
-    verdict = judge(median, p, noise, alpha)
-    low, high = interval if interval else (None, None)
-    return Comparison(len(rs), median, low, high, p, above, below, verdict)
+    sign_p, above, below = sign_test(xs)
+    if test == SIGNED_RANK and len(xs) <= ESTIMATE_LIMIT:
+        s = signed_rank.shift(xs)
+        median, low, high, p = s.ratio, s.low, s.high, s.p
+    else:
+        median = statistics.median(xs)  # sorts again, but a sorted list is quick to sort
+        low, high = _interval_of_sorted(xs, CONFIDENCE) or (None, None)
+        p = sign_p if test == SIGN else signed_rank.test([math.log(r) for r in xs])[0]
+    return Comparison(len(rs), median, low, high, p, above, below, judge(median, p, noise, alpha), test=test,
+                      sign_p=sign_p)
 
 
 def judge(median, p, noise=0.0, alpha=ALPHA):

@@ -98,6 +98,17 @@ def _ranks(magnitudes):
     return ranks, ties
 
 
+def signed_ranks(logs):
+    """Each log's signed mid-rank among the sizes of the logs other than 0, in the same order; 0 for a
+    log of 0. W+ is the sum of the positive ones."""
+    nonzero = [i for i, x in enumerate(logs) if x != 0.0]
+    ranks, _ = _ranks([abs(logs[i]) for i in nonzero])
+    signed = [0.0] * len(logs)
+    for i, rank in zip(nonzero, ranks):
+        signed[i] = rank if logs[i] > 0 else -rank
+    return signed
+
+
 def _normal_p(w_plus, n, ties):
     mean = n * (n + 1) / 4.0
     variance = n * (n + 1) * (2 * n + 1) / 24.0 - sum(t ** 3 - t for t in ties) / 48.0
@@ -110,12 +121,16 @@ def _normal_p(w_plus, n, ties):
 def test(logs):
     """Two-sided signed-rank test of "symmetric about 0" for the logs; zeros drop out. Returns (p, W+,
     n used)."""
-    xs = [x for x in logs if x != 0.0]
+    xs = sorted((abs(x), x > 0) for x in logs if x != 0.0)
     n = len(xs)
     if n == 0:
         return 1.0, 0.0, 0
-    ranks, ties = _ranks([abs(x) for x in xs])
-    w_plus = sum(r for r, x in zip(ranks, xs) if x > 0)
+    magnitudes = [m for m, _ in xs]
+    if any(map(operator.eq, magnitudes, magnitudes[1:])):
+        ranks, ties = _ranks(magnitudes)
+    else:  # untied: the ranks are the positions
+        ranks, ties = range(1, n + 1), []
+    w_plus = float(sum(r for r, (_, positive) in zip(ranks, xs) if positive))
     if not ties and n <= EXACT_LIMIT:
         return exact_p(w_plus, n), w_plus, n
     return _normal_p(w_plus, n, ties), w_plus, n
