@@ -41,22 +41,24 @@ def simulate(factors, rng, rounds=64, programs=2, cells=25, stay_rounds=6.0, pos
     level = rng.choice((1.0, 2.0))
     values = {(name, p, c): [] for name in names for p, c in keys}
     orders = []
+    programs_keys = {}
+    for key in keys:
+        programs_keys.setdefault(key[0], []).append(key)
     for r in range(rounds):
         names_in_order = order.round_order(names, r)
         orders.append(names_in_order)
-        for program in dict.fromkeys(p for p, _ in keys):
-            measured = {(name, key): [] for name in names for key in keys if key[0] == program}
+        for program, program_keys in programs_keys.items():
+            measured = {name: [[] for _ in program_keys] for name in names}
             for _ in range(samples):
                 for position, name in enumerate(names_in_order):
                     if rng.random() < switch:
                         level = 3.0 - level
                     run = level * (1.0 + position_effect * position) * math.exp(rng.gauss(0.0, run_jitter))
-                    for key in keys:
-                        if key[0] == program:
-                            measured[name, key].append(base[key] * factors[name] * run
-                                                       * math.exp(rng.gauss(0.0, jitter[key])))
-            for (name, (p, c)), runs in measured.items():
-                values[name, p, c].append(runs[0] if samples == 1 else statistics.median(runs))
+                    for runs, key in zip(measured[name], program_keys):
+                        runs.append(base[key] * factors[name] * run * math.exp(rng.gauss(0.0, jitter[key])))
+            for name, cells_runs in measured.items():
+                for (p, c), runs in zip(program_keys, cells_runs):
+                    values[name, p, c].append(runs[0] if samples == 1 else statistics.median(runs))
     return Run(values, orders, keys, base)
 
 

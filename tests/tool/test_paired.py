@@ -3,10 +3,11 @@ import collections
 import copy
 import math
 import random
+import statistics
 import unittest
 
 import support
-from strbench.stats import paired
+from strbench.stats import paired, signed_rank
 from strbench.analysis import table
 
 
@@ -125,6 +126,88 @@ class Verdicts(unittest.TestCase):
         medians = [1 + i / 100 for i in range(0, 20, 2)] + [1 / (1 + i / 100) for i in range(1, 20, 2)]
         self.assertAlmostEqual(paired.noise_floor(medians), 0.18)
         self.assertAlmostEqual(paired.deviation(0.5), paired.deviation(2.0))
+
+
+def exact_size(counts, n):
+    """The largest two-sided tail 2 (c_0 + ... + c_k) / 2^n below 5 %, with big integers; 0 for none."""
+    found, below = 0.0, 0
+    for c in counts[:len(counts) // 2 + 1]:
+        below += c
+        if 20 * 2 * below >= 2 ** n:
+            break
+        found = 2 * below / 2 ** n
+    return found
+
+
+def signed_rank_counts(n):
+    """The number of subsets of {1, ..., n} with each sum, with big integers."""
+    counts = [1] + [0] * (n * (n + 1) // 2)
+    for rank in range(1, n + 1):
+        for total in range(len(counts) - 1, rank - 1, -1):
+            counts[total] += counts[total - rank]
+    return counts
+
+
+class Size(unittest.TestCase):
+    """What each test really rejects at 5 % under no difference, against big integers."""
+
+    def test_sign_test(self):
+        for n in list(range(1, 70)) + [100, 255, 1000]:
+            with self.subTest(n=n):
+                expected = exact_size([math.comb(n, k) for k in range(n + 1)], n)
+                self.assertAlmostEqual(paired.size(n, paired.SIGN), expected, delta=1e-12)
+        self.assertAlmostEqual(paired.size(32, paired.SIGN), 0.0201, places=4)  # far short of 5 %
+
+    def test_signed_rank_test(self):
+        for n in (1, 5, 6, 8, 10, 20, 32, 64):
+            with self.subTest(n=n):
+                expected = exact_size(signed_rank_counts(n), n)
+                self.assertAlmostEqual(paired.size(n, paired.SIGNED_RANK), expected, delta=1e-12)
+        # Beyond the exact counts, the normal approximation's level.
+        self.assertEqual(paired.size(signed_rank.EXACT_LIMIT + 1, paired.SIGNED_RANK), 0.05)
+
+    def test_least_rounds(self):
+        self.assertEqual((paired.least_rounds(paired.SIGN), paired.least_rounds(paired.SIGNED_RANK)), (6, 6))
+        self.assertEqual(paired.least_rounds(paired.SIGN, alpha=0.01), 8)  # 2 / 256 < 1 % <= 2 / 128
+
+
+class SignedRankComparisons(unittest.TestCase):
+    def test_hand_worked(self):
+        # Eight rounds 30-37 % slower, two faster (by 10 % and 5 %): the two smallest log sizes are the
+        # faster rounds, so W+ = 3 + ... + 10 = 52, and P(W+ >= 52) = P(W+ <= 3) = 5 / 1024 (the subsets
+        # {}, {1}, {2}, {3}, {1, 2}): p = 0.0098, "slower", where the sign test's 8 of 10 give 0.11, "same".
+        reference = [100.0] * 10
+        values = [130.0 + i for i in range(8)] + [90.0, 95.0]
+        sign = paired.compare(values, reference, 0.1)
+        rank = paired.compare(values, reference, 0.1, test=paired.SIGNED_RANK)
+        self.assertEqual((sign.verdict, rank.verdict), ("same", "slower"))
+        self.assertAlmostEqual(rank.p, 10 / 1024)
+        # The sign test's figures stay: its p and counts.
+        self.assertAlmostEqual(rank.sign_p, sign.p)
+        self.assertEqual((rank.above, rank.below, rank.used, rank.rounds, rank.test), (8, 2, 10, 10, "signed-rank"))
+        self.assertEqual(rank.record()["test"], "signed-rank")
+        # The estimate and interval are Hodges-Lehmann's.
+        shift = signed_rank.shift([v / r for v, r in zip(values, reference)])
+        self.assertEqual((rank.median, rank.low, rank.high), (shift.ratio, shift.low, shift.high))
+
+    def test_the_median_beyond_the_estimate_limit(self):
+        # Beyond ESTIMATE_LIMIT rounds the estimate is the median with its order-statistic interval, the
+        # test still the signed-rank test; just below, Hodges-Lehmann's.
+        rng = random.Random(8)
+        for n in (paired.ESTIMATE_LIMIT, paired.ESTIMATE_LIMIT + 1, 5000):
+            ratios = [math.exp(rng.gauss(0.004, 0.03)) for _ in range(n)]
+            with self.subTest(n=n):
+                c = paired.compare(ratios, [1.0] * n, test=paired.SIGNED_RANK)
+                self.assertAlmostEqual(c.p, signed_rank.test([math.log(r) for r in ratios])[0])
+                if n <= paired.ESTIMATE_LIMIT:
+                    self.assertAlmostEqual(c.median, signed_rank.shift(ratios).ratio)
+                else:
+                    self.assertEqual((c.median, (c.low, c.high)),
+                                     (statistics.median(ratios), paired.median_interval(ratios)))
+
+    def test_no_paired_round(self):
+        c = paired.compare([None, 1.0], [1.0, None], test=paired.SIGNED_RANK)
+        self.assertEqual((c.rounds, c.median, c.verdict, c.test), (0, None, None, "signed-rank"))
 
 
 class RecordedTwin(unittest.TestCase):

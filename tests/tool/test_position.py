@@ -30,6 +30,23 @@ class Check(unittest.TestCase):
                          "before it (p = 0.0004); the run order moves this run's verdicts")
         self.assertIsNone(position.PositionEffect(0.99, 1.0, 32, 32, 0.2).warning("gcc twin", "gcc"))
 
+    def test_not_enough_rounds(self):
+        # The U test's smallest p with every round of one group above the other: 5 and 5 rounds reach
+        # 0.012 (z = 12 / 4.79), not 1 %; 6 and 6 reach 0.0051 (z = 17.5 / 6.24). With fewer the check says
+        # it could not have seen an effect, as from no rounds at all (--repetitions 1).
+        self.assertAlmostEqual(position.least_p(5, 5), 0.0122, places=4)
+        self.assertAlmostEqual(position.least_p(6, 6), 0.0051, places=4)
+        for before, after, enough in ((0, 0, False), (2, 2, False), (5, 5, False), (6, 6, True), (32, 32, True),
+                                      (40, 0, False)):
+            with self.subTest(before=before, after=after):
+                effect = position.PositionEffect(None, None, before, after, 1.0)
+                self.assertEqual(effect.enough, enough)
+                self.assertEqual(effect.record()["enough"], enough)
+                self.assertEqual(effect.text("gcc twin", "gcc") is None, enough)
+        self.assertEqual(position.check([[1.1]], [1], [0]).text("gcc twin", "gcc"),
+                         "not enough rounds: gcc twin ran before gcc in 0 rounds and after it in 1, where the check "
+                         "needs about 6 of each to see a position effect")
+
     def test_fires_on_a_simulated_effect_and_stays_quiet_without(self):
         rng = random.Random(6)
         for effect, fired in ((0.02, 10), (0.0, 0)):

@@ -9,12 +9,12 @@ import support  # noqa: F401  (the package on sys.path)
 from strbench.stats import correction, paired, sensitivity
 
 
-def verdicts(run, name):
+def verdicts(run, name, test=paired.SIGN):
     """The run's verdict procedure on the table of the twin's and name's cells against "A": each cell's
-    sign test, Benjamini-Hochberg over the table, the twin's noise floor. Returns (name's verdicts, the
-    floor, the table's cut-off)."""
-    twin = [paired.compare(a, b) for a, b in machine.pairs(run, machine.TWIN)]
-    other = [paired.compare(a, b) for a, b in machine.pairs(run, name)]
+    test, Benjamini-Hochberg over the table, the twin's noise floor. Returns (name's verdicts, the floor,
+    the table's cut-off)."""
+    twin = [paired.compare(a, b, test=test) for a, b in machine.pairs(run, machine.TWIN)]
+    other = [paired.compare(a, b, test=test) for a, b in machine.pairs(run, name)]
     floor = paired.noise_floor([c.median for c in twin])
     ps = [c.p for c in twin + other]
     qs = correction.adjust(ps)[len(twin):]
@@ -111,6 +111,81 @@ class Simulated(unittest.TestCase):
         found = grid[i - 1] + (grid[i] - grid[i - 1]) * (0.8 - rates[i - 1]) / (rates[i] - rates[i - 1])
         said = (stated[i - 1] + stated[i]) / 2
         self.assertLess(max(said / found, found / said), 1.5, (found, said, rates, stated))
+
+
+def crossing(grid, rates, level=sensitivity.POWER):
+    """Where the detection rates cross the level, between two points of the grid; None if they do not."""
+    i = next((i for i, rate in enumerate(rates) if rate >= level), 0)
+    if i == 0:
+        return None
+    return grid[i - 1] + (grid[i] - grid[i - 1]) * (level - rates[i - 1]) / (rates[i] - rates[i - 1])
+
+
+def within(stated, simulated, factor=1.5):
+    return simulated is not None and max(stated / simulated, simulated / stated) < factor
+
+
+class FastAndSlowCells(unittest.TestCase):
+    """The signed-rank test's figures per cell against its simulated power, where cells differ widely."""
+
+    def test_fast_and_slow_cells_each_as_simulated(self):
+        # Cells whose own jitter falls with their time (12 % at the fastest, 2 % at the slowest), the runs'
+        # shared jitter small: the fastest and the slowest quarter of the cells, stated and simulated.
+        grid = (0.02, 0.03, 0.04, 0.05, 0.06, 0.08, 0.1)
+        rng = random.Random(7)
+        rates = {"fast": [], "slow": []}
+        stated = {"fast": [], "slow": []}
+        for d in grid:
+            called = {"fast": [], "slow": []}
+            said = {"fast": [], "slow": []}
+            for _ in range(5):
+                run = machine.simulate({"A": 1.0, "B": 1.0 + d, machine.TWIN: 1.0}, rng, run_jitter=0.01,
+                                       cell_jitter=lambda base: 0.004 + 6.0 / base)
+                found, floor, cutoff = verdicts(run, "B", paired.SIGNED_RANK)
+                figures = sensitivity.per_cell(machine.ratios(run, machine.TWIN), floor, cutoff,
+                                               test=paired.SIGNED_RANK)
+                times = [run.base[key] for key in run.cells]
+                spread = sensitivity.summary(figures, times)
+                by_time = sorted(range(len(times)), key=times.__getitem__)
+                quarter = len(by_time) // 4
+                for name, cells, figure in (("fast", by_time[:quarter], spread.fast),
+                                            ("slow", by_time[-quarter:], spread.slow)):
+                    called[name] += [found[i] for i in cells]
+                    said[name].append(figure)
+            for name in rates:
+                rates[name].append(called[name].count(paired.SLOWER) / len(called[name]))
+                stated[name].append(statistics.median(said[name]))
+        for name in rates:
+            with self.subTest(name):
+                found = crossing(grid, rates[name])
+                self.assertTrue(within(statistics.median(stated[name]), found), (found, rates, stated))
+        self.assertGreater(statistics.median(stated["fast"]), 1.5 * statistics.median(stated["slow"]))
+
+
+class Spread(unittest.TestCase):
+    def test_summary_by_hand(self):
+        # Four cells, one that does not see 100 %: the median of 1, 2, 3 % and "beyond" is 2.5 %; the
+        # range has no top; by time (4, 3, 2, 1) the fastest quarter is the 3 % cell, the slowest the 1 %.
+        spread = sensitivity.summary([0.01, 0.02, None, 0.03], times=[4.0, 3.0, 2.0, 1.0])
+        self.assertEqual((spread.cells, spread.unseen, spread.low, spread.high, spread.fast, spread.slow),
+                         (4, 1, 0.01, None, 0.03, 0.01))
+        self.assertAlmostEqual(spread.median, 0.025)
+        self.assertEqual(spread.text(), "this run tells apart differences of 2.5% or more (the median over 4 cells, "
+                         "from 1.0% to over 100 %; 3.0% in the fastest quarter of the cells, 1.0% in the slowest)")
+        # More cells beyond 100 % than not: the median is beyond too.
+        self.assertIsNone(sensitivity.summary([None, None, 0.01]).median)
+        self.assertEqual(sensitivity.summary([0.02]).text(), "this run tells apart differences of 2.0% or more")
+        self.assertIsNone(sensitivity.summary([]))
+
+    def test_cells_that_cannot_reject(self):
+        # Five rounds cannot reach 5 % with either test; a cell without ratios has no figure.
+        cells = [[1.1, 0.9, 1.0, 1.05, 0.95], [], [1.01, 0.99] * 20]
+        for test in (paired.SIGN, paired.SIGNED_RANK):
+            with self.subTest(test=test):
+                figures = sensitivity.per_cell(cells, test=test)
+                self.assertEqual(figures[:2], [None, None])
+                self.assertLess(figures[2], 0.05)
+                self.assertIsNone(sensitivity.detectable(cells[:2], test=test))
 
 
 if __name__ == "__main__":

@@ -118,20 +118,23 @@ def poisson_tail(k, mean):
     return _upper(k, mean, lambda i: i * log_mean - mean - math.lgamma(i + 1))
 
 
+def _cdf(x):
+    return 0.5 * math.erfc(-x / math.sqrt(2.0))
+
+
 def both_alarms(rho, z):
     """P(|X| > z and |Y| > z) for X, Y standard normal with correlation rho: the integral over x beyond
-    z (either side) of the chance that Y, given x, is beyond z too."""
+    z (either side) of the chance that Y, given x, is beyond z too (the trapezoid rule, to x = z + 7)."""
     rho = max(-0.999, min(0.999, rho))
     spread = math.sqrt(1.0 - rho * rho)
-    steps, top = 200, max(z, 0.0) + 8.0
-    width = (top - z) / steps
+    steps = 140
+    width = 7.0 / steps
     total = 0.0
     for k in range(steps + 1):
         x = z + k * width
-        weight = width * (0.5 if k in (0, steps) else 1.0) * _NORMAL.pdf(x)
+        weight = width * (0.5 if k in (0, steps) else 1.0) * math.exp(-x * x / 2.0) / math.sqrt(2.0 * math.pi)
         for side in (x, -x):
-            inside = _NORMAL.cdf((z - rho * side) / spread) - _NORMAL.cdf((-z - rho * side) / spread)
-            total += weight * (1.0 - inside)
+            total += weight * (1.0 - _cdf((z - rho * side) / spread) + _cdf((-z - rho * side) / spread))
     return total
 
 
@@ -150,11 +153,22 @@ def _scores(logs, test):
 
 def _mean_square_correlation(scored):
     """The mean over pairs of cells of the square of their statistics' correlation, less what chance
-    gives at the half's rounds; up to PAIRS pairs, spread evenly over them."""
+    gives at the half's rounds. The sum of the squares over all pairs of cells is that over all pairs of
+    rounds of the rounds' cross products (both the squared entries of one Gram matrix), so it is taken
+    over the rounds where they are fewer; else from up to PAIRS pairs of cells, spread evenly over them."""
     m = len(scored)
     pairs = m * (m - 1) // 2
     if pairs == 0:
         return 0.0
+    rounds = statistics.median(sum(1 for a in s if a) for s in scored) or 1
+    columns = list(zip(*scored))
+    if len(columns) < m and len(columns) * (len(columns) + 1) // 2 <= PAIRS:
+        total = 0.0
+        for r, column in enumerate(columns):
+            total += sum(map(operator.mul, column, column)) ** 2
+            total += 2.0 * sum(sum(map(operator.mul, column, other)) ** 2 for other in columns[r + 1:])
+        total -= sum(sum(map(operator.mul, s, s)) ** 2 for s in scored)  # the pairs of a cell with itself
+        return max(0.0, total / (2 * pairs) - 1.0 / rounds)
     stride = max(1, pairs // PAIRS)
     total, counted, index = 0.0, 0, 0
     for i in range(m):
@@ -163,7 +177,6 @@ def _mean_square_correlation(scored):
                 total += sum(map(operator.mul, scored[i], scored[j])) ** 2
                 counted += 1
             index += 1
-    rounds = statistics.median(sum(1 for a in s if a) for s in scored) or 1
     return max(0.0, total / counted - 1.0 / rounds)
 
 

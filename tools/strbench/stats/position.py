@@ -5,6 +5,10 @@ gives one figure, the median over the twin's cells of the round's log ratio (the
 the machine's state, so the round is the unit); the rounds fall into two groups, twin before original and
 twin after it, and the Mann-Whitney U test (mann_whitney.u_test, two-sided) compares the groups. A
 p-value below ALPHA gives the warning.
+
+With few rounds in a group no outcome reaches ALPHA (the U test needs 6 rounds on each side for 1 %):
+there the check says "not enough rounds" rather than "no position effect", since it could not have
+seen one.
 """
 from __future__ import annotations
 
@@ -16,6 +20,13 @@ from strbench.data.metrics import rounded
 from strbench.stats import mann_whitney
 
 ALPHA = 0.01
+NOT_ENOUGH = "not enough rounds"
+
+
+def least_p(before, after):
+    """The smallest p-value the U test can give with so many rounds in each group: every round of one
+    group above every round of the other."""
+    return mann_whitney.u_test(list(range(before)), list(range(before, before + after))).p
 
 
 @dataclasses.dataclass(frozen=True)
@@ -25,6 +36,20 @@ class PositionEffect:
     rounds_before: int
     rounds_after: int
     p: float
+
+    @property
+    def enough(self):
+        """Whether the groups' rounds could show a position effect at all."""
+        return least_p(self.rounds_before, self.rounds_after) < ALPHA
+
+    def text(self, twin, original):
+        """"not enough rounds ..." where the check cannot see an effect, else None (warning tells
+        whether it saw one)."""
+        if self.enough:
+            return None
+        least = next(n for n in range(1, 64) if least_p(n, n) < ALPHA)
+        return (f"{NOT_ENOUGH}: {twin} ran before {original} in {self.rounds_before} rounds and after it in "
+                f"{self.rounds_after}, where the check needs about {least} of each to see a position effect")
 
     def warning(self, twin, original, alpha=ALPHA):
         """The report's warning text, or None when there is no position effect."""
@@ -37,7 +62,8 @@ class PositionEffect:
 
     def record(self):
         return {"before": rounded(self.before, 5), "after": rounded(self.after, 5),
-                "rounds_before": self.rounds_before, "rounds_after": self.rounds_after, "p": rounded(self.p, 5)}
+                "rounds_before": self.rounds_before, "rounds_after": self.rounds_after, "p": rounded(self.p, 5),
+                "enough": self.enough}
 
 
 def check(ratios, twin_positions, original_positions):
