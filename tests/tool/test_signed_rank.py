@@ -79,6 +79,13 @@ class WalshOrder(unittest.TestCase):
                     for rank, found in zip(ranks, signed_rank.walsh_order(xs, ranks)):
                         self.assertAlmostEqual(listed[rank], found, delta=1e-12)
 
+    def test_signed_ranks_by_hand(self):
+        # Sizes 0.3, 0.1, 0.2, 0.2 (the 0 drops out): ranks 4, 1 and the tied pair's mid-rank 2.5; W+ =
+        # 4 + 2.5.
+        logs = [0.3, -0.1, 0.0, 0.2, -0.2]
+        self.assertEqual(signed_rank.signed_ranks(logs), [4.0, -1.0, 0.0, 2.5, -2.5])
+        self.assertEqual(signed_rank.test(logs)[1:], (6.5, 4))
+
     def test_shift_selects_beyond_the_listing_limit(self):
         # The same estimate and interval whether the averages are listed or selected.
         rng = random.Random(4)
@@ -92,6 +99,8 @@ class WalshOrder(unittest.TestCase):
             signed_rank.FULL_LIMIT = limit
         for a, b in zip((selected.ratio, selected.low, selected.high), (listed.ratio, listed.low, listed.high)):
             self.assertAlmostEqual(a, b, delta=1e-12)
+        self.assertEqual(signed_rank.interval(ratios), (selected.low, selected.high))
+        self.assertIsNone(signed_rank.interval(ratios[:5]))
 
 
 class Shift(unittest.TestCase):

@@ -23,7 +23,8 @@ correlate as their scores do round by round; the mean square of that correlation
 gives the covariance of two cells' alarms and so the variance of their sum. The chance of as many
 alarms as seen or more is the negative binomial tail at that mean and variance (Poisson where the
 variance is not above the mean); below SURPRISE it gives the warning. Tables of many cells take the
-correlations of up to PAIRS pairs, spread evenly over them.
+correlations of up to PAIRS pairs, spread evenly over them, and fewer where the halves hold many rounds
+(WORK products in all), which make each pair's correlation the surer.
 """
 from __future__ import annotations
 
@@ -37,6 +38,7 @@ from strbench.stats import correction, paired, signed_rank
 
 SURPRISE = 0.01
 PAIRS = 4000
+WORK = 200_000  # products of scores for the pairs' correlations, at most, beyond 200 pairs
 _NORMAL = statistics.NormalDist()
 
 
@@ -169,7 +171,7 @@ def _mean_square_correlation(scored):
             total += 2.0 * sum(sum(map(operator.mul, column, other)) ** 2 for other in columns[r + 1:])
         total -= sum(sum(map(operator.mul, s, s)) ** 2 for s in scored)  # the pairs of a cell with itself
         return max(0.0, total / (2 * pairs) - 1.0 / rounds)
-    stride = max(1, pairs // PAIRS)
+    stride = max(1, pairs // min(PAIRS, max(200, WORK // max(1, len(columns)))))
     total, counted, index = 0.0, 0, 0
     for i in range(m):
         for j in range(i + 1, m):

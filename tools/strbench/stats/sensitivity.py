@@ -98,12 +98,12 @@ def _sign_power(cells, d, floor):
 def _error(xs):
     """The standard error of the Hodges-Lehmann log ratio of the sorted ratios, from the width of their
     95 % interval; None where there is no interval or it has no width."""
-    s = signed_rank.shift(xs)
-    if s.low is None or not s.high > s.low:
+    bounds = signed_rank.interval(xs)
+    if bounds is None or not bounds[1] > bounds[0]:
         return None
-    n = s.rounds
+    n = len(xs)
     coverage = 1.0 - (signed_rank.size(n) if n <= signed_rank.EXACT_LIMIT else 1.0 - signed_rank.CONFIDENCE)
-    return math.log(s.high / s.low) / (2.0 * _NORMAL.inv_cdf((1.0 + coverage) / 2.0))
+    return math.log(bounds[1] / bounds[0]) / (2.0 * _NORMAL.inv_cdf((1.0 + coverage) / 2.0))
 
 
 def _quantile(n, cutoff):

@@ -101,11 +101,13 @@ def _ranks(magnitudes):
 def signed_ranks(logs):
     """Each log's signed mid-rank among the sizes of the logs other than 0, in the same order; 0 for a
     log of 0. W+ is the sum of the positive ones."""
-    nonzero = [i for i, x in enumerate(logs) if x != 0.0]
-    ranks, _ = _ranks([abs(logs[i]) for i in nonzero])
+    nonzero = sorted((i for i, x in enumerate(logs) if x != 0.0), key=lambda i: abs(logs[i]))
+    magnitudes = [abs(logs[i]) for i in nonzero]
+    tied = any(map(operator.eq, magnitudes, magnitudes[1:]))
+    ranks = _ranks(magnitudes)[0] if tied else range(1, len(nonzero) + 1)
     signed = [0.0] * len(logs)
     for i, rank in zip(nonzero, ranks):
-        signed[i] = rank if logs[i] > 0 else -rank
+        signed[i] = float(rank) if logs[i] > 0 else -float(rank)
     return signed
 
 
@@ -211,11 +213,15 @@ def _select(xs, first, last, guess, step):
 
 def _listed(xs, lo, hi, first, last, below):
     """The sums in (lo, hi] (by _sums_at_most's test) listed and sorted, the ranks first .. last taken;
-    below sums are at or below lo."""
+    below sums are at or below lo. Each row's window of j comes from two bisections, mapped over the
+    rows; only the rows with a window are walked."""
+    n = len(xs)
+    starts = map(bisect.bisect_right, itertools.repeat(xs, n), [lo - x for x in xs])
+    ends = map(bisect.bisect_right, itertools.repeat(xs, n), [hi - x for x in xs])
     found = []
-    for i, x in enumerate(xs):
-        start = max(i, bisect.bisect_right(xs, lo - x))
-        found.extend(map(x.__add__, xs[start:bisect.bisect_right(xs, hi - x)]))
+    for i, start, end in [(i, max(i, s), e) for i, s, e in zip(range(n), starts, ends) if e > s and e > i]:
+        if end > start:
+            found.extend(map(xs[i].__add__, xs[start:end]))
     found.sort()
     if not found:
         return [hi] * (last - first + 1)
@@ -269,6 +275,27 @@ class Shift:
     p: float
 
 
+def _order_statistics(logs, ranks):
+    """The Walsh averages of the sorted logs at the 0-based ranks: listed up to FULL_LIMIT, else
+    selected."""
+    if len(logs) <= FULL_LIMIT:
+        sums = _pair_sums(logs)
+        return [sums[r] / 2.0 for r in ranks]
+    return walsh_order(logs, ranks)
+
+
+def interval(ratios, confidence=CONFIDENCE):
+    """The Hodges-Lehmann interval of the typical ratio alone, (low, high), None where the rounds are too
+    few for one."""
+    logs = sorted(math.log(r) for r in ratios if r > 0)
+    n = len(logs)
+    k = _interval_rank(n, confidence) if n else None
+    if k is None or k >= n * (n + 1) // 2:
+        return None
+    low, high = _order_statistics(logs, [k, n * (n + 1) // 2 - 1 - k])
+    return math.exp(low), math.exp(high)
+
+
 def shift(ratios, confidence=CONFIDENCE):
     """ratios: per-round ratios above 0. The estimate of the typical ratio, its interval (None when the
     rounds are too few for one) and the two-sided p of "no difference"."""
@@ -280,11 +307,7 @@ def shift(ratios, confidence=CONFIDENCE):
     k = _interval_rank(n, confidence)
     middle = [(m - 1) // 2, m // 2]
     bounds = [k, m - 1 - k] if k is not None and k < m else []
-    if n <= FULL_LIMIT:
-        sums = _pair_sums(logs)
-        found = [sums[r] / 2.0 for r in middle + bounds]
-    else:
-        found = walsh_order(logs, middle + bounds)
+    found = _order_statistics(logs, middle + bounds)
     estimate = math.exp((found[0] + found[1]) / 2.0)
     p, _, _ = test(logs)
     if not bounds:
