@@ -15,15 +15,26 @@ upper end of what it can be (the lower, their product, holds as well since the t
 related). The power at d is that chance averaged over the twin's cells and the two directions, and d
 is found by bisection between 0 and 100 %.
 
-For the signed-rank test the power has a closed form. Its Hodges-Lehmann estimate of the log ratio is
-close to normal about the true log(1 + d) with a standard error s, which the cell's own 95 % interval
-estimates without a model of the scatter: its width is 2 z s, z the normal quantile of the interval's
-exact coverage (Lehmann's estimate). The test then rejects at the cut-off with chance
-Phi(log(1 + d) / s - z_c), z_c the quantile of the test's exact size at the cut-off and the cell's
-rounds, and the estimate clears the floor with chance Phi((log(1 + d) - log(1 + floor)) / s); the
-power is the smaller of the two again. Set to 80 %, each gives d in closed form, the larger of the two
-holds. Where the interval has no width (ratios tied on the programs' printed steps) the sign test's
-figure stands in.
+For the signed-rank test the same resampling is computed through the moments of W+. W+ counts the
+pairs i <= j of rounds whose log ratios sum above 0 (the Walsh averages above 0); for n rounds drawn
+with replacement from the cell's log ratios shifted by log(1 + d), its mean and variance follow from
+four chances, each counted by one bisection per ratio: that a ratio is above 1, that the sum of two is
+above 0, that a ratio and its sum with another are, that two sums sharing one round are (the variance
+of a U statistic, as in Lehmann's Nonparametrics). W+ is then taken as normal, against the test's exact
+critical value at the cut-off; the Hodges-Lehmann estimate clears the floor where more than half of
+the Walsh averages do, which is the same count at the shift less log(1 + floor). The scatter counts as
+measured: the lumps of a machine that changed speed between the two runs of a round, which make the
+signed-rank test weaker than the sign test, weigh as they are, where a normal model would not see
+them. A cell of more than QUANTILES rounds is counted on that many of its quantiles, its rounds still
+n, so that a figure stays cheap in the thousands of rounds.
+
+Which test sees more depends on the scatter, and the twin measures it: near normal, the signed-rank test
+sees differences about 0.8 times those of the sign test; where some rounds' ratios lie in lumps far
+from 1 (the machine changed speed between the two runs of the round: a third of the rounds at a ratio
+of 2 or 1/2 on the simulated machine, the recorded default run's test4 much the same), the sign test,
+which only counts the sides, sees several times smaller ones. choose picks the test of the smaller
+figure, from the twin alone; the verdicts' false alarms stay what each test's are, since the choice
+reads the scatter's shape, not where it lies, and the held-out check counts them.
 
 per_cell gives each twin cell's own figure, where cells differ widely (a fast cell near the printed
 resolution against a slow one); summary states their median, range and, given the cells' times, the
@@ -34,7 +45,9 @@ from __future__ import annotations
 import bisect
 import dataclasses
 import functools
+import itertools
 import math
+import operator
 import statistics
 
 from strbench.data.metrics import rounded
@@ -42,6 +55,7 @@ from strbench.stats import paired, signed_rank
 
 POWER = 0.8
 LARGEST = 1.0  # differences beyond 100 % are not searched for
+QUANTILES = 256  # the signed-rank figure of a cell of more rounds counts on this many of its quantiles
 _NORMAL = statistics.NormalDist()
 
 
@@ -95,48 +109,55 @@ def _sign_power(cells, d, floor):
     return total / len(cells)
 
 
-def _error(xs):
-    """The standard error of the Hodges-Lehmann log ratio of the sorted ratios, from the width of their
-    95 % interval; None where there is no interval or it has no width."""
-    bounds = signed_rank.interval(xs)
-    if bounds is None or not bounds[1] > bounds[0]:
-        return None
+def _rank_cell(xs, cutoff):
+    """A cell for the signed-rank figure: (its sorted log ratios, or QUANTILES of their quantiles; its
+    rounds n; the critical value c: W+ <= c or W+ >= n (n + 1) / 2 - c rejects at the cut-off), or None
+    where n rounds cannot reject."""
     n = len(xs)
-    coverage = 1.0 - (signed_rank.size(n) if n <= signed_rank.EXACT_LIMIT else 1.0 - signed_rank.CONFIDENCE)
-    return math.log(bounds[1] / bounds[0]) / (2.0 * _NORMAL.inv_cdf((1.0 + coverage) / 2.0))
+    if n <= signed_rank.EXACT_LIMIT:
+        c = signed_rank.critical(n, cutoff) if n else None
+    else:
+        z = _NORMAL.inv_cdf(1.0 - cutoff / 2.0)
+        c = math.floor(n * (n + 1) / 4.0 - z * math.sqrt(n * (n + 1) * (2 * n + 1) / 24.0) - 0.5)
+    if c is None or c < 0:
+        return None
+    logs = [math.log(r) for r in xs]
+    if n > QUANTILES:
+        logs = [logs[(2 * k + 1) * n // (2 * QUANTILES)] for k in range(QUANTILES)]
+    return logs, n, c
 
 
-def _quantile(n, cutoff):
-    """The normal quantile of the signed-rank test's exact size at n rounds and the cut-off (two-sided);
-    None where n rounds cannot reject."""
-    size = paired.size(n, paired.SIGNED_RANK, cutoff)
-    return _NORMAL.inv_cdf(1.0 - size / 2.0) if size > 0.0 else None
+def _moments(logs, n, shift):
+    """The mean and variance of W+ over n rounds drawn from the logs moved by shift."""
+    k = len(logs)
+    beyond = [k - b for b in map(bisect.bisect_right, itertools.repeat(logs, k), [-2.0 * shift - x for x in logs])]
+    positive = k - bisect.bisect_right(logs, -shift)  # the largest logs, those above 0 once moved
+    p1 = positive / k
+    p2 = sum(beyond) / k ** 2  # a sum of two above 0
+    p3 = sum(beyond[k - positive:]) / k ** 2  # a log and its sum with another
+    p4 = sum(map(operator.mul, beyond, beyond)) / k ** 3  # two sums with one log in common
+    mean = n * p1 + n * (n - 1) / 2.0 * p2
+    variance = (n * p1 * (1.0 - p1) + n * (n - 1) / 2.0 * p2 * (1.0 - p2) + n * (n - 1) * (n - 2) * (p4 - p2 * p2)
+                + 2.0 * n * (n - 1) * (p3 - p1 * p2))
+    return mean, math.sqrt(max(variance, 1e-12))
 
 
-def _rank_cells(sorted_cells, cutoff):
-    """Per cell: (its standard error, the test's quantile) for the closed form, or the cell itself (its
-    sorted ratios) where the sign test's figure stands in; None where its rounds cannot reject."""
-    cells = []
-    for xs in sorted_cells:
-        used = sum(1 for r in xs if r != 1.0)
-        z = _quantile(used, cutoff)
-        error = _error(xs) if z is not None else None
-        cells.append(None if z is None else (error, z) if error else xs)
-    return cells
-
-
-def _rank_power(cells, d, floor, cutoff):
-    total = 0.0
-    shift, clear = math.log1p(d), math.log1p(d) - math.log1p(floor)
-    for cell in cells:
-        if cell is None:
-            continue
-        if isinstance(cell, list):
-            total += _sign_power([(cell, _needed(len(cell), cutoff))], d, floor)
-            continue
-        error, z = cell
-        total += min(_NORMAL.cdf(shift / error - z), _NORMAL.cdf(clear / error))
-    return total / len(cells)
+def _rank_power(cell, d, floor):
+    """A signed-rank cell's chance of a verdict at d, averaged over the two directions."""
+    if cell is None:
+        return 0.0
+    logs, n, c = cell
+    half = n * (n + 1) / 4.0
+    shift, clear = math.log1p(d), math.log1p(floor)
+    mean, sd = _moments(logs, n, shift)
+    test = _NORMAL.cdf((mean - (2.0 * half - c - 0.5)) / sd)
+    mean, sd = _moments(logs, n, shift - clear) if clear else (mean, sd)
+    slower = min(test, _NORMAL.cdf((mean - half) / sd))
+    mean, sd = _moments(logs, n, -shift)
+    test = _NORMAL.cdf((c + 0.5 - mean) / sd)
+    mean, sd = _moments(logs, n, clear - shift) if clear else (mean, sd)
+    faster = min(test, _NORMAL.cdf((half - mean) / sd))
+    return (slower + faster) / 2.0
 
 
 def _search(power_at, power):
@@ -154,15 +175,6 @@ def _search(power_at, power):
     return high
 
 
-def _closed_form(cell, floor, cutoff, power):
-    """A signed-rank cell's detectable difference: the larger of the two differences that give each
-    chance the power."""
-    error, z = cell
-    z_power = _NORMAL.inv_cdf(power)
-    d = math.expm1(max(error * (z + z_power), math.log1p(floor) + error * z_power))
-    return d if d <= LARGEST else None
-
-
 def detectable(twin_ratios, floor=0.0, cutoff=paired.ALPHA, power=POWER, test=paired.SIGN):
     """twin_ratios: the per-round twin / original ratios of each twin cell; floor: the noise floor;
     cutoff: the p-value a verdict needs in this table; test: the verdicts' test. The difference (0.035
@@ -172,8 +184,8 @@ def detectable(twin_ratios, floor=0.0, cutoff=paired.ALPHA, power=POWER, test=pa
     if not sorted_cells:
         return None
     if test == paired.SIGNED_RANK:
-        cells = _rank_cells(sorted_cells, cutoff)
-        return _search(lambda d: _rank_power(cells, d, floor, cutoff), power)
+        cells = [_rank_cell(xs, cutoff) for xs in sorted_cells]
+        return _search(lambda d: sum(_rank_power(cell, d, floor) for cell in cells) / len(cells), power)
     cells = [(xs, _needed(len(xs), cutoff)) for xs in sorted_cells]
     return _search(lambda d: _sign_power(cells, d, floor), power)
 
@@ -187,16 +199,20 @@ def per_cell(twin_ratios, floor=0.0, cutoff=paired.ALPHA, power=POWER, test=pair
         if not xs:
             found.append(None)
         elif test == paired.SIGNED_RANK:
-            cell = _rank_cells([xs], cutoff)[0]
-            if cell is None:
-                found.append(None)
-            elif isinstance(cell, list):
-                found.append(detectable([xs], floor, cutoff, power))
-            else:
-                found.append(_closed_form(cell, floor, cutoff, power))
+            cell = _rank_cell(xs, cutoff)
+            found.append(None if cell is None else _search(lambda d: _rank_power(cell, d, floor), power))
         else:
             found.append(detectable([xs], floor, cutoff, power))
     return found
+
+
+def choose(twin_ratios, floor=0.0, cutoff=paired.ALPHA, power=POWER, tests=(paired.SIGNED_RANK, paired.SIGN)):
+    """The test, of tests, whose detectable difference (the median over the twin's cells) is the
+    smallest: the first on a tie, or where none sees LARGEST."""
+    def median(test):
+        found = summary(per_cell(twin_ratios, floor, cutoff, power, test))
+        return math.inf if found is None or found.median is None else found.median
+    return min(tests, key=median)
 
 
 @dataclasses.dataclass(frozen=True)
