@@ -11,7 +11,7 @@ from test_sensitivity import crossing, verdicts, within
 
 
 class SignedRank(unittest.TestCase):
-    """The signed-rank test's closed form against its simulated power: B d slower than A."""
+    """The signed-rank test's figure against its simulated power: B d slower than A."""
 
     def simulated(self, grid, runs, rng, **machine_options):
         """Per d: the share of B's cells called slower, and the stated figures of the runs (the median of

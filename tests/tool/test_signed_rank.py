@@ -99,8 +99,6 @@ class WalshOrder(unittest.TestCase):
             signed_rank.FULL_LIMIT = limit
         for a, b in zip((selected.ratio, selected.low, selected.high), (listed.ratio, listed.low, listed.high)):
             self.assertAlmostEqual(a, b, delta=1e-12)
-        self.assertEqual(signed_rank.interval(ratios), (selected.low, selected.high))
-        self.assertIsNone(signed_rank.interval(ratios[:5]))
 
 
 class Shift(unittest.TestCase):

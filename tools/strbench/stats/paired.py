@@ -3,11 +3,13 @@ with a distribution-free 95 % interval, an exact sign test and a verdict against
 
 Two tests can give the verdict. The sign test counts the rounds on each side of 1; the signed-rank test
 (signed_rank.py) ranks the log ratios' sizes as well, with the Hodges-Lehmann estimate in place of the
-median and its interval in place of the median's, and sees differences about 1.5 times smaller at the
-same rounds. Beyond ESTIMATE_LIMIT rounds the signed-rank comparison keeps its test, which stays cheap
-(a sort), and takes the median and its order-statistic interval as the estimate: both estimate the
-centre of a symmetric scatter, and the Walsh averages would cost about n log n per step of a search.
-The sign test's p and counts are kept either way.
+median and its interval in place of the median's. Where the scatter is close to normal it needs about
+two thirds of the sign test's rounds for the same difference; where some rounds' ratios lie in lumps
+far from 1 it needs more (sensitivity.choose picks between the two from the twin). Beyond
+ESTIMATE_LIMIT rounds the signed-rank comparison keeps its test, which stays cheap (a sort), and takes
+the median and its order-statistic interval as the estimate: both estimate the centre of a symmetric
+scatter, and the Walsh averages would cost about n log n per step of a search. The sign test's p and
+counts are kept either way.
 
 The sign test and the interval both need the tail of Binomial(n, 1/2). It is built once per n, in
 linear time: the log of each probability from the one before (C(n, k + 1) = C(n, k) (n - k) / (k + 1)),

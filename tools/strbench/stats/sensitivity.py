@@ -30,11 +30,12 @@ n, so that a figure stays cheap in the thousands of rounds.
 
 Which test sees more depends on the scatter, and the twin measures it: near normal, the signed-rank test
 sees differences about 0.8 times those of the sign test; where some rounds' ratios lie in lumps far
-from 1 (the machine changed speed between the two runs of the round: a third of the rounds at a ratio
-of 2 or 1/2 on the simulated machine, the recorded default run's test4 much the same), the sign test,
-which only counts the sides, sees several times smaller ones. choose picks the test of the smaller
-figure, from the twin alone; the verdicts' false alarms stay what each test's are, since the choice
-reads the scatter's shape, not where it lies, and the held-out check counts them.
+from 1 (the machine changed speed between the two runs of the round: on the simulated machine a third
+of the rounds at a ratio near 2 or 1/2, in the tests' recorded default run about half near 1.6 or
+1/1.6), the sign test, which only counts the sides, sees smaller ones, up to several times. choose
+picks the test of the smaller figure, from the twin alone; the verdicts' false alarms stay what each
+test's are, since the choice reads the scatter's shape, not where it lies, and the held-out check
+counts them.
 
 per_cell gives each twin cell's own figure, where cells differ widely (a fast cell near the printed
 resolution against a slow one); summary states their median, range and, given the cells' times, the

@@ -284,18 +284,6 @@ def _order_statistics(logs, ranks):
     return walsh_order(logs, ranks)
 
 
-def interval(ratios, confidence=CONFIDENCE):
-    """The Hodges-Lehmann interval of the typical ratio alone, (low, high), None where the rounds are too
-    few for one."""
-    logs = sorted(math.log(r) for r in ratios if r > 0)
-    n = len(logs)
-    k = _interval_rank(n, confidence) if n else None
-    if k is None or k >= n * (n + 1) // 2:
-        return None
-    low, high = _order_statistics(logs, [k, n * (n + 1) // 2 - 1 - k])
-    return math.exp(low), math.exp(high)
-
-
 def shift(ratios, confidence=CONFIDENCE):
     """ratios: per-round ratios above 0. The estimate of the typical ratio, its interval (None when the
     rounds are too few for one) and the two-sided p of "no difference"."""
