@@ -207,11 +207,15 @@ def per_cell(twin_ratios, floor=0.0, cutoff=paired.ALPHA, power=POWER, test=pair
     return found
 
 
-def choose(twin_ratios, floor=0.0, cutoff=paired.ALPHA, power=POWER, tests=(paired.SIGNED_RANK, paired.SIGN)):
-    """The test, of tests, whose detectable difference (the median over the twin's cells) is the
-    smallest: the first on a tie, or where none sees LARGEST."""
+def choose(twin_ratios, cutoff=paired.ALPHA, power=POWER, tests=(paired.SIGNED_RANK, paired.SIGN)):
+    """The test, of tests, whose verdicts see the smallest difference: the median over the twin's cells,
+    each test with the noise floor of its own estimates of them (a lump on one side moves the
+    Hodges-Lehmann estimate, not the median). The first on a tie, or where none sees LARGEST."""
+    cells = [list(r) for r in twin_ratios if r]
+
     def median(test):
-        found = summary(per_cell(twin_ratios, floor, cutoff, power, test))
+        floor = paired.noise_floor([paired.compare(r, [1.0] * len(r), test=test).median for r in cells]) or 0.0
+        found = summary(per_cell(cells, floor, cutoff, power, test))
         return math.inf if found is None or found.median is None else found.median
     return min(tests, key=median)
 
