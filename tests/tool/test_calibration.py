@@ -6,6 +6,7 @@ import re
 import tempfile
 import unittest
 
+import fakes
 import support
 from strbench.build import cmake as build
 from strbench.measure import calibration, progress, runner
@@ -141,24 +142,30 @@ class StartUpModel(unittest.TestCase):
 
 class StartUp(unittest.TestCase):
     """The start-up of a run, measured in calibration, is part of every prediction: fake programs
-    that sleep before their report, and a clock that shows the tool's own time between the runs."""
+    on a machine whose runs take start-up + count x their report's time per line (fakes.Machine), and
+    a clock that shows the tool's own time between the runs."""
 
-    STARTUP = 0.3  # seconds each fake program sleeps before its report
+    STARTUP = 0.3  # seconds of each run besides its lines
 
-    def calibrated(self, clock):
+    def calibrate(self, machine, programs=("test1", "test2"), clock=None):
+        """The probes of calibrating the programs of a fake gcc build at count 100 on the machine, and
+        its runs."""
         with tempfile.TemporaryDirectory() as tmp:
-            support.FakeBuild(tmp, f"sleep {self.STARTUP}")
+            support.FakeBuild(tmp)
             gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
-            cells = [(gcc, "test1"), (gcc, "test2")]
             recorder = results.Recorder(results.new({}, [gcc], {}, 1))
-            return calibration.calibrate(cells, 100, None, recorder, 60, progress.Progress(io.StringIO()), clock)[0]
+            probes = calibration.calibrate([(gcc, p) for p in programs], 100, None, recorder, 60,
+                                           progress.Progress(io.StringIO()), clock or machine.clock,
+                                           machine.execute)[0]
+        return probes, machine.ran()
 
     def test_the_prediction_holds_the_start_up(self):
-        probes = self.calibrated(clock=lambda: 0.0)  # no time of the tool's own
+        probes, _ = self.calibrate(fakes.Machine(self.STARTUP))
         for key, probe in probes.items():
             with self.subTest(key):
-                self.assertGreaterEqual(probe.startup_seconds, self.STARTUP)
-                self.assertGreaterEqual(calibration.run_seconds(probe, 1000), self.STARTUP + 1000 * probe.line_seconds)
+                self.assertAlmostEqual(probe.startup_seconds, self.STARTUP)
+                self.assertAlmostEqual(calibration.run_seconds(probe, 1000), self.STARTUP + 1000 * probe.line_seconds)
+        self.assertAlmostEqual(probes["gcc", "test1"].line_seconds, 3.999e-6)  # gcc-test1.out's cells added up
         plan = calibration.plan(probes, 10, 20.0)
         self.assertGreaterEqual(plan.predicted_seconds, 10 * len(probes) * self.STARTUP)
         self.assertLessEqual(plan.predicted_seconds, 20.0)
@@ -167,45 +174,51 @@ class StartUp(unittest.TestCase):
         self.assertGreater(over.predicted_seconds, 2.0)
 
     def test_a_slow_calibration_run_does_not_make_the_start_up(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            # The calibration run, the program's first call, takes 2 s more than its start-up runs.
-            fake = support.FakeBuild(tmp, f"sleep {self.STARTUP}", faults={"test1": (1, "sleep 2")})
-            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
-            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
-            probes = calibration.calibrate([(gcc, "test1")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
-                                           lambda: 0.0)[0]
-            arguments = [args for _, _, args in support.started_programs(fake.started)]
-        self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
-        self.assertGreaterEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
-        self.assertLess(probes["gcc", "test1"].startup_seconds, self.STARTUP + 1.0)
+        # The calibration run, the program's first call, takes 2 s more than its start-up runs.
+        machine = fakes.Machine(self.STARTUP, faults={("test1", 1): {"extra": 2.0}})
+        probes, ran = self.calibrate(machine, ["test1"])
+        self.assertEqual([arguments for _, _, arguments in ran],
+                         [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
+        self.assertAlmostEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
 
     def test_a_configurations_start_up_is_pooled_over_its_programs(self):
         # Start-up in steps of 0.1 s and 0.3 s: one start-up run of each program is slow, a different one
         # of each, and test2's calibration run meets a slow spell of 2 s more.
-        body = 'case "$(basename "$0")$call" in test12|test23) sleep 0.3;; *) sleep 0.1;; esac'
-        with tempfile.TemporaryDirectory() as tmp:
-            support.FakeBuild(tmp, body, faults={"test2": (1, "sleep 2")})
-            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
-            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
-            probes = calibration.calibrate([(gcc, "test1"), (gcc, "test2")], 100, None, recorder, 60,
-                                           progress.Progress(io.StringIO()), lambda: 0.0)[0]
+        def startup(program, call):
+            return 0.3 if (program, call) in (("test1", 2), ("test2", 3)) else 0.1
+
+        probes, _ = self.calibrate(fakes.Machine(startup, faults={("test2", 1): {"extra": 2.0}}))
         one, two = probes["gcc", "test1"].startup_seconds, probes["gcc", "test2"].startup_seconds
         self.assertAlmostEqual(one, two)
-        # The mean of five samples (0.1, 0.3, 0.1, 0.3, 0.1) and what starting a shell script costs;
-        # each cell's median alone would say 0.1, the slow spell 2.1.
-        self.assertGreater(one, (3 * 0.1 + 2 * 0.3) / 5)
-        self.assertLess(one, (3 * 0.1 + 2 * 0.3) / 5 + 0.05)
+        # The mean of the five samples (0.1, 0.3, 0.1, 0.1, 0.3) but the slow spell's; each cell's
+        # median alone would say 0.1, the slow spell 2.1.
+        self.assertAlmostEqual(one, (3 * 0.1 + 2 * 0.3) / 5)
 
     def test_the_tools_own_time_is_shared_out_over_the_runs(self):
-        ticks = iter([0.0, 100.0])  # the phase's start and end: 100 s, nearly all of it the tool's own
-        plain = self.calibrated(clock=lambda: 0.0)
-        shared = self.calibrated(clock=lambda: next(ticks))
-        runs = 2 * (1 + calibration.STARTUP_RUNS)
+        plain, _ = self.calibrate(fakes.Machine(self.STARTUP))
+        shared, _ = self.calibrate(fakes.Machine(self.STARTUP, overhead=0.5))  # 0.5 s of the tool's own per run
+        # The phase's start and end on a clock of its own: 100 s, nearly all of it the tool's own.
+        ticks, machine = iter([0.0, 100.0]), fakes.Machine(self.STARTUP)
+        lasting, ran = self.calibrate(machine, clock=lambda: next(ticks))
+        between = (100.0 - machine.now) / len(ran)  # machine.now: the programs' time
         for key in plain:
             with self.subTest(key):
-                # runs of some 0.3 s each in 100 s: nearly 100 / runs s of the tool's own per run.
-                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 100 / runs - 0.4)
-                self.assertLess(shared[key].startup_seconds, 100 / runs + plain[key].startup_seconds)
+                self.assertAlmostEqual(shared[key].startup_seconds, plain[key].startup_seconds + 0.5)
+                self.assertAlmostEqual(lasting[key].startup_seconds, plain[key].startup_seconds + between)
+
+    def test_a_real_run_measures_the_start_up(self):
+        """The one real-process case: runner.execute's outcome holds the program's whole run, so that
+        a program that sleeps before its report has at least that sleep as its start-up (a lower bound,
+        which no load can break)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp, "sleep 0.1")
+            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
+            probes = calibration.calibrate([(gcc, "test2")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
+                                           lambda: 0.0)[0]
+            arguments = [args for _, _, args in support.started_programs(fake.started)]
+        self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
+        self.assertGreaterEqual(probes["gcc", "test2"].startup_seconds, 0.1)
 
 
 if __name__ == "__main__":

@@ -504,6 +504,10 @@ class Results(collections.abc.Mapping):
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
                           predicted_seconds=predicted_seconds)
 
+    def record_rounds_done(self, rounds_done):
+        """The rounds measured to their end so far."""
+        self._data["rounds_done"] = rounds_done
+
     def record_measured(self, measurement_seconds, usage):
         self._data["measurement_seconds"] = measurement_seconds
         self._data["context"] = dict(self._data["context"], usage=usage)

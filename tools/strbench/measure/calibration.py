@@ -118,18 +118,19 @@ def run_seconds(probe, count):
     return probe.startup_seconds + count * probe.line_seconds
 
 
-def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic):
+def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic, execute=runner.execute):
     """One short run of each (configuration, program) at count, then STARTUP_RUNS passes over those
     that worked at STARTUP_COUNT. Returns ({(name, program): Probe}, {(name, program): row labels as
     parsed}). Each probe's start-up is that of its configuration, its programs' samples pooled, and
-    includes the tool's own time per run: what the phase took beyond its programs' runs, shared out
-    over them. A start-up run that fails is left out of the samples."""
+    includes the tool's own time per run: what the phase took on clock beyond its programs' runs,
+    shared out over them. A start-up run that fails is left out of the samples. execute(command, cpu,
+    timeout) runs a program (runner.execute)."""
     reports, rows, short = {}, {}, {}
     start, in_programs, runs = clock(), 0.0, 0
     progress.start("calibration", [1.0] * len(cells) + [0.1] * (STARTUP_RUNS * len(cells)))
     for configuration, program in cells:
         progress.step(f"{configuration.name} {program}")
-        outcome = runner.execute(configuration.command(program, count), cpu, timeout)
+        outcome = execute(configuration.command(program, count), cpu, timeout)
         in_programs += outcome.seconds
         runs += 1
         progress.done()
@@ -147,7 +148,7 @@ def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monoton
             if (configuration.name, program) not in reports:
                 continue
             progress.step(f"{configuration.name} {program} start-up")
-            outcome = runner.execute(configuration.command(program, STARTUP_COUNT), cpu, timeout)
+            outcome = execute(configuration.command(program, STARTUP_COUNT), cpu, timeout)
             in_programs += outcome.seconds
             runs += 1
             progress.done()

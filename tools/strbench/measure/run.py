@@ -128,8 +128,8 @@ def jobs_of(names, available):
     return [BuildJob(name, available[name], None, name) for name in names]
 
 
-def setup(request):
-    """Everything that can be checked before the first build."""
+def setup(request, clock=time.monotonic):
+    """Everything that can be checked before the first build; the run's time starts on clock."""
     available = presets.load()
     names = choose(available, request.presets)
     checks = refuse_check_builds(names, available, request.allow_check_builds)
@@ -144,7 +144,7 @@ def setup(request):
     ctx = context.collect(cpu)  # before the builds load the machine
     path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
     results.check_writable(path)
-    started = time.monotonic()
+    started = clock()
     skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
@@ -258,21 +258,21 @@ def schedule(cells, repetition):
     return runs, names
 
 
-def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD):
-    """Every round runs every (configuration, program) once, in the order of schedule. limits and
-    predicted: seconds per (configuration name, program); keep(report) gives the part of a report
-    that is recorded. A run that fails is recorded as a failure of its round and the rounds go on."""
+def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
+            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
+    """Every round runs every (configuration, program) once, in the order of schedule, each through
+    execute(command, cpu, timeout). limits and predicted: seconds per (configuration name, program);
+    keep(report) gives the part of a report that is recorded. A run that fails is recorded as a
+    failure of its round and the rounds go on; recorded (the Results) counts the rounds done."""
     progress.start("measuring", [predicted[c.name, p] for _ in range(repetitions) for c, p in cells],
                    repetitions)
     for repetition in range(repetitions):
-        start = time.monotonic()
+        start = clock()
         runs, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         for i, (configuration, program) in enumerate(runs):
             progress.step(f"{configuration.name} {program}")
-            outcome = runner.execute(configuration.command(program, count[program]), cpu,
-                                     limits[configuration.name, program])
+            outcome = execute(configuration.command(program, count[program]), cpu, limits[configuration.name, program])
             progress.done(round_finished=i == len(cells) - 1)
             with guard.critical():
                 try:
@@ -284,8 +284,8 @@ def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progres
                 kept = keep(report)
                 if kept.rows:
                     recorder.add(configuration.name, program, repetition, kept)
-        recorder.results["rounds_done"] = repetition + 1
-        progress.message(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
+        recorded.record_rounds_done(repetition + 1)
+        progress.message(f"round {repetition + 1}/{repetitions}: {clock() - start:.1f} s")
     progress.finish()
 
 
@@ -324,16 +324,18 @@ class Calibrated:
     started: float  # when calibration started: the measuring time's start
 
 
-def calibrate(setup_, prepared, recorded, progress):
+def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, clock=time.monotonic):
     """One short run of each cell (the twin takes its original's), then the counts that fill the
-    budget; the plan is recorded. None when every calibration run failed."""
+    budget; the plan is recorded. None when every calibration run failed. execute and clock: as
+    calibration.calibrate takes them."""
     request, chosen, twin = setup_.request, setup_.chosen, prepared.twin
-    started = time.monotonic()
+    started = clock()
     probe_count = min(request.count or calibration.CALIBRATION_COUNT, calibration.CALIBRATION_COUNT)
     with progress:
         probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
                                              request.cpu, recorded.recorder(),
-                                             request.timeout or timeouts.calibration(request.budget), progress)
+                                             request.timeout or timeouts.calibration(request.budget), progress,
+                                             clock, execute)
     if twin:
         original = prepared.configurations[0].name
         for (name, p), probe in list(probes.items()):
@@ -350,7 +352,7 @@ def calibrate(setup_, prepared, recorded, progress):
              and any(map(chosen.technique, rows[c.name, p]))]
     names = dict.fromkeys(c.name for c, _ in cells)
     plan = calibration.choose_counts(probes, cells, request.count, request.repetitions or ROUNDS, request.budget,
-                                     time.monotonic() - started, None if request.repetitions else FEWEST_ROUNDS,
+                                     clock() - started, None if request.repetitions else FEWEST_ROUNDS,
                                      order.cycle_length(len(names)))
     if request.timeout:
         plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
@@ -359,22 +361,26 @@ def calibrate(setup_, prepared, recorded, progress):
     return Calibrated(plan, started)
 
 
-def measure_rounds(setup_, calibrated, recorder, progress, guard):
+def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute=runner.execute,
+                   clock=time.monotonic):
     """The measuring phase: the rounds of the plan (measure)."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
     with progress:
-        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorder, plan.timeouts, plan.predicted,
-                progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
+        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
+                plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
+                execute, clock)
 
 
-def run(request, guard=interrupt.NO_GUARD):
+def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
     """Builds, measures and writes the results file, as the Request asks, in phases: setup (every
     check before the first build), prepare, count, calibrate, measure and finish. If writing fails the
     results are still returned. guard: the installed interrupt.Guard; when it stops the run, the rounds
-    measured so far are saved, marked partial, and the status is the signal's."""
-    setup_ = setup(request)
+    measured so far are saved, marked partial, and the status is the signal's. execute(command, cpu,
+    timeout) runs the programs of calibration and of the rounds (runner.execute), clock times the run
+    and its phases (time.monotonic): tests give both, to run programs that exist only as outcomes."""
+    setup_ = setup(request, clock)
     servers = runner.WineServers()
-    progress = Progress()
+    progress = Progress(clock=clock)
     recorded = recorder = calibrated = error = None
     prepared = Prepared([], [], None, [])
     sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
@@ -401,13 +407,13 @@ def run(request, guard=interrupt.NO_GUARD):
         found = count(setup_, prepared, recorded)
         usage = context.CpuUsage()
         usage.start()
-        calibrated = calibrate(setup_, prepared, recorded, progress)
+        calibrated = calibrate(setup_, prepared, recorded, progress, execute, clock)
         if calibrated is None:
             return Finished(1, None, None)
         try:
-            measure_rounds(setup_, calibrated, recorder, progress, guard)
+            measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute, clock)
         finally:
-            recorded.record_measured(round(time.monotonic() - calibrated.started, 1), usage.stop())
+            recorded.record_measured(round(clock() - calibrated.started, 1), usage.stop())
             recorded.join_counts(found)
     except interrupt.Interrupted:
         pass  # guard.received says which signal
@@ -417,10 +423,10 @@ def run(request, guard=interrupt.NO_GUARD):
         guard.settle()
         servers.stop()
         sources.close()
-    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard)
+    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock)
 
 
-def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
+def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic):
     """The finishing phase: a stopped run marked partial, the warnings, the results validated and
     saved; a fault raised again once what it left is saved."""
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
@@ -442,7 +448,7 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
     ctx = recorded.context
     notes = calibrated.plan.notes if calibrated else []
     recorded.finish(context.warnings(ctx, ctx.get("usage")) + check_notes + notes, checks,
-                    round(time.monotonic() - setup_.started, 1))
+                    round(clock() - setup_.started, 1))
     broken = prepared.failed or recorded.failures()
     status = stopped.status if stopped else 1 if broken else 0
     path = setup_.path

@@ -3,6 +3,7 @@ the reason there is none, ending every running program on a signal, and the wine
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 import signal
 import subprocess
@@ -33,13 +34,6 @@ def end_programs():
         groups = list(_running)
     for group in groups:
         _kill(group)
-
-
-def allow_programs():
-    """Undoes end_programs: programs may run again."""
-    global _ended
-    with _running_lock:
-        _ended = False
 
 
 def _kill(group):
@@ -87,36 +81,45 @@ def _wait(process, timeout):
     return expired.is_set()
 
 
-def execute(command, cpu=None, timeout=None, env=None):
+def _start(command, cpu, env, out, err, popen):
+    """Starts the program in a session of its own, whose process group _kill ends, pinned to cpu: the
+    calling thread's affinity, which the program inherits, is set for the start alone. Nothing of
+    the tool's runs in the child before the program (no preexec_fn, which is unsafe where threads
+    run: the counting pool starts programs from several)."""
+    start = functools.partial(popen, command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                              start_new_session=True)
+    if cpu is None:
+        return start()
+    previous = os.sched_getaffinity(0)  # of this thread
+    os.sched_setaffinity(0, {cpu})
+    try:
+        return start()
+    finally:
+        os.sched_setaffinity(0, previous)
+
+
+def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen):
     """Runs a program with its output in temporary files, not pipes: wine's background services
-    inherit and hold open whatever standard handles the program had."""
-
-    def preexec():
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, interrupt.SIGNALS)
-        if cpu is not None:
-            os.sched_setaffinity(0, {cpu})
-
+    inherit and hold open whatever standard handles the program had. The runs of a measurement go
+    through an execute parameter of this signature (command, cpu, timeout), which tests replace.
+    popen: subprocess.Popen, or a stand-in that sees how the program is started."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
         process, timed_out = None, False
         try:
-            # Between the start and the registration no signal may cut in: on the main thread the
-            # guard's Interrupted waits for the end of the block (held), and this thread takes no
-            # signal meanwhile. A signal that another thread handles in that gap leaves _ended set,
-            # which the registration sees.
+            # Between the start and the registration no signal may cut in: on the main thread, where
+            # the handlers run, the guard's Interrupted waits for the end of the block (held). A
+            # signal that the main thread handles while another thread is in that gap leaves _ended
+            # set, which the registration sees.
             with interrupt.held():
-                mask = signal.pthread_sigmask(signal.SIG_BLOCK, interrupt.SIGNALS)
                 try:
-                    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                               env=env, preexec_fn=preexec, start_new_session=True)
-                    with _running_lock:
-                        _running.add(process.pid)
-                        if _ended:
-                            _kill(process.pid)
+                    process = _start(command, cpu, env, out, err, popen)
                 except OSError as e:
                     return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
-                finally:
-                    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+                with _running_lock:
+                    _running.add(process.pid)
+                    if _ended:
+                        _kill(process.pid)
             timed_out = _wait(process, timeout)
         finally:
             if process is not None:
