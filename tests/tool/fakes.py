@@ -4,11 +4,31 @@ import collections
 import contextlib
 import io
 import os
+import time
 
 import support
 from strbench import cli
+from strbench.build import presets
 from strbench.data import parse
-from strbench.measure import run, runner
+from strbench.measure import calibration, run, runner
+
+# A fake program's calls before round 1: its calibration run and its start-up runs.
+BEFORE_ROUNDS = 1 + calibration.STARTUP_RUNS
+COUNT = 10000  # the count in the recorded outputs' headings
+ROWS = support.FIXTURE_MEASUREMENTS
+
+
+def gcc_missing():
+    """What the gcc preset, for which the fake builds stand in, lacks here: a run skips it without
+    its compiler and cmake."""
+    try:
+        return presets.problems(presets.load()["gcc"])
+    except Exception as e:  # no presets file, no gcc preset
+        return [str(e)]
+
+
+def clang_missing():
+    return presets.problems(presets.load()["clang"])
 
 
 def main(*args):
@@ -108,3 +128,32 @@ def run_on(machine, fake, **request):
         except Exception as e:
             error = e
     return Ran(finished, err.getvalue(), error)
+
+
+def values(data, program):
+    """The values of each measurement of program in a results file's form."""
+    return [m["values_ns"] for m in data["measurements"] if m["program"] == program]
+
+
+def report_cells(markdown, program):
+    """The gcc cells of the time table's rows of one program."""
+    section = markdown.split("\n## Raw times: ", 1)[1].split("\n## ", 1)[0]
+    return [line.split("|")[4].strip() for line in section.splitlines() if line.startswith(f"| {program} ")]
+
+
+def alive(pid):
+    """Whether the process runs (not gone, not a zombie waiting to be reaped)."""
+    try:
+        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
+    except FileNotFoundError:
+        return False
+
+
+def gone(pid):
+    """Whether the process has ended: SIGKILL takes effect at once, but not within the same instant."""
+    for _ in range(500):
+        if not alive(pid):
+            return True
+        time.sleep(0.01)
+    return False

@@ -4,6 +4,7 @@ import io
 import json
 import os
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
@@ -13,7 +14,6 @@ from strbench.report import chart
 from strbench.measure import counts
 from strbench.data import results
 from strbench.analysis import table
-from test_cli import strbench
 
 sys.path.insert(0, os.path.dirname(support.HERE))
 import program_rows  # noqa: E402
@@ -22,6 +22,13 @@ GCC_FEATURES = program_rows.expected_features("gcc")  # the gcc preset builds no
 TEST4_ROWS = program_rows.labels("test4", GCC_FEATURES)
 TEST5_ROWS = program_rows.labels("test5", GCC_FEATURES)
 ROWS_FILE = "tools/strbench/rows.json"
+
+
+def strbench(*args):
+    """The launcher, as a user runs it: (exit status, standard output, standard error)."""
+    p = subprocess.run([support.LAUNCHER, *args], cwd=support.ROOT, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=600)
+    return p.returncode, p.stdout, p.stderr
 
 
 def row_differences(measured):

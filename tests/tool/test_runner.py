@@ -9,6 +9,7 @@ import time
 import unittest
 from unittest import mock
 
+import fakes
 import support
 from strbench.measure import interrupt, runner
 
@@ -75,7 +76,7 @@ class Outcomes(unittest.TestCase):
     def test_a_timeout_ends_the_programs_children_too(self):
         outcome = runner.execute(shell("sleep 600 & echo $!; wait"), timeout=0.2)
         self.assertTrue(outcome.timed_out)
-        self.assertTrue(gone(int(outcome.stdout)), "the program's child outlived the timeout")
+        self.assertTrue(fakes.gone(int(outcome.stdout)), "the program's child outlived the timeout")
 
 
 class Recording:
@@ -98,24 +99,6 @@ class Recording:
             test.assertTrue(kwargs.get("start_new_session") or kwargs.get("process_group") == 0, kwargs)
 
 
-def alive(pid):
-    """Whether the process runs (not gone, not a zombie waiting to be reaped)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
-
-
-def gone(pid):
-    """Whether the process has ended: SIGKILL takes effect at once, but not within the same instant."""
-    for _ in range(200):
-        if not alive(pid):
-            return True
-        time.sleep(0.01)
-    return False
-
-
 def carrying(token):
     """The pids of the running processes whose environment holds token."""
     found = []
@@ -124,7 +107,7 @@ def carrying(token):
             continue
         try:
             with open(f"/proc/{entry}/environ", "rb") as f:
-                if token.encode() in f.read().split(b"\0") and alive(int(entry)):
+                if token.encode() in f.read().split(b"\0") and fakes.alive(int(entry)):
                     found.append(int(entry))
         except OSError:  # gone meanwhile, or not ours
             pass
