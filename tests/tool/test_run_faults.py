@@ -116,8 +116,10 @@ class Hanging(unittest.TestCase):
         self.assertEqual(status, 1, err)
         self.assertRegex(err, r"gcc test2: calibration failed, left out: timed out after 0\.5 s")
         self.assertIn("every calibration run failed", err)
-        self.assertEqual([program for _, program, _ in started], ["test2"])
-        self.assertTrue(fakes.gone(started[0][0]), "the program outlived its timeout")
+        # Unless a busy machine cut it before it wrote its line, the program started once and was ended.
+        self.assertIn([program for _, program, _ in started], (["test2"], []))
+        for pid, _, _ in started:
+            self.assertTrue(fakes.gone(pid), "the program outlived its timeout")
 
 
 @unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")

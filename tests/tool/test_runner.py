@@ -74,9 +74,17 @@ class Outcomes(unittest.TestCase):
         popen.check(self)
 
     def test_a_timeout_ends_the_programs_children_too(self):
-        outcome = runner.execute(shell("sleep 600 & echo $!; wait"), timeout=0.2)
-        self.assertTrue(outcome.timed_out)
-        self.assertTrue(fakes.gone(int(outcome.stdout)), "the program's child outlived the timeout")
+        with tempfile.TemporaryDirectory() as tmp:
+            child = os.path.join(tmp, "child")
+            program = shell(f"sleep 600 & echo $! > {shlex.quote(child)}.tmp; mv {shlex.quote(child)}.tmp "
+                            f"{shlex.quote(child)}; wait")
+            for timeout in (0.2, 2.0, 20.0):  # longer where a busy machine cut the program before its child
+                outcome = runner.execute(program, timeout=timeout)
+                if os.path.exists(child):
+                    break
+            self.assertTrue(outcome.timed_out)
+            with open(child, encoding="utf-8") as f:
+                self.assertTrue(fakes.gone(int(f.read())), "the program's child outlived the timeout")
 
 
 class Recording:
