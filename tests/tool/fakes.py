@@ -47,17 +47,16 @@ def _line_seconds(report):
 
 
 class Machine:
-    """Runs the programs of a FakeBuild without starting them, as hyperfine's tests run theirs: a run's
-    outcome is its program's recorded report (support.FIXTURES) at the count of its command, and its
-    duration is read from the command too, start-up + count x the report's time per line, on the
-    machine's clock, which only the runs advance. execute and clock are the seam's two parameters.
+    """Runs the programs of a FakeBuild without starting them: a run's outcome is its program's
+    recorded report (support.FIXTURES) at the count of its command, and its duration is read from the
+    command too, start-up + count x the report's time per line, on the machine's clock, which only the
+    runs advance. execute and clock are the seam's two parameters.
 
     startup: seconds of a run besides its lines, or startup(program, call) of each run; call counts the
     runs of the program's path from 1 (the calibration run), as FakeBuild's faults do. overhead: the
     tool's own seconds per run, which the clock adds after each. faults: {(program, call): fault},
     where a fault is a dict of what replaces the run's outcome (returncode, stdout, stderr) or adds to
-    its time (extra: seconds; math.inf hangs until the timeout), an exception the run raises, or a
-    callable(machine) called before the run."""
+    its time (extra: seconds; math.inf hangs until the timeout), or an exception the run raises."""
 
     def __init__(self, startup=0.0, faults=None, overhead=0.0):
         self.now = 0.0
@@ -87,21 +86,12 @@ class Machine:
         fault = self.faults.get((program, call), {})
         if isinstance(fault, BaseException):
             raise fault
-        if callable(fault):
-            fault(self)
-            fault = {}
-        if not os.path.exists(binary):
-            return self._ran(runner.Outcome(127, b"", f"{binary}: No such file or directory".encode(), 0.001),
-                             timeout)
         count = int(arguments[0].removeprefix("-c"))
         data, line = self._fixture(program)
         seconds = self.startup(program, call) + count * line + fault.get("extra", 0.0)
         stdout = fault.get("stdout", data.replace(b"10000", b"%d" % count, 1))  # as FakeBuild's sed does
         outcome = runner.Outcome(fault.get("returncode", 0), stdout, fault.get("stderr", b""), seconds, limit=timeout)
-        return self._ran(outcome, timeout)
-
-    def _ran(self, outcome, timeout):
-        if timeout is not None and outcome.seconds > timeout:
+        if timeout is not None and seconds > timeout:
             outcome = runner.Outcome(None, b"", b"", timeout, True, timeout)
         self.now += outcome.seconds + self.overhead
         return outcome

@@ -105,10 +105,14 @@ class FakeBuild:
         with open(os.path.join(root, preset, "strbench-config.json"), "w", encoding="utf-8") as f:
             json.dump(config, f)
 
+    def args(self, *extra):
+        """The arguments of strbench run of this build alone, without counts and twin, into self.results."""
+        return ["run", "--presets", self.preset, "--no-build", "--build-root", self.root, "--results", self.results,
+                "--counts", "off", "--twin", "off", *extra]
+
     def command(self, *extra):
-        """strbench run of this build alone, without counts and twin, into self.results."""
-        return [LAUNCHER, "run", "--presets", self.preset, "--no-build", "--build-root", self.root,
-                "--results", self.results, "--counts", "off", "--twin", "off", *extra]
+        """That run through the launcher."""
+        return [LAUNCHER, *self.args(*extra)]
 
     def load(self):
         return results.load(self.results)

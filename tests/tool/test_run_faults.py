@@ -20,8 +20,8 @@ COUNT, ROWS, BEFORE_ROUNDS = fakes.COUNT, fakes.ROWS, fakes.BEFORE_ROUNDS
 
 
 def at_count(fake, *extra):
-    """The command line of a fake build's run at the recorded outputs' count."""
-    return fake.command("--count", str(COUNT), *extra)[1:]
+    """The arguments of a fake build's run at the recorded outputs' count."""
+    return fake.args("--count", str(COUNT), *extra)
 
 
 @unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
@@ -110,8 +110,7 @@ class Hanging(unittest.TestCase):
     def test_a_real_hanging_program(self):
         with tempfile.TemporaryDirectory() as tmp:
             fake = support.FakeBuild(tmp, "exec sleep 600")
-            status, out, err = fakes.main(*fake.command("--programs", "test2", "--timeout", "0.5",
-                                                        "--repetitions", "1")[1:])
+            status, out, err = fakes.main(*fake.args("--programs", "test2", "--timeout", "0.5", "--repetitions", "1"))
             started = support.started_programs(fake.started)
         self.assertEqual(status, 1, err)
         self.assertRegex(err, r"gcc test2: calibration failed, left out: timed out after 0\.5 s")
