@@ -152,10 +152,10 @@ class Signals(unittest.TestCase):
         with mock.patch.object(runner, "_ended", False):  # end_programs sets it for good
             try:
                 with interrupt.Guard(on_signal=runner.end_programs):
-                    for thread in threads:
-                        thread.start()
-                    threading.Thread(target=signaller).start()
-                    with self.assertRaises(interrupt.Interrupted):
+                    with self.assertRaises(interrupt.Interrupted):  # wherever the signal finds the main thread
+                        for thread in threads:
+                            thread.start()
+                        threading.Thread(target=signaller).start()
                         while True:
                             runner.execute(program, timeout=0.01, env=env, popen=popen)
                     for thread in threads:
