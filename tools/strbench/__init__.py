@@ -79,3 +79,13 @@ def unwritable(path):
     if not os.access(directory, os.W_OK | os.X_OK):
         return f"cannot write in {directory}"
     return None
+
+
+def check_output(path, suffixes, wrong_suffix, error, option=""):
+    """Raises error (a type) before a report or a long run where an output file has none of the
+    suffixes (saying wrong_suffix) or cannot be written at path; option: the option's name first."""
+    if os.path.splitext(path)[1].lower() not in suffixes:
+        raise error(f"{option}{path}: {wrong_suffix}")
+    problem = unwritable(path)
+    if problem:
+        raise error(f"{option}{path}: {problem}")
