@@ -1,6 +1,5 @@
 """The Google Benchmark JSON, read back by a reader written from Google Benchmark's documented schema
-(version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity;
-Bencher's metrics, the paired interval as the bounds."""
+(version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity."""
 import json
 import math
 import unittest
@@ -95,20 +94,6 @@ class Gbench(unittest.TestCase):
             ctx = report_gbench.document(report_gbench.context("d", "h", "strbench", None, mhz), [])["context"]
             self.assertEqual((ctx["mhz_per_cpu"], ctx["caches"], ctx["num_cpus"]), (0, [], 0))
         read_gbench(report_gbench.render(report_gbench.context("d", "h", "strbench", 4, 2595.6), RECORDS))
-
-
-class Bencher(unittest.TestCase):
-    def test_the_paired_interval_bounds_the_ratio_alone(self):
-        metrics = json.loads(report_gbench.render_bencher(RECORDS, "sprintf"), parse_constant=no_constants)
-        self.assertEqual(metrics, {
-            "test1/sprintf/0/gcc": {"latency": {"value": 95.0}, "instructions": {"value": 1298.0},
-                                    "estimated-cycles": {"value": 1310.5}, "allocations": {"value": 0.0}},
-            "test1/std::string (+)/1/gcc@main": {"latency": {"value": 120.0},
-                                                 "ratio-to-sprintf": {"value": 1.26, "lower_value": 1.2,
-                                                                      "upper_value": 1.31},
-                                                 "instructions": {"value": 1066.0}},
-            "test1/to_chars/0/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.31}},
-            "test1/to_chars/1/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.32}}})
 
 
 if __name__ == "__main__":

@@ -8,7 +8,6 @@ import unittest
 
 import support
 from strbench.report import document, html as report_html
-from strbench.analysis import table
 
 SVG = ('<?xml version="1.0" encoding="utf-8" standalone="no"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN"\n'
        '  "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n<svg xmlns="http://www.w3.org/2000/svg" '
@@ -62,7 +61,7 @@ class Page(html.parser.HTMLParser):
 
 
 def default_doc():
-    return document.from_results(table.build([support.run_of(support.DEFAULT_TEST4)]))
+    return document.build(support.analysed(support.DEFAULT_TEST4))
 
 
 class SelfContained(unittest.TestCase):

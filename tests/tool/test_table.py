@@ -48,7 +48,7 @@ class Merge(unittest.TestCase):
     def test_headline_relative_and_ratio(self):
         def values(run, configuration, technique):
             return next(m.values_ns for m in run.results.measurements
-                        if (m.configuration, m.program, m.technique, m.input_set) == (configuration, "test1", technique, 1))
+                        if (m.configuration, *m.key) == (configuration, "test1", technique, 1))
 
         def paired_median(a, b):
             return statistics.median(x / y for x, y in zip(a, b) if x is not None and y is not None)
