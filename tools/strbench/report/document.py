@@ -10,6 +10,7 @@ import dataclasses
 import os
 
 from strbench.analysis import changes, sweep
+from strbench.analysis.fields import rounded
 from strbench.data import metrics, results
 from strbench.data.metrics import fmt_ns
 from strbench.stats import correction, fit, paired, sensitivity, summary as stats
@@ -85,9 +86,7 @@ class Source:
     baseline: str
     reference: int  # index of the reference column
     kinds: tuple
-    # {run number: {"twin", "original", "floor", "largest", "cells", "same", "held_out" (its record),
-    # "detectable", "position" (its record, None without a recorded order), "position_warning"}}
-    noise: dict
+    noise: dict  # {run number: table.Noise}
     verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
 
     @property
@@ -128,12 +127,8 @@ def _source(table):
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
-    noise = {number: {"twin": n.twin, "original": n.original, "floor": n.floor, "largest": n.largest,
-                      "cells": n.cells, "same": n.same, "held_out": n.held_out.record() if n.held_out else None,
-                      "detectable": n.detectable, "position": n.position.record() if n.position else None,
-                      "position_warning": n.position_warning()} for number, n in table.noise.items()}
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
-                  tuple(table.kinds), noise, table.verdict_counts())
+                  tuple(table.kinds), dict(table.noise), table.verdict_counts())
 
 
 # The document.
@@ -471,40 +466,42 @@ def _noise_lines(source):
             lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
                          "false alarms")
             continue
-        if n["floor"] is None:
+        if n.floor is None:
             continue
-        line = (f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, the same "
+        line = (f"{prefix}**measured noise** {fmt_pct(n.floor)}: {n.twin} against {n.original}, the same "
                 "programs run twice in every round, differ by at most that on 95% of the "
-                f"{n['cells']} cells (largest {fmt_pct(n['largest'])})")
-        held = n["held_out"]
+                f"{n.cells} cells (largest {fmt_pct(n.largest)})")
+        held = n.held_out
         if held:
             line += (f"; held out, each half of the rounds judged with the floor of the other: "
-                     f"{held['sign_test_alarms']} of {held['judged']} cell halves called different by the sign "
-                     f"test, {held['floor_alarms']} with the floor, {held['table_wide_alarms']} table-wide")
-        lines.append(f"{line}; {sensitivity.text(n['detectable'])}")
-        where = n["position"]
+                     f"{held.sign} of {held.judged} cell halves called different by the sign "
+                     f"test, {held.floor} with the floor, {held.table} table-wide")
+        lines.append(f"{line}; {sensitivity.text(n.detectable)}")
+        where = n.position
         if where is None:
             lines.append(f"{prefix}**position check**: the results file has no run order, so a position effect "
                          "cannot be checked")
-        elif n["position_warning"] is None:
-            lines.append(f"{prefix}**position check**: no position effect, {n['twin']} against {n['original']} "
-                         f"{_ratio(where['before'])} when it ran before it ({where['rounds_before']} rounds), "
-                         f"{_ratio(where['after'])} after it ({where['rounds_after']} rounds), p = {where['p']:.2g}")
+        elif n.position_warning() is None:
+            lines.append(f"{prefix}**position check**: no position effect, {n.twin} against {n.original} "
+                         f"{_ratio(where.before)} when it ran before it ({where.rounds_before} rounds), "
+                         f"{_ratio(where.after)} after it ({where.rounds_after} rounds), "
+                         f"p = {rounded(where.p, 5):.2g}")
         else:
-            lines.append(f"{prefix}**position check**: {n['position_warning']}")
+            lines.append(f"{prefix}**position check**: {n.position_warning()}")
     return tuple(lines)
 
 
 def _ratio(value):
-    return "---" if value is None else f"{value:.3f}"
+    """A ratio of the position check as its record rounds it, to three decimals."""
+    return "---" if value is None else f"{rounded(value, 5):.3f}"
 
 
 def _position_hints(source):
     """The position-effect warnings, first among the hints."""
     several = len(source.runs) > 1
-    return tuple(f"{f'run {number}: ' if several else ''}{n['position_warning']}: the twin's held-out check and "
+    return tuple(f"{f'run {number}: ' if several else ''}{n.position_warning()}: the twin's held-out check and "
                  "the verdicts of this run may owe something to when each configuration ran"
-                 for number, n in sorted(source.noise.items()) if n.get("position_warning"))
+                 for number, n in sorted(source.noise.items()) if n.position_warning())
 
 
 def _verdicts_legend(source):
