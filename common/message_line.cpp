@@ -11,8 +11,8 @@ static const char s_message[] = "dummy message\n";
 static const char s_file0[] = "a.c";
 static const char s_file1[] = "abcdefghijklmnopqrstuvwxyz0123456789.tmp";
 
-double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label) {
-    const std::uint64_t t0 = runner_start(options, label);
+// The loop of a batch and of the warm-up.
+static inline void calls(technique_fn fn, int input_set, unsigned count) {
     if (input_set == 0) {
         for (unsigned i = 0; i < count; ++i)
             fn(s_message, s_file0, 1u);
@@ -20,10 +20,18 @@ double test(technique_fn fn, int input_set, unsigned count, unsigned options, co
         for (unsigned i = 0; i < count; ++i)
             fn(s_message, s_file1, 1234567890u);
     }
+}
+
+double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label) {
+    const std::uint64_t t0 = runner_start(options, label);
+    calls(fn, input_set, count);
     return runner_finish(t0, count, options, label);
 }
 
-void message_line_test_all(const message_row* rows, int n, void (*note)(), unsigned count, unsigned verbose) {
+void warm_up(technique_fn fn, int input_set, unsigned count) { calls(fn, input_set, count); }
+
+void message_line_test_all(const message_row* rows, int n, void (*note)(), unsigned count, unsigned verbose,
+                           const tool_options& tool) {
     if (n > max_rows)
         n = max_rows;
 
@@ -36,15 +44,25 @@ void message_line_test_all(const message_row* rows, int n, void (*note)(), unsig
     if (verbose != 0)
         report_count_line(count);
 
-    double averages[max_rows][2] = {};
-    for (int set = 0; set < 2; ++set) {
-        for (int i = 0; i < n; ++i)
-            averages[i][set] = test(rows[i].fn, set, count, verbose, labels[i]);
+    if (tool.warmup != 0) {
+        dummy_puts_set_mode(0);
+        for (int set = 0; set < 2; ++set) {
+            for (int i = 0; i < n; ++i)
+                warm_up(rows[i].fn, set, tool.warmup);
+        }
     }
 
-    report_heading(count);
-    note();
-    report_blank_line();
-    for (int i = 0; i < n; ++i)
-        report_row2(labels[i], averages[i][0], averages[i][1]);
+    for (unsigned pass = 0; pass < tool.passes; ++pass) {
+        double averages[max_rows][2] = {};
+        for (int set = 0; set < 2; ++set) {
+            for (int i = 0; i < n; ++i)
+                averages[i][set] = test(rows[i].fn, set, count, verbose, labels[i]);
+        }
+
+        report_heading(count);
+        note();
+        report_blank_line();
+        for (int i = 0; i < n; ++i)
+            report_row2(labels[i], averages[i][0], averages[i][1], tool.cells);
+    }
 }

@@ -44,26 +44,31 @@ void report_blank_line() { std::printf("\n"); }
 // A positive number of microseconds is printed, anything else (0, negative, NaN) as "---".
 static bool printable(double us) { return us > 0.0; }
 
-void report_row2(const char* label, double average0, double average1) {
+// One value cell, without its comma.
+static void print_cell(double us, cell_format format) {
+    if (!printable(us))
+        std::printf("%12s", "---");
+    else if (format == cell_format::full)
+        std::printf("%12.9f", us);
+    else
+        std::printf("%12.3f", us);
+}
+
+void report_row2(const char* label, double average0, double average1, cell_format format) {
     std::printf(",%-21s ", label);
     const double cells[2] = {average0 * 1000000.0, average1 * 1000000.0};
     for (double us : cells) {
-        if (printable(us))
-            std::printf(",%12.3f", us);
-        else
-            std::printf(",%12s", "---");
+        std::printf(",");
+        print_cell(us, format);
     }
     std::printf("\n");
 }
 
-void report_row_n(const char* label, const double* averages, int n) {
+void report_row_n(const char* label, const double* averages, int n, cell_format format) {
     std::printf(",%-21s ", label);
     for (int i = 0; i < n; ++i) {
-        const double us = averages[i] * 1000000.0;
-        if (printable(us))
-            std::printf(",%12.3f", us);
-        else
-            std::printf(",%12s", "---");
+        std::printf(",");
+        print_cell(averages[i] * 1000000.0, format);
     }
     std::printf("\n");
 }
@@ -75,12 +80,8 @@ void report_lengths_note(const unsigned* lengths, int n) {
     std::printf("\n");
 }
 
-void report_row1(const char* label, double average) {
+void report_row1(const char* label, double average, cell_format format) {
     std::printf(",%-21s ,", label);
-    const double us = average * 1000000.0;
-    if (printable(us))
-        std::printf("%12.3f,", us);
-    else
-        std::printf("%12s,", "---");
-    std::printf("\n");
+    print_cell(average * 1000000.0, format);
+    std::printf(",\n");
 }

@@ -1,33 +1,45 @@
 #ifndef STRBENCH_SINGLE_COLUMN_H
 #define STRBENCH_SINGLE_COLUMN_H
 
+#include "dummy_puts.h"
 #include "harness.h"
 #include "report.h"
+#include "tool_options.h"
 
 // The driver of a program with one input set and one value per row: title, count line (verbose),
-// one timed batch per technique through run, then the report.
+// the warm-up of tool through warm (tool.warmup untimed calls of every technique, the sink silent),
+// then tool.passes times: one timed batch per technique through run, then the report, its cells in
+// tool.cells.
 template <class Fn, int Rows>
 void single_column_test_all(const char* const (&labels)[Rows], const Fn (&techniques)[Rows],
-                            double (*run)(Fn, unsigned, unsigned, const char*), unsigned count,
-                            unsigned verbose) {
+                            double (*run)(Fn, unsigned, unsigned, const char*), void (*warm)(Fn, unsigned),
+                            unsigned count, unsigned verbose, const tool_options& tool) {
     static_assert(Rows <= max_rows, "more rows than the report holds");
 
     report_title();
     if (verbose != 0)
         report_count_line(count);
 
-    const char* slot_labels[max_rows] = {};
-    double averages[max_rows] = {};
-    for (int i = 0; i < Rows; ++i) {
-        slot_labels[i] = labels[i];
-        averages[i] = run(techniques[i], count, verbose, labels[i]);
+    if (tool.warmup != 0) {
+        dummy_puts_set_mode(0);
+        for (int i = 0; i < Rows; ++i)
+            warm(techniques[i], tool.warmup);
     }
 
-    report_heading(count);
-    report_blank_line();
-    for (int i = 0; i < max_rows; ++i) {
-        if (slot_labels[i] != nullptr)
-            report_row1(slot_labels[i], averages[i]);
+    for (unsigned pass = 0; pass < tool.passes; ++pass) {
+        const char* slot_labels[max_rows] = {};
+        double averages[max_rows] = {};
+        for (int i = 0; i < Rows; ++i) {
+            slot_labels[i] = labels[i];
+            averages[i] = run(techniques[i], count, verbose, labels[i]);
+        }
+
+        report_heading(count);
+        report_blank_line();
+        for (int i = 0; i < max_rows; ++i) {
+            if (slot_labels[i] != nullptr)
+                report_row1(slot_labels[i], averages[i], tool.cells);
+        }
     }
 }
 

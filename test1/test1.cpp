@@ -15,10 +15,10 @@ static const message_row s_rows[] = {
 };
 #undef STRBENCH_ROW
 
-void test_all(unsigned count, unsigned verbose) {
+void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
     enum { rows = sizeof s_rows / sizeof s_rows[0] };
     static_assert(rows <= max_rows, "more rows than the report holds");
 
     init_test_std_string_static();
-    message_line_test_all(s_rows, rows, report_note, count, verbose);
+    message_line_test_all(s_rows, rows, report_note, count, verbose, tool);
 }

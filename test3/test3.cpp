@@ -58,15 +58,22 @@ void test_stringstream(const char* file, unsigned line, unsigned long long value
     dummy_puts(text.c_str());
 }
 
-double test(technique_fn fn, unsigned count, unsigned options, const char* label) {
-    const std::uint64_t t0 = runner_start(options, label);
+// The loop of a batch and of the warm-up.
+static inline void calls(technique_fn fn, unsigned count) {
     for (unsigned i = 0; i < count; ++i)
         fn("abcdefghijk.lmn", 123456u, 0x000000FFFFFF11FFull);
+}
+
+double test(technique_fn fn, unsigned count, unsigned options, const char* label) {
+    const std::uint64_t t0 = runner_start(options, label);
+    calls(fn, count);
     return runner_finish(t0, count, options, label);
 }
 
-void test_all(unsigned count, unsigned verbose) {
+void warm_up(technique_fn fn, unsigned count) { calls(fn, count); }
+
+void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
     static const char* const labels[] = {"sprintf      ", "CharAryStream", "stringstream "};
     static const technique_fn techniques[] = {test_sprintf, test_chararystream, test_stringstream};
-    single_column_test_all(labels, techniques, test, count, verbose);
+    single_column_test_all(labels, techniques, test, warm_up, count, verbose, tool);
 }

@@ -13,4 +13,7 @@ void test_stringstream(const char* file, unsigned line, unsigned long long value
 // Times count calls of fn with the program's fixed inputs; returns the average seconds per call.
 double test(technique_fn fn, unsigned count, unsigned options, const char* label);
 
+// The same calls untimed: no counter reading, no line on standard error, the sink left as it is.
+void warm_up(technique_fn fn, unsigned count);
+
 #endif

@@ -16,9 +16,9 @@ static const message_row s_rows[] = {
 };
 #undef STRBENCH_ROW
 
-void test_all(unsigned count, unsigned verbose) {
+void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
     enum { rows = sizeof s_rows / sizeof s_rows[0] };
     static_assert(rows <= max_rows, "more rows than the report holds");
 
-    message_line_test_all(s_rows, rows, report_test4_note, count, verbose);
+    message_line_test_all(s_rows, rows, report_test4_note, count, verbose, tool);
 }

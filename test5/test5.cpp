@@ -53,39 +53,62 @@ const char* sweep_message(int input_set) {
     return s_messages.text[input_set];
 }
 
-double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label) {
-    const char* const message = sweep_message(input_set);
-    const std::uint64_t t0 = runner_start(options, label);
+// The loop of a batch and of the warm-up; no call without a message.
+static inline void calls(technique_fn fn, const char* message, unsigned count) {
     if (message != nullptr) {
         for (unsigned i = 0; i < count; ++i)
             fn(message, sweep_file, sweep_line);
     }
+}
+
+double test(technique_fn fn, int input_set, unsigned count, unsigned options, const char* label) {
+    const char* const message = sweep_message(input_set);
+    const std::uint64_t t0 = runner_start(options, label);
+    calls(fn, message, count);
     return runner_finish(t0, count, options, label);
 }
 
-// Title, count line (verbose), every row on each input set in turn, then the report: one column per
-// message length, the lengths in the note line above them.
-void test_all(unsigned count, unsigned verbose) {
-    enum { rows = sizeof s_rows / sizeof s_rows[0] };
-    static_assert(rows <= max_rows, "more rows than the report holds");
+void warm_up(technique_fn fn, int input_set, unsigned count) { calls(fn, sweep_message(input_set), count); }
 
-    char labels[rows][message_label_width + 1];
-    for (int i = 0; i < rows; ++i)
-        std::snprintf(labels[i], sizeof labels[i], "%-*s", message_label_width, s_rows[i].label);
+void sweep_test_all(const message_row* rows, int n, unsigned count, unsigned verbose,
+                    const tool_options& tool) {
+    if (n > max_rows)
+        n = max_rows;
+
+    char labels[max_rows][message_label_width + 1];
+    for (int i = 0; i < n; ++i)
+        std::snprintf(labels[i], sizeof labels[i], "%-*s", message_label_width, rows[i].label);
 
     report_title();
     if (verbose != 0)
         report_count_line(count);
 
-    double averages[rows][sweep_sets] = {};
-    for (int set = 0; set < sweep_sets; ++set) {
-        for (int i = 0; i < rows; ++i)
-            averages[i][set] = test(s_rows[i].fn, set, count, verbose, labels[i]);
+    if (tool.warmup != 0) {
+        dummy_puts_set_mode(0);
+        for (int set = 0; set < sweep_sets; ++set) {
+            for (int i = 0; i < n; ++i)
+                warm_up(rows[i].fn, set, tool.warmup);
+        }
     }
 
-    report_heading(count);
-    report_lengths_note(sweep_lengths, sweep_sets);
-    report_blank_line();
-    for (int i = 0; i < rows; ++i)
-        report_row_n(labels[i], averages[i], sweep_sets);
+    for (unsigned pass = 0; pass < tool.passes; ++pass) {
+        double averages[max_rows][sweep_sets] = {};
+        for (int set = 0; set < sweep_sets; ++set) {
+            for (int i = 0; i < n; ++i)
+                averages[i][set] = test(rows[i].fn, set, count, verbose, labels[i]);
+        }
+
+        report_heading(count);
+        report_lengths_note(sweep_lengths, sweep_sets);
+        report_blank_line();
+        for (int i = 0; i < n; ++i)
+            report_row_n(labels[i], averages[i], sweep_sets, tool.cells);
+    }
+}
+
+void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
+    enum { rows = sizeof s_rows / sizeof s_rows[0] };
+    static_assert(rows <= max_rows, "more rows than the report holds");
+
+    sweep_test_all(s_rows, rows, count, verbose, tool);
 }

@@ -5,6 +5,7 @@
 #include "perfcnt.h"
 #include "recording_sink.h"
 #include "report.h"
+#include "tool_options.h"
 
 #include <gtest/gtest.h>
 
@@ -133,6 +134,127 @@ TEST(MessageLine, LabelsArePrintedPaddedToTheLabelColumn) {
     EXPECT_NE(std::string::npos, err.find("\tabcdefghijklmnopqrstu:end ("));
     EXPECT_NE(std::string::npos, out.find("\n,x                     ,"));
     EXPECT_NE(std::string::npos, out.find("\n,abcdefghijklmnopqrstu ,"));
+}
+
+// Calls of three rows by input set: all of them, and those before the first counter reading.
+struct tally {
+    int calls[3][2];
+    int before_first_reading[3][2];
+    int loud_before_first_reading; // with the sink switched on
+};
+tally s_tally;
+
+template <int Row> void tallied_technique(const char* message, const char* file, unsigned line) {
+    const int set = std::string(file) == "a.c" ? 0 : 1;
+    ++s_tally.calls[Row][set];
+    if (fake_ticks_readings() == 0) {
+        ++s_tally.before_first_reading[Row][set];
+        if (recording_sink_mode() != 0)
+            ++s_tally.loud_before_first_reading;
+    }
+    (void)message;
+    (void)line;
+}
+
+const message_row s_tallied_rows[] = {
+    {"first", tallied_technique<0>}, {"second", tallied_technique<1>}, {"third", tallied_technique<2>}};
+
+struct printed {
+    std::string out;
+    std::string err;
+};
+
+// The driver over the three rows, every reading 1000 ticks after the one before, the sink switched
+// on beforehand so that a silent warm-up has to switch it off.
+printed run_tallied(unsigned count, unsigned verbose, const tool_options& tool) {
+    s_tally = tally();
+    fake_ticks_set(0, 1000);
+    dummy_puts_set_mode(1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    message_line_test_all(s_tallied_rows, 3, report_note, count, verbose, tool);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    printed p;
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    dummy_puts_set_mode(0);
+    return p;
+}
+
+TEST(MessageLine, WarmUpCallsEveryRowOnBothSetsOnceBeforeTheFirstReadingAndPrintsNothing) {
+    const struct {
+        unsigned verbose;
+        unsigned warmup;
+        unsigned passes;
+    } cases[] = {{0, 0, 1}, {0, 1, 1}, {0, 7, 1}, {1, 7, 1}, {0, 3, 2}, {1, 3, 2}};
+    for (const auto& c : cases) {
+        tool_options tool;
+        tool.passes = c.passes;
+        const printed plain = run_tallied(2, c.verbose, tool);
+        tool.warmup = c.warmup;
+        const printed warmed = run_tallied(2, c.verbose, tool);
+        const int passes = static_cast<int>(c.passes);
+        const int warmup = static_cast<int>(c.warmup);
+        EXPECT_EQ(passes * 2 * 3 * 2, fake_ticks_readings())
+            << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+        for (int row = 0; row < 3; ++row) {
+            for (int set = 0; set < 2; ++set) {
+                EXPECT_EQ(warmup, s_tally.before_first_reading[row][set])
+                    << c.verbose << ' ' << c.warmup << ' ' << c.passes << ' ' << row << ' ' << set;
+                EXPECT_EQ(warmup + passes * 2, s_tally.calls[row][set])
+                    << c.verbose << ' ' << c.warmup << ' ' << c.passes << ' ' << row << ' ' << set;
+            }
+        }
+        EXPECT_EQ(0, s_tally.loud_before_first_reading) << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+        EXPECT_EQ(plain.out, warmed.out) << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+        EXPECT_EQ(plain.err, warmed.err) << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+    }
+}
+
+TEST(MessageLine, EachPassMeasuresEveryRowAgainAndPrintsAWholeReport) {
+    for (unsigned verbose : {0u, 1u}) {
+        const printed one = run_tallied(2, verbose, tool_options());
+        tool_options tool;
+        tool.passes = 3;
+        const printed three = run_tallied(2, verbose, tool);
+        EXPECT_EQ(3 * 2 * 3 * 2, fake_ticks_readings()) << verbose;
+        for (int row = 0; row < 3; ++row) {
+            for (int set = 0; set < 2; ++set)
+                EXPECT_EQ(3 * 2, s_tally.calls[row][set]) << verbose << ' ' << row << ' ' << set;
+        }
+        EXPECT_EQ(one.out + one.out + one.out, three.out) << verbose;
+        // The title and the count line once, each batch's start and end lines in every pass.
+        testing::internal::CaptureStderr();
+        report_title();
+        if (verbose != 0)
+            report_count_line(2);
+        std::fflush(stderr);
+        const std::string head = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(head, one.err.substr(0, head.size())) << verbose;
+        const std::string batches = one.err.substr(head.size());
+        EXPECT_EQ(head + batches + batches + batches, three.err) << verbose;
+    }
+}
+
+TEST(MessageLine, FullResolutionReachesEveryCellAndNothingElse) {
+    const double average = 1000.0 / static_cast<double>(2u * PerfCnt_tickPerSec());
+    for (cell_format format : {cell_format::standard, cell_format::full}) {
+        testing::internal::CaptureStdout();
+        report_heading(2);
+        report_note();
+        report_blank_line();
+        for (const char* label : {"first", "second", "third"}) {
+            char padded[message_label_width + 1];
+            std::snprintf(padded, sizeof padded, "%-*s", message_label_width, label);
+            report_row2(padded, average, average, format);
+        }
+        std::fflush(stdout);
+        const std::string expected = testing::internal::GetCapturedStdout();
+        tool_options tool;
+        tool.cells = format;
+        EXPECT_EQ(expected, run_tallied(2, 0, tool).out);
+    }
 }
 
 } // namespace

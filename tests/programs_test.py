@@ -40,6 +40,11 @@ def test5_line(length):
 
 CELL2 = rb",(?: {0,11}\d+\.\d{3}| {9}---)"
 CELL1 = rb"(?: {0,11}\d+\.\d{3}| {9}---),"
+# The same cells under STRBENCH_RESOLUTION=full: nine decimals, as wide as they need beyond the twelve.
+FULL_CELL2 = rb",(?: {0,1}\d+\.\d{9}| {9}---)"
+FULL_CELL1 = rb"(?: {0,1}\d+\.\d{9}| {9}---),"
+# What the comparison tool alone sets; a default run has none of them.
+TOOL_VARIABLES = ("STRBENCH_PASSES", "STRBENCH_RESOLUTION", "STRBENCH_WARMUP")
 
 
 def test1_labels():
@@ -64,10 +69,14 @@ def single_labels(program):
     return program_rows.padded(program)
 
 
-def run(program, *args):
+def run(program, *args, env=None):
+    """Runs the program without the tool's variables, or with those in env."""
     cmd = [c for c in OPTS.emulator.split(";") if c]
     cmd += [os.path.join(OPTS.bin, program + OPTS.suffix)] + list(args)
-    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+    environment = {k: v for k, v in os.environ.items() if k not in TOOL_VARIABLES}
+    environment.update(env or {})
+    p = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120,
+                       env=environment)
     out, err = p.stdout, p.stderr
     if OPTS.suffix == ".exe":
         # A Windows console program writes every newline as CR LF.
@@ -103,19 +112,20 @@ def check_rows(test, program, out, labels):
     test.fail("\n".join([f"{program}'s rows differ from {program_rows.ROWS_JSON} in {where}:"] + lines))
 
 
-def row_pattern(label, cells):
+def row_pattern(label, cells, full=False):
     """A row of one cell (test2, test3) or of cells cells side by side, one per input set."""
     if cells > 1:
-        return b"," + re.escape(label.encode()) + b" " + CELL2 * cells + b"\n"
-    return b"," + re.escape(label.encode()) + b" ," + CELL1 + b"\n"
+        return b"," + re.escape(label.encode()) + b" " + (FULL_CELL2 if full else CELL2) * cells + b"\n"
+    return b"," + re.escape(label.encode()) + b" ," + (FULL_CELL1 if full else CELL1) + b"\n"
 
 
-def report_pattern(count, labels, cells, note=NOTE):
+def report_pattern(count, labels, cells, note=NOTE, passes=1, full=False):
+    """The whole report, passes times over, its cells of three decimals or full."""
     body = re.escape(heading(count))
     if cells > 1:
         body += re.escape(note)
-    body += b"\n" + b"".join(row_pattern(label.ljust(21), cells) for label in labels)
-    return re.compile(body + rb"\Z")
+    body += b"\n" + b"".join(row_pattern(label.ljust(21), cells, full) for label in labels)
+    return re.compile(body * passes + rb"\Z")
 
 
 class Quiet(unittest.TestCase):
@@ -156,8 +166,10 @@ class Quiet(unittest.TestCase):
 
 
 class Verbose(unittest.TestCase):
+    ENV = None
+
     def check(self, program, count, labels, passes, lines):
-        code, out, err = run(program, "-v", "-c%d" % count)
+        code, out, err = run(program, "-v", "-c%d" % count, env=self.ENV)
         self.assertEqual(0, code)
         check_rows(self, program, out, labels)
         expected_err = TITLE + count_line(count)
@@ -199,6 +211,45 @@ class Verbose(unittest.TestCase):
         labels = single_labels("test3")
         rest = self.check("test3", 2, labels, 1, [TEST3_PRINTED, TEST3_STREAMED, TEST3_STREAMED])
         self.assertRegex(rest, report_pattern(2, labels, 1))
+
+
+class VerboseWarmedUp(Verbose):
+    """The warm-up before the first batch prints nothing: every verbose byte but the times as without it."""
+    ENV = {"STRBENCH_WARMUP": "5"}
+
+
+class ToolVariables(unittest.TestCase):
+    """What the comparison tool sets: STRBENCH_PASSES reports after one another, STRBENCH_RESOLUTION=full
+    cells, neither changing anything else."""
+    CASES = [
+        ({"STRBENCH_PASSES": "3"}, 3, False),
+        ({"STRBENCH_RESOLUTION": "full"}, 1, True),
+        ({"STRBENCH_PASSES": "2", "STRBENCH_RESOLUTION": "full", "STRBENCH_WARMUP": "10"}, 2, True),
+        # Values that are not theirs give the default report.
+        ({"STRBENCH_PASSES": "0", "STRBENCH_RESOLUTION": "FULL", "STRBENCH_WARMUP": "-1"}, 1, False),
+    ]
+
+    def programs(self):
+        return [("test1", test1_labels(), 2, NOTE), ("test4", test4_labels(), 2, TEST4_NOTE),
+                ("test5", test5_labels(), 5, TEST5_NOTE), ("test2", single_labels("test2"), 1, NOTE),
+                ("test3", single_labels("test3"), 1, NOTE)]
+
+    def test_reports_and_cells(self):
+        for env, passes, full in self.CASES:
+            for program, labels, cells, note in self.programs():
+                with self.subTest(program=program, env=env):
+                    code, out, err = run(program, "-c100", env=env)
+                    self.assertEqual(0, code)
+                    self.assertEqual(TITLE, err)
+                    self.assertTrue(out.startswith(heading(100)))
+                    self.assertEqual(passes, out.count(heading(100)))
+                    self.assertRegex(out, report_pattern(100, labels, cells, note, passes, full))
+                    for report in out.split(heading(100))[1:]:
+                        check_rows(self, program, heading(100) + report, labels)
+                    for row in (line for line in out.split(b"\n") if line.startswith(b",")):
+                        for cell in (c.strip() for c in row.split(b",")[2:] if c.strip() not in (b"", b"---")):
+                            self.assertGreaterEqual(float(cell), 0.0, row)
+                            self.assertEqual(9 if full else 3, len(cell.split(b".")[1]), row)
 
 
 class Test4Rows(unittest.TestCase):

@@ -114,6 +114,38 @@ TEST(Report, RowOfNCellsInTheCellsOfTwo) {
               testing::internal::GetCapturedStdout());
 }
 
+TEST(Report, FullResolutionCellsKeepNanosecondsWithoutAnExponent) {
+    const double nan = std::nan("");
+    const struct {
+        double average;
+        const char* cell; // as report_row1 prints it, its comma after it
+    } cases[] = {
+        {20e-9, " 0.020000000"},
+        {20.123456789e-9, " 0.020123457"},
+        {1.5e-6, " 1.500000000"},
+        // Where "%g" would switch to an exponent.
+        {1e-10, " 0.000100000"},
+        {1e-16, " 0.000000000"},
+        {12345.678e-6, "12345.678000000"},
+        {0.0, "         ---"},
+        {-1e-6, "         ---"},
+        {nan, "         ---"},
+    };
+    for (const auto& c : cases) {
+        const double averages[3] = {c.average, c.average, c.average};
+        testing::internal::CaptureStdout();
+        report_row1("sprintf      ", c.average, cell_format::full);
+        report_row2("sprintf", c.average, c.average, cell_format::full);
+        report_row_n("sprintf", averages, 3, cell_format::full);
+        std::fflush(stdout);
+        const std::string cell = c.cell;
+        EXPECT_EQ(",sprintf               ," + cell + ",\n" + ",sprintf               ," + cell + "," + cell +
+                      "\n" + ",sprintf               ," + cell + "," + cell + "," + cell + "\n",
+                  testing::internal::GetCapturedStdout())
+            << c.average;
+    }
+}
+
 TEST(Report, LengthsNoteSetsEachLengthAboveItsColumn) {
     const unsigned lengths[5] = {8, 32, 128, 512, 1000};
     const double averages[5] = {1e-6, 1e-6, 1e-6, 1e-6, 1e-6};

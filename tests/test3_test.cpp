@@ -1,5 +1,6 @@
 #include "test3.h"
 
+#include "fake_ticks.h"
 #include "recording_sink.h"
 
 #include <gtest/gtest.h>
@@ -58,6 +59,34 @@ TEST(Test3Techniques, CharAryStreamTerminatesAtIndex61) {
     const char* array = recording_sink_last_pointer();
     EXPECT_EQ('\n', array[60]);
     EXPECT_EQ('\0', array[61]);
+}
+
+int s_calls;
+std::string s_inputs;
+
+void tallied_technique(const char* file, unsigned line, unsigned long long value) {
+    ++s_calls;
+    s_inputs = std::string(file) + ' ' + std::to_string(line) + ' ' + std::to_string(value);
+}
+
+TEST(Test3Batch, WarmUpMakesTheBatchsCallsWithoutReadingTheCounter) {
+    const struct {
+        bool warm_up;
+        unsigned count;
+        int readings;
+    } cases[] = {{true, 4, 0}, {true, 1, 0}, {false, 4, 2}, {false, 1, 2}};
+    for (const auto& c : cases) {
+        s_calls = 0;
+        s_inputs.clear();
+        fake_ticks_set(0, 1);
+        if (c.warm_up)
+            warm_up(tallied_technique, c.count);
+        else
+            test(tallied_technique, c.count, 0, "x");
+        EXPECT_EQ(static_cast<int>(c.count), s_calls) << c.warm_up << ' ' << c.count;
+        EXPECT_EQ(c.readings, fake_ticks_readings()) << c.warm_up << ' ' << c.count;
+        EXPECT_EQ("abcdefghijk.lmn 123456 1099511566847", s_inputs) << c.warm_up << ' ' << c.count;
+    }
 }
 
 } // namespace

@@ -1,7 +1,15 @@
 #include "sweep.h"
 
+#include "dummy_puts.h"
+#include "fake_ticks.h"
+#include "perfcnt.h"
+#include "recording_sink.h"
+#include "report.h"
+#include "tool_options.h"
+
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -59,6 +67,124 @@ TEST(Sweep, InputSetSelectorChoosesTheMessageTheFileAndLineStay) {
         EXPECT_EQ(nullptr, sweep_message(selector));
         test(counting_technique, selector, 5, 0, "x");
         EXPECT_EQ(0, s_calls) << selector;
+    }
+}
+
+// Calls of two rows by input set: all of them, and those before the first counter reading.
+struct tally {
+    int calls[2][sweep_sets];
+    int before_first_reading[2][sweep_sets];
+    int loud_before_first_reading; // with the sink switched on
+};
+tally s_tally;
+
+template <int Row> void tallied_technique(const char* message, const char* file, unsigned line) {
+    int set = 0;
+    while (set < sweep_sets && message != sweep_message(set))
+        ++set;
+    ASSERT_LT(set, sweep_sets);
+    ++s_tally.calls[Row][set];
+    if (fake_ticks_readings() == 0) {
+        ++s_tally.before_first_reading[Row][set];
+        if (recording_sink_mode() != 0)
+            ++s_tally.loud_before_first_reading;
+    }
+    (void)file;
+    (void)line;
+}
+
+const message_row s_tallied_rows[] = {{"first", tallied_technique<0>}, {"second", tallied_technique<1>}};
+
+struct printed {
+    std::string out;
+    std::string err;
+};
+
+// The driver over the two rows, every reading 1000 ticks after the one before, the sink switched on
+// beforehand so that a silent warm-up has to switch it off.
+printed run_tallied(unsigned count, unsigned verbose, const tool_options& tool) {
+    s_tally = tally();
+    fake_ticks_set(0, 1000);
+    dummy_puts_set_mode(1);
+    testing::internal::CaptureStderr();
+    testing::internal::CaptureStdout();
+    sweep_test_all(s_tallied_rows, 2, count, verbose, tool);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    printed p;
+    p.out = testing::internal::GetCapturedStdout();
+    p.err = testing::internal::GetCapturedStderr();
+    dummy_puts_set_mode(0);
+    return p;
+}
+
+TEST(Sweep, WarmUpCallsEveryRowOnEveryLengthOnceBeforeTheFirstReadingAndPrintsNothing) {
+    const struct {
+        unsigned verbose;
+        unsigned warmup;
+        unsigned passes;
+    } cases[] = {{0, 0, 1}, {0, 5, 1}, {1, 5, 1}, {1, 2, 2}};
+    for (const auto& c : cases) {
+        tool_options tool;
+        tool.passes = c.passes;
+        const printed plain = run_tallied(3, c.verbose, tool);
+        tool.warmup = c.warmup;
+        const printed warmed = run_tallied(3, c.verbose, tool);
+        const int passes = static_cast<int>(c.passes);
+        const int warmup = static_cast<int>(c.warmup);
+        EXPECT_EQ(passes * 2 * 2 * sweep_sets, fake_ticks_readings())
+            << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+        for (int row = 0; row < 2; ++row) {
+            for (int set = 0; set < sweep_sets; ++set) {
+                EXPECT_EQ(warmup, s_tally.before_first_reading[row][set])
+                    << c.verbose << ' ' << c.warmup << ' ' << c.passes << ' ' << row << ' ' << set;
+                EXPECT_EQ(warmup + passes * 3, s_tally.calls[row][set])
+                    << c.verbose << ' ' << c.warmup << ' ' << c.passes << ' ' << row << ' ' << set;
+            }
+        }
+        EXPECT_EQ(0, s_tally.loud_before_first_reading) << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+        EXPECT_EQ(plain.out, warmed.out) << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+        EXPECT_EQ(plain.err, warmed.err) << c.verbose << ' ' << c.warmup << ' ' << c.passes;
+    }
+}
+
+TEST(Sweep, EachPassMeasuresEveryLengthAgainAndPrintsAWholeReport) {
+    const printed one = run_tallied(3, 1, tool_options());
+    tool_options tool;
+    tool.passes = 2;
+    const printed two = run_tallied(3, 1, tool);
+    EXPECT_EQ(2 * 2 * 2 * sweep_sets, fake_ticks_readings());
+    for (int row = 0; row < 2; ++row) {
+        for (int set = 0; set < sweep_sets; ++set)
+            EXPECT_EQ(2 * 3, s_tally.calls[row][set]) << row << ' ' << set;
+    }
+    EXPECT_EQ(one.out + one.out, two.out);
+    // The title and the count line once, each batch's start and end lines in every pass.
+    testing::internal::CaptureStderr();
+    report_title();
+    report_count_line(3);
+    std::fflush(stderr);
+    const std::string head = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(head, one.err.substr(0, head.size()));
+    const std::string batches = one.err.substr(head.size());
+    EXPECT_EQ(head + batches + batches, two.err);
+}
+
+TEST(Sweep, FullResolutionReachesEveryCellAndNothingElse) {
+    const double average = 1000.0 / static_cast<double>(3u * PerfCnt_tickPerSec());
+    const double averages[sweep_sets] = {average, average, average, average, average};
+    for (cell_format format : {cell_format::standard, cell_format::full}) {
+        testing::internal::CaptureStdout();
+        report_heading(3);
+        report_lengths_note(sweep_lengths, sweep_sets);
+        report_blank_line();
+        report_row_n("first                ", averages, sweep_sets, format);
+        report_row_n("second               ", averages, sweep_sets, format);
+        std::fflush(stdout);
+        const std::string expected = testing::internal::GetCapturedStdout();
+        tool_options tool;
+        tool.cells = format;
+        EXPECT_EQ(expected, run_tallied(3, 0, tool).out);
     }
 }
 

@@ -1,7 +1,6 @@
 """Two saved runs compared through the within-run ratio to the baseline technique: a file measured on a
-machine 1.3x slower throughout (drift) flags only the row that really changed; the statistic's pieces
-against hand-worked cases."""
-import math
+machine 1.3x slower throughout (drift) flags only the row that really changed; Holm's correction
+against a hand-worked case."""
 import random
 import unittest
 
@@ -75,24 +74,7 @@ class CrossRun(unittest.TestCase):
         self.assertEqual(crossrun.compare([], [1.0]).change, None)
 
 
-class Pieces(unittest.TestCase):
-    def test_mann_whitney(self):
-        # Separated samples of 5 and 5: U = 25; no overlap gives a small p, identical ones p = 1.
-        p, u = crossrun.mann_whitney([1, 2, 3, 4, 5], [6, 7, 8, 9, 10])
-        self.assertEqual(u, 25)
-        self.assertAlmostEqual(p, 0.0122, places=3)  # normal approximation, continuity-corrected
-        self.assertEqual(crossrun.mann_whitney([1, 1, 1], [1, 1, 1])[0], 1.0)
-        self.assertEqual(crossrun.mann_whitney([1, 2, 3], [1, 2, 3])[0], 1.0)
-
-    def test_shift_interval(self):
-        xs = [math.log(v) for v in (1.0, 1.1, 0.95, 1.05, 1.02, 0.98, 1.01, 0.99, 1.03, 0.97)]
-        ys = [x + math.log(1.5) for x in xs]
-        shift, low, high = crossrun.shift_interval(xs, ys)
-        self.assertAlmostEqual(math.exp(shift), 1.5)
-        self.assertLess(low, shift)
-        self.assertGreater(high, shift)
-        self.assertEqual(crossrun.shift_interval([0.0], [1.0]), (1.0, None, None))
-
+class Holm(unittest.TestCase):
     def test_holm(self):
         self.assertEqual(crossrun.holm([0.01, 0.04, 0.03, 0.5]), [0.04, 0.09, 0.09, 0.5])
         self.assertEqual(crossrun.holm([]), [])

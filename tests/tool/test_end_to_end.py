@@ -9,7 +9,7 @@ import tempfile
 import unittest
 
 import support
-from strbench.report import chart
+from strbench.report import chart, plot
 from strbench.measure import counts
 from strbench.data import results
 from strbench.analysis import analyse, table
@@ -50,7 +50,7 @@ class EndToEnd(unittest.TestCase):
             picture = os.path.join(tmp, "chart.png")
             args = ["run", "--presets", "gcc", "--build-root", tmp, "--count", "2000", "--repetitions", "2",
                     "--results", first, "--format", "json"]
-            if chart.available():
+            if plot.available():
                 args += ["--chart", picture]
             status, out, err = strbench(*args)
             self.assertEqual(status, 0, err)
@@ -76,7 +76,7 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])
-            if chart.available():
+            if plot.available():
                 self.assertGreater(os.path.getsize(picture), 10000)
             self.check_counts(data, doc)
 

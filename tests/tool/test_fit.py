@@ -159,7 +159,6 @@ class Crossings(unittest.TestCase):
                     c = fit.crossing(first, second, metric)
                     self.assertAlmostEqual(c.length, length, places=6)
                     self.assertEqual((c.overtaken, c.overtaker, c.confirmed), ("std::string (+)", "sprintf", True))
-                    self.assertEqual(c.sentence(), f"`std::string (+)` is overtaken by `sprintf` at {length:.0f} bytes")
 
     def test_lines_that_do_not_cross_inside_the_sweep(self):
         sprintf = self.fits[0]
@@ -178,7 +177,6 @@ class Crossings(unittest.TestCase):
         c = fit.crossing(flat, steep, "instructions")
         self.assertTrue(128 < c.length < 1000, c.length)
         self.assertEqual((c.overtaken, c.overtaker, c.confirmed), ("steep", "flat", False))
-        self.assertTrue(c.sentence().endswith("(by the lines; the measured points disagree)"))
 
     def test_every_pair_against_one_and_the_cheapest(self):
         pairs = [(c.overtaken, c.overtaker, round(c.length)) for c in fit.crossings(self.fits)]
@@ -197,12 +195,12 @@ class Crossings(unittest.TestCase):
         self.assertEqual(fit.cheapest([]).first, None)
         self.assertEqual(fit.cheapest(self.fits[:1]).changes, ())
 
-    def test_rows_of_the_crossings(self):
-        rows = fit.crossing_rows(fit.crossings(self.fits, "instructions"))
-        self.assertEqual(rows, [fit.CROSSING_HEADING, ["gcc", "instructions", "to_chars+memcpy", "std::string (+)",
-                                                       "300", "agree"],
-                                ["gcc", "instructions", "to_chars+memcpy", "sprintf", "450", "agree"],
-                                ["gcc", "instructions", "std::string (+)", "sprintf", "600", "agree"]])
+    def test_the_crossings_of_the_counts(self):
+        found = [(c.configuration, c.metric, c.overtaken, c.overtaker, round(c.length, 6), c.confirmed)
+                 for c in fit.crossings(self.fits, "instructions")]
+        self.assertEqual(found, [("gcc", "instructions", "to_chars+memcpy", "std::string (+)", 300.0, True),
+                                 ("gcc", "instructions", "to_chars+memcpy", "sprintf", 450.0, True),
+                                 ("gcc", "instructions", "std::string (+)", "sprintf", 600.0, True)])
 
 
 class Summary(unittest.TestCase):
@@ -213,13 +211,12 @@ class Summary(unittest.TestCase):
         fits = [technique("std::string (rsv +=)", 80.0, 0.5, scales=scales, counts=reserved),
                 technique("sprintf", 300.0, 0.2, rounds=4),
                 fit.fit_technique("mingw", "absl::StrAppend", LENGTHS, [None] * 5)]
-        rows = fit.summary_rows(fits)
-        self.assertEqual(rows[0], fit.SUMMARY_HEADING)
-        self.assertEqual(rows[1], ["gcc", "std::string (rsv +=)", "80 (72-88)", "0.5 (0.45-0.55)", "640", "1.25",
+        rows = [fit.summary_row(f) for f in fits]
+        self.assertEqual(rows[0], ["gcc", "std::string (rsv +=)", "80 (72-88)", "0.5 (0.45-0.55)", "640", "1.25",
                                    "0.00533 / 0.00117", "allocations bends at 512 bytes"])
-        self.assertEqual(rows[2], ["gcc", "sprintf", "300", "0.2", "\u2014", "\u2014", "\u2014", "\u2014"])
-        self.assertEqual(rows[3], ["mingw", "absl::StrAppend"] + ["\u2014"] * 6)
-        self.assertTrue(all(len(row) == len(rows[0]) for row in rows))
+        self.assertEqual(rows[1], ["gcc", "sprintf", "300", "0.2", "\u2014", "\u2014", "\u2014", "\u2014"])
+        self.assertEqual(rows[2], ["mingw", "absl::StrAppend"] + ["\u2014"] * 6)
+        self.assertTrue(all(len(row) == len(fit.SUMMARY_HEADING) for row in rows))
 
 
 if __name__ == "__main__":

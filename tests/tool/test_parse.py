@@ -74,6 +74,38 @@ class RecordedOutputs(unittest.TestCase):
         self.assertEqual(len(parse.parse_report(data).rows), 3)
 
 
+class Passes(unittest.TestCase):
+    # fixture (STRBENCH_PASSES and STRBENCH_RESOLUTION=full), labels, passes, input sets, count
+    CASES = [("gcc-test1-passes.out", TEST1_12, 3, 2, 100), ("gcc-test5-passes.out", TEST5_LIBSTDCXX, 2, 5, 100),
+             ("mingw-test2-passes.out", SINGLE, 2, 1, 1000)]
+
+    def test_each_pass_is_a_report_at_full_resolution(self):
+        for name, labels, passes, sets, count in self.CASES:
+            with self.subTest(name):
+                reports = parse.parse_passes(support.data(name))
+                self.assertEqual(passes, len(reports))
+                for report in reports:
+                    self.assertEqual((labels, sets, count), (report.labels(), report.input_sets, report.count))
+                    cells = [v for row in report.rows for v in row.cells]
+                    self.assertTrue(all(v > 0 for v in cells))
+                    # Nine decimals: no cell is rounded to the nanosecond.
+                    self.assertTrue(any(round(v, 3) != v for v in cells))
+                self.assertNotEqual(reports[0].rows, reports[-1].rows)  # measured anew each pass
+                self.assertEqual(reports[-1], parse.parse_report(support.data(name)))
+
+    def test_one_report_is_one_pass(self):
+        self.assertEqual([parse.parse_report(support.data("gcc-test1.out"))],
+                         parse.parse_passes(support.data("gcc-test1.out")))
+
+    def test_a_pass_with_other_rows_is_refused(self):
+        data = support.data("gcc-test1-passes.out")
+        second = data.index(b"***", data.index(b"***") + 1)
+        with self.assertRaisesRegex(parse.ParseError, "pass 2 prints other rows than pass 1"):
+            parse.parse_passes(data[:second] + data[second:].replace(b",sprintf  ", b",Sprintf  ", 1))
+        with self.assertRaisesRegex(parse.ParseError, "no report rows"):
+            parse.parse_passes(data[:data.rindex(b"\n***") + 60])
+
+
 class Malformed(unittest.TestCase):
     HEADING = "\n*** ダミーメッセージの5回の平均の文字列処理時間(μ秒)\n\n".encode("cp932")
     CASES = [

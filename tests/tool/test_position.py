@@ -12,18 +12,6 @@ def check(run):
     return position.check(machine.ratios(run, machine.TWIN), where[machine.TWIN], where["A"])
 
 
-class RankTest(unittest.TestCase):
-    def test_p_values(self):
-        # Worked by hand with the normal approximation, continuity corrected: U = 0, mean 18, variance
-        # 36 / 12 * 13 = 39, z = 17.5 / sqrt(39) = 2.80; with six pairs of ties the variance is
-        # 3 * (13 - 36 / 132) = 38.18, z = 2.83.
-        self.assertAlmostEqual(position._rank_test([1, 2, 3, 4, 5, 6], [7, 8, 9, 10, 11, 12]), 0.0051, places=4)
-        self.assertAlmostEqual(position._rank_test([1, 1, 2, 2, 3, 3], [4, 4, 5, 5, 6, 6]), 0.0046, places=4)
-        self.assertEqual(position._rank_test([1, 2, 3], []), 1.0)
-        self.assertEqual(position._rank_test([2, 2], [2, 2]), 1.0)  # all tied
-        self.assertGreater(position._rank_test([1, 4, 5, 8], [2, 3, 6, 7]), 0.5)
-
-
 class Check(unittest.TestCase):
     def test_recorded_by_hand(self):
         # Twin after its original in rounds 0 and 2, 10 % slower there; before it in 1 and 3, 10 % faster.

@@ -1,10 +1,16 @@
 """The Google Benchmark JSON, read back by a reader written from Google Benchmark's documented schema
-(version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity."""
+(version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity, each
+row's times in its own unit."""
+import contextlib
+import io
 import json
 import math
+import statistics
 import unittest
 
-import support  # noqa: F401
+import support
+from strbench import cli
+from strbench.data import results
 from strbench.report import gbench as report_gbench
 
 NAN = float("nan")
@@ -23,6 +29,7 @@ RECORDS = [
     report_gbench.Record("test2", "sprintf", 0, "mingw", 1000, [None], None, "min"),
 ]
 TIME_UNITS = {"ns", "us", "ms", "s"}
+NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
 
 
 def no_constants(name):
@@ -94,6 +101,47 @@ class Gbench(unittest.TestCase):
             ctx = report_gbench.document(report_gbench.context("d", "h", "strbench", None, mhz), [])["context"]
             self.assertEqual((ctx["mhz_per_cpu"], ctx["caches"], ctx["num_cpus"]), (0, [], 0))
         read_gbench(report_gbench.render(report_gbench.context("d", "h", "strbench", 4, 2595.6), RECORDS))
+
+
+class Units(unittest.TestCase):
+    """Every row's times, read in the row's own time_unit, are the nanoseconds they stand for."""
+
+    def assert_times(self, row, ns):
+        for key in ("real_time", "cpu_time"):
+            self.assertAlmostEqual(row[key] * NS_PER_UNIT[row["time_unit"]], ns, delta=1e-9 * ns, msg=(key, row))
+
+    def test_records(self):
+        known = {r.name: r for r in RECORDS}
+        for values in (False, True):
+            with self.subTest(values=values):
+                rows = read_gbench(report_gbench.render(CONTEXT, RECORDS, values=values))
+                self.assertEqual(len(rows), 8 if values else 4)
+                for row in rows:
+                    record = known[row["name"]]
+                    self.assert_times(row, record.values_ns[row["repetition_index"]] if values else record.headline_ns)
+
+    def test_a_results_file_through_the_command_line(self):
+        """The recorded values of results-hostA.json (ns per line), against the export of each kind of row."""
+        path = support.path("results-hostA.json")
+        measured = {f"{m.program}/{m.technique}/{m.input_set}/{m.configuration}": m.values_ns
+                    for m in results.Results.load(path).measurements}
+        cases = [([], "min", min), (["--stat", "median"], "median", statistics.median), (["--values"], None, None)]
+        for extra, aggregate, of in cases:
+            with self.subTest(extra=extra):
+                out = io.StringIO()
+                with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+                    self.assertEqual(cli.main(["report", path, "--format", "gbench", *extra]), 0)
+                rows = read_gbench(out.getvalue())
+                given = {name: [v for v in values if v is not None] for name, values in measured.items()}
+                self.assertEqual(len(rows), sum(len(v) for v in given.values()) if of is None else
+                                 sum(1 for v in given.values() if v))
+                for row in rows:
+                    values = measured[row["name"]]
+                    if of is None:
+                        self.assert_times(row, values[row["repetition_index"]])
+                    else:
+                        self.assertEqual(row["aggregate_name"], aggregate)
+                        self.assert_times(row, of(given[row["name"]]))
 
 
 if __name__ == "__main__":

@@ -1,13 +1,19 @@
 """The HTML report: one self-contained page, and the same page in a real headless browser: its
 script runs without error, the fragment sorts a table, a screenshot is written."""
+import collections
+import copy
+import dataclasses
 import html.parser
+import json
 import os
 import subprocess
 import tempfile
 import unittest
 
 import support
-from strbench.report import document, html as report_html
+from strbench.analysis import analyse, table
+from strbench.data import results
+from strbench.report import chart, document, html as report_html, plot
 
 SVG = ('<?xml version="1.0" encoding="utf-8" standalone="no"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN"\n'
        '  "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n<svg xmlns="http://www.w3.org/2000/svg" '
@@ -64,6 +70,91 @@ def default_doc():
     return document.build(support.analysed(support.DEFAULT_TEST4))
 
 
+# Ends the attribute or the element it is written into and opens elements of its own, one with a handler.
+INJECTED = '"><img src=x onerror="document.body.dataset.injected=1">\'<b title=\'&amp;'
+# What a results file from another machine names, and the files' paths.
+KINDS = ("program", "baseline", "technique", "configuration", "twin", "REF build", "REF", "label A", "label B",
+         "host", "cpu", "flags", "heading", "path A", "path B")
+IN_ATTRIBUTES = ("program", "baseline", "technique", "configuration", "twin", "REF build", "REF", "label A", "label B",
+                 "flags")
+
+
+def hostile(kind):
+    return kind + INJECTED
+
+
+def renamed(data, names):
+    """data with every string and key that is a name of names replaced by its new name."""
+    if isinstance(data, str):
+        return names.get(data, data)
+    if isinstance(data, list):
+        return [renamed(x, names) for x in data]
+    if isinstance(data, dict):
+        return {names.get(k, k): renamed(v, names) for k, v in data.items()}
+    return data
+
+
+def named_table(name):
+    """Two files of the recorded test5 run, each with a REF build, where name(kind) names every kind of
+    KINDS: the program, the baseline and another technique, the configurations, the twin, the REF
+    build and REF, the files' labels, the host, the CPU, a configuration's flags, the program's heading
+    and the files' paths."""
+    with open(support.path("results-test5.json"), encoding="utf-8") as f:
+        data = json.load(f)
+    ref = copy.deepcopy(next(c for c in data["configurations"] if c["name"] == "clang-libcxx"))
+    data["configurations"].insert(-1, dict(ref, name="REF build", ref_of="clang-libcxx"))
+    data["measurements"] += [dict(m, configuration="REF build") for m in data["measurements"]
+                             if m["configuration"] == "clang-libcxx"]
+    data["counts"]["configurations"]["REF build"] = data["counts"]["configurations"]["clang-libcxx"]
+    data = renamed(data, {"test5": name("program"), "sprintf": name("baseline"),
+                          "CharAryStream static": name("technique"), "gcc": name("configuration"),
+                          "gcc twin": name("twin"), "REF build": name("REF build")})
+    data["against"] = {"name": name("REF")}
+    data["context"].update(host=name("host"), cpu_model=name("cpu"))
+    gcc = data["configurations"][0]
+    gcc["config"]["cxx_flags"] = name("flags")
+    gcc["programs"][name("program")]["heading"] = name("heading")
+    runs = [table.Run(name(f"path {x}"), results.Results(dict(data, label=name(f"label {x}")))) for x in "AB"]
+    return analyse.analyse(runs, analyse.Options(baseline=name("baseline")))
+
+
+def page_of(found, with_chart):
+    return report_html.render(document.build(found), chart.svg_text(found) if with_chart else None)
+
+
+class Markup(html.parser.HTMLParser):
+    """What a page is made of: its elements by tag and attribute names (those of the chart apart), the
+    attributes' values and the texts outside scripts and styles."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.elements, self.chart_elements = collections.Counter(), set()
+        self.values, self.texts = [], []  # values: (attribute name, value)
+        self._svg, self._raw = 0, None
+        self.feed(text)
+        self.close()
+
+    def handle_starttag(self, tag, attrs):
+        self._svg += tag == "svg"
+        element = (tag, tuple(sorted(name for name, _ in attrs)))
+        if self._svg:
+            self.chart_elements.add(element)
+        else:
+            self.elements[element] += 1
+        self.values += [(name, value or "") for name, value in attrs]
+        if tag in ("script", "style"):
+            self._raw = tag
+
+    def handle_endtag(self, tag):
+        self._svg -= tag == "svg"
+        if tag == self._raw:
+            self._raw = None
+
+    def handle_data(self, data):
+        if self._raw is None:
+            self.texts.append(data)
+
+
 class SelfContained(unittest.TestCase):
     def test_every_part_and_nothing_to_load(self):
         doc = default_doc()
@@ -107,6 +198,68 @@ class SelfContained(unittest.TestCase):
                       "&lt;b&gt;&amp;</td>", text)
         self.assertIn("<li><code>&lt;x&gt;</code> <strong>bold</strong></li>", text)
         self.assertNotIn("<i>", text)
+
+    def test_an_id_is_escaped_wherever_it_is_written(self):
+        """A document's ids are letters, digits and dashes; one that is not still stays in its attributes."""
+        doc = default_doc()
+        t = doc.tables[0]
+        odd_table = dataclasses.replace(t, id=hostile("id"))
+        doc = dataclasses.replace(doc, tables=(odd_table,))
+        page, own = Markup(report_html.render(doc)), Markup(report_html.render(dataclasses.replace(doc, tables=(t,))))
+        self.assertEqual(page.elements, own.elements)
+        written = [(name, value) for name, value in page.values if hostile("id") in value]
+        self.assertEqual(written, [("href", "#section-" + hostile("id")), ("id", "section-" + hostile("id")),
+                                   ("data-table", hostile("id")), ("data-table", hostile("id")), ("id", hostile("id"))])
+
+
+class HostileNames(unittest.TestCase):
+    """Names from a results file of another machine that close an attribute or an element and open
+    others reach the page as text: every name the file gives, in every text and attribute the page
+    writes them into, the chart's too."""
+
+    def test_the_page_has_its_own_elements_only_and_the_names_as_text(self):
+        for with_chart in (False, True):
+            with self.subTest(chart=with_chart):
+                if with_chart and not plot.available():
+                    self.skipTest("matplotlib is not installed")
+                own = Markup(page_of(named_table(str), with_chart))
+                got = Markup(page_of(named_table(hostile), with_chart))
+                self.assertEqual(got.elements, own.elements)
+                # The chart's layout follows the names' lengths: its tags and attributes, not their counts.
+                for part in (lambda e: {e[0]}, lambda e: set(e[1])):
+                    self.assertLessEqual(set().union(*map(part, got.chart_elements)),
+                                         set().union(*map(part, own.chart_elements)))
+                text, values = "\n".join(got.texts), "\n".join(value for _, value in got.values)
+                for kind in KINDS:
+                    self.assertIn(hostile(kind), text, kind)
+                for kind in IN_ATTRIBUTES:  # sort keys, a filter's label
+                    self.assertIn(hostile(kind), values, kind)
+                # No piece of a name's markup stands anywhere but inside the whole name.
+                for where in got.texts + [value for _, value in got.values]:
+                    for kind in sorted(KINDS, key=len, reverse=True):
+                        where = where.replace(hostile(kind), "")
+                    self.assertNotIn("<img", where)
+                    self.assertNotIn('onerror="', where)
+
+    def test_ids_and_the_links_to_them(self):
+        got = Markup(page_of(named_table(hostile), False))
+        ids = [value for name, value in got.values if name == "id"]
+        self.assertEqual(len(ids), len(set(ids)))
+        for value in ids:
+            self.assertRegex(value, r"^[A-Za-z][A-Za-z0-9-]*$")
+        targets = [(name, value) for name, value in got.values if name in ("href", "data-table")]
+        self.assertIn(("href", "#section-raw-times"), targets)
+        for name, value in targets:
+            self.assertIn(value.removeprefix("#") if name == "href" else value, ids)
+
+    def test_every_column_heading_is_the_columns_label(self):
+        doc = document.build(named_table(hostile))
+        page = Page(report_html.render(doc))
+        for t in doc.tables + (doc.configurations,):
+            with self.subTest(t.id):
+                self.assertEqual(page.tables[t.id]["head"], [c.label for c in t.columns])
+        labelled = [h for h in page.tables["raw-times"]["head"] if h.startswith(hostile("label A"))]
+        self.assertEqual(len(labelled), 5, "file A's gcc, clang-libcxx, mingw, REF build and twin")
 
 
 BROWSER = support.browser()
@@ -175,6 +328,15 @@ class Browser(unittest.TestCase):
         page = Page(self.run_browser("--dump-dom", "file://" + broken))
         self.assertEqual(page.status.get("data-state"), "error")
         self.assertIn("missing", page.errors)
+
+    def test_a_hostile_results_file_runs_no_handler(self):
+        hostile_page = os.path.join(self.tmp.name, "hostile.html")
+        with open(hostile_page, "w", encoding="utf-8") as f:
+            f.write(report_html.render(document.build(named_table(hostile))))
+        dom = self.run_browser("--dump-dom", "file://" + hostile_page)
+        page = Page(dom)
+        self.assertEqual(page.status.get("data-state"), "ready", page.errors)
+        self.assertNotIn("data-injected", dom)
 
     def test_screenshot(self):
         """$STRBENCH_SCREENSHOT names a file to keep the screenshot in (the README's picture)."""

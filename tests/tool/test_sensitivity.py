@@ -54,6 +54,34 @@ class Detectable(unittest.TestCase):
         self.assertIn("100 %", sensitivity.text(None))
 
 
+class ByHand(unittest.TestCase):
+    def test_cases_worked_by_hand(self):
+        """One twin cell of ratios symmetric about 1 (each with its inverse), so that a faster and a
+        slower configuration count alike. A(k, j): the chance of k or more of n resampled rounds beyond a
+        threshold that j of the n ratios pass, P(Binomial(n, j / n) >= k); the power needs 0.8.
+
+        - 20 rounds 1.01^k, k = +-1..+-10, no floor, cut-off 5 %: the sign test needs 15 of 20 on one side
+          (2 P(X <= 5) = 0.041, 2 P(X <= 6) = 0.115 for X ~ Binomial(20, 1/2)). A(15, 15) = 0.617,
+          A(15, 16) = 0.804: 16 ratios must clear 1 / (1 + d), so the 5th smallest, 1.01^-6, sets
+          d = 1.01^6 - 1 = 6.15 %. Without a floor the median's threshold is the same one, and its
+          A(11, 16) = 0.997 does not bind.
+        - 6 rounds 1.01, 1.02, 1.03 and their inverses, floor 10 %, cut-off 5 %: the sign test needs all 6
+          (2 / 64 = 0.031), which every ratio clears from d = 3 %. The median beyond the floor needs more
+          than half, 4 of 6: A(4, 4) = 0.680, A(4, 5) = 0.938, so 5 ratios must clear 1.1 / (1 + d), and
+          the 5th largest, 1 / 1.02, sets d = 1.1 x 1.02 - 1 = 12.2 %. A bare half, 3 rounds, would take
+          A(3, 4) = 0.900 and the 4th largest: 11.1 %.
+        - 5 rounds 1, 1.01, 1.02 and the inverses, floor 10 %, cut-off 10 %: the sign test needs all 5
+          (2 / 32 = 0.0625); the median 3 of 5: A(3, 3) = 0.683, A(3, 4) = 0.942, the 4th largest, 1 / 1.01,
+          sets d = 1.1 x 1.01 - 1 = 11.1 %. Two rounds would take A(2, 3) = 0.913 and the 3rd, 1: 10 %."""
+        cases = [([1.01 ** k for k in range(-10, 11) if k], 0.0, 0.05, 1.01 ** 6 - 1),
+                 ([1 / 1.03, 1 / 1.02, 1 / 1.01, 1.01, 1.02, 1.03], 0.1, 0.05, 1.1 * 1.02 - 1),
+                 ([1 / 1.02, 1 / 1.01, 1.0, 1.01, 1.02], 0.1, 0.1, 1.1 * 1.01 - 1)]
+        for ratios, floor, cutoff, expected in cases:
+            with self.subTest(rounds=len(ratios)):
+                found = sensitivity.detectable([ratios], floor, cutoff)
+                self.assertAlmostEqual(found, expected, delta=1e-4)
+
+
 class Simulated(unittest.TestCase):
     """A/B on the simulated machine: a third configuration B, d slower than A, 64 rounds."""
 

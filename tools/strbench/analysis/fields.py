@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 from strbench.data import metrics
+from strbench.data.metrics import rounded
 from strbench.stats import summary as stats
 
 COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
@@ -31,11 +32,6 @@ def measurement_fields(kinds):
     """MEASUREMENT_FIELDS without the fields of the kinds not chosen, in the same order."""
     left_out = {f for kind, names in KIND_FIELDS.items() if kind not in kinds for f in names}
     return tuple(f for f in MEASUREMENT_FIELDS if f not in left_out)
-
-
-def rounded(value, digits=4):
-    """A figure rounded for the CSV and JSON reports; None stays None."""
-    return None if value is None else round(value, digits)
 
 
 def column_record(table, column):

@@ -21,6 +21,11 @@ def fmt_ns(value):
     return format(decimal.Decimal(f"{value:.3g}"), "f")
 
 
+def rounded(value, digits):
+    """A figure as a record keeps it: rounded to digits, None kept."""
+    return None if value is None else round(value, digits)
+
+
 def fmt_whole(value):
     """A figure that is mostly whole: 1, 0.5, 2.25."""
     return f"{value:.0f}" if value == int(value) else f"{value:.2f}".rstrip("0")

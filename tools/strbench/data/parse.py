@@ -89,16 +89,38 @@ def parse_report(data):
     """Parses a program's stdout (bytes). In verbose mode the built lines come first, and they can
     contain commas: only the lines after the last heading are read."""
     lines = normalise(data).split(b"\n")
+    starts = _headings(lines)
+    return _section(lines[starts[-1]:])
+
+
+def parse_passes(data):
+    """The reports of a run that repeated its table (STRBENCH_PASSES), one per heading, in order; each
+    with the rows of the first. Not for verbose output, whose built lines stand between the reports."""
+    lines = normalise(data).split(b"\n")
+    starts = _headings(lines)
+    reports = [_section(lines[a:b]) for a, b in zip(starts, starts[1:] + [len(lines)])]
+    first = reports[0]
+    for i, report in enumerate(reports[1:], 2):
+        if report.labels() != first.labels() or report.input_sets != first.input_sets:
+            raise ParseError(f"pass {i} prints other rows than pass 1")
+    return reports
+
+
+def _headings(lines):
     starts = [i for i, line in enumerate(lines) if line.startswith(b"*** ")]
     if not starts:
         raise ParseError("no heading line ('*** ...') in the program's output")
-    first = starts[-1]
-    heading = lines[first].decode(ENCODING, errors="replace")
+    return starts
+
+
+def _section(lines):
+    """One report: its heading line, then the note, empty lines and rows."""
+    heading = lines[0].decode(ENCODING, errors="replace")
     match = re.search(r"[0-9]+", heading)
     count = int(match.group()) if match else None
     note = None
     rows = []
-    for line in lines[first + 1:]:
+    for line in lines[1:]:
         if not line.strip():
             continue
         if line.startswith(b","):

@@ -8,11 +8,11 @@ from __future__ import annotations
 
 import dataclasses
 import os
+import re
 
 from strbench.analysis import changes, sweep
-from strbench.analysis.fields import rounded
 from strbench.data import metrics, results
-from strbench.data.metrics import fmt_ns
+from strbench.data.metrics import fmt_ns, rounded
 from strbench.stats import correction, fit, paired, sensitivity, summary as stats
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
@@ -361,12 +361,19 @@ def _time_table(source):
                   lambda f, c: (Cell(time_text(f, source.stat), f.headline) if f.present else Cell("")))
 
 
+def _sweep_id(program, index):
+    """sweep-PROGRAM where the name is letters, digits and dashes; else the name's letters, digits and
+    dashes and the sweep's number, which keeps two names of one slug apart."""
+    slug = re.sub(r"[^A-Za-z0-9-]+", "-", program).strip("-")
+    return f"sweep-{program}" if slug == program else f"sweep-{slug}-{index}"
+
+
 def _sweep_tables(source, sweeps):
     """Per swept program (sweep.Sweep): the fixed and per-byte cost of each (configuration, technique),
     where the baseline's lines cross the others', and the cheapest technique along the lengths."""
     tables = []
-    for s in sweeps:
-        ident, lengths = f"sweep-{s.program}", ", ".join(str(n) for n in s.lengths)
+    for index, s in enumerate(sweeps, 1):
+        ident, lengths = _sweep_id(s.program, index), ", ".join(str(n) for n in s.lengths)
         rows = []
         for f in s.fits:
             texts = fit.summary_row(f)

@@ -119,7 +119,7 @@ SCRIPT = """
       rows[i].classList.toggle("hidden", !match);
       if (match) { shown++; }
     }
-    var counter = document.querySelector('.shown[data-table="' + table.id + '"]');
+    var counter = document.querySelector('.shown[data-table="' + CSS.escape(table.id) + '"]');
     if (counter) { counter.textContent = needle ? shown + " of " + rows.length + " rows" : ""; }
   }
   function columnIndex(table, name) {
@@ -207,16 +207,17 @@ def _key(value):
 
 
 def _table(t):
-    out = [f'<section class="table" id="section-{t.id}">', f"<h2>{_inline(t.title)}</h2>"]
+    ident = _attr(t.id)
+    out = [f'<section class="table" id="section-{ident}">', f"<h2>{_inline(t.title)}</h2>"]
     if t.note:
         out.append(f'<p class="note">{_inline(t.note)}</p>')
     if t.filter_column is not None:
         label = _attr(t.columns[t.filter_column].label)
-        out.append(f'<div class="controls"><input type="search" data-table="{t.id}" '
+        out.append(f'<div class="controls"><input type="search" data-table="{ident}" '
                    f'placeholder="filter by {label}" aria-label="filter {_attr(t.title)} by {label}">'
-                   f'<span class="shown" data-table="{t.id}"></span></div>')
-    filter_attr = f' data-filter-column="{t.filter_column}"' if t.filter_column is not None else ""
-    out.append(f'<div class="scroll"><table class="data" id="{t.id}"{filter_attr}><thead><tr>')
+                   f'<span class="shown" data-table="{ident}"></span></div>')
+    filter_attr = f' data-filter-column="{_attr(t.filter_column)}"' if t.filter_column is not None else ""
+    out.append(f'<div class="scroll"><table class="data" id="{ident}"{filter_attr}><thead><tr>')
     num = ' class="num"'
     out += [f'<th{num if c.numeric else ""} scope="col">{html.escape(c.label)}</th>' for c in t.columns]
     out.append("</tr></thead><tbody>")
@@ -224,7 +225,7 @@ def _table(t):
         cells = []
         for column, cell in zip(t.columns, row):
             classes = " ".join(x for x in ("num" if column.numeric else "", cell.verdict or "") if x)
-            attrs = f' class="{classes}"' if classes else ""
+            attrs = f' class="{_attr(classes)}"' if classes else ""
             attrs += f' data-key="{_attr(_key(cell.key))}"'
             if cell.interval:
                 attrs += f' title="{_attr(cell.interval)}"'
@@ -258,7 +259,8 @@ def render(doc, chart_svg=None):
     if chart_svg:
         links.append(("chart", "Chart"))
     links.append(("legend", "Legend"))
-    out.append("<nav>" + "".join(f'<a href="#section-{i}">{_inline(title)}</a>' for i, title in links) + "</nav>")
+    out.append("<nav>" + "".join(f'<a href="#section-{_attr(i)}">{_inline(title)}</a>' for i, title in links)
+               + "</nav>")
     out += [_table(t) for t in tables]
     out.append(_table(doc.configurations))
     if doc.headings:

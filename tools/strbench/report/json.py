@@ -2,7 +2,7 @@
 import json
 
 from strbench.analysis import fields
-from strbench.analysis.fields import rounded
+from strbench.data.metrics import rounded
 from strbench.stats import summary as stats
 
 FORMAT = "strbench-report"
@@ -59,15 +59,15 @@ def sweep_records(sweeps):
             line = {"program": s.program, "column": f.configuration, "technique": f.technique,
                     "lengths": list(f.lengths)}
             if f.time is not None:
-                line.update(fixed_ns=rounded(f.time.fixed),
-                            fixed_ns_interval=[rounded(x) for x in f.time.fixed_interval]
+                line.update(fixed_ns=rounded(f.time.fixed, 4),
+                            fixed_ns_interval=[rounded(x, 4) for x in f.time.fixed_interval]
                             if f.time.fixed_interval else None,
                             per_byte_ns=rounded(f.time.per_byte, 6),
                             per_byte_ns_interval=[rounded(x, 6) for x in f.time.per_byte_interval]
                             if f.time.per_byte_interval else None, rounds=f.time.rounds)
             for metric, c in f.count_fits.items():
                 if c is not None:
-                    line[metric] = {"fixed": rounded(c.fixed), "per_byte": rounded(c.per_byte, 6),
+                    line[metric] = {"fixed": rounded(c.fixed, 4), "per_byte": rounded(c.per_byte, 6),
                                     "residual": rounded(c.residual, 6), "shape": c.shape()}
             out.append(line)
     crossings = [{"program": s.program, "column": c.configuration, "metric": c.metric, "overtaken": c.overtaken,

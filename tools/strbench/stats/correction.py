@@ -22,7 +22,6 @@ from __future__ import annotations
 
 from strbench.stats import paired
 
-METHOD = "Benjamini-Hochberg"
 LEGEND = ("Verdicts: the sign test's p-values adjusted by Benjamini-Hochberg over the table's {verdicts} verdicts, "
           "so that on average at most {share:g} % of the verdicts other than same are false.")
 

@@ -14,9 +14,8 @@ from __future__ import annotations
 
 import dataclasses
 import math
-import statistics
 
-from strbench.stats import paired
+from strbench.stats import mann_whitney, paired
 
 CONFIDENCE = paired.CONFIDENCE
 ALPHA = paired.ALPHA
@@ -49,54 +48,6 @@ def within_run_ratios(values, baseline):
     return paired.ratios(values, baseline)
 
 
-def _phi_upper(z):
-    return 0.5 * math.erfc(z / math.sqrt(2.0))
-
-
-def _z_for(confidence):
-    """The normal quantile for a two-sided interval, by bisection (no scipy)."""
-    low, high = 0.0, 10.0
-    for _ in range(100):
-        mid = (low + high) / 2
-        low, high = (mid, high) if 2 * _phi_upper(mid) > 1 - confidence else (low, mid)
-    return (low + high) / 2
-
-
-def mann_whitney(xs, ys):
-    """Two-sided p of the U test (normal approximation with the tie correction) and U for ys over xs."""
-    m, n = len(xs), len(ys)
-    ranked = sorted([(v, 0) for v in xs] + [(v, 1) for v in ys])
-    ranks, ties, i = [0.0] * len(ranked), 0.0, 0
-    while i < len(ranked):
-        j = i
-        while j + 1 < len(ranked) and ranked[j + 1][0] == ranked[i][0]:
-            j += 1
-        for k in range(i, j + 1):
-            ranks[k] = (i + j) / 2 + 1
-        t = j - i + 1
-        ties += t ** 3 - t
-        i = j + 1
-    u = sum(r for r, (_, side) in zip(ranks, ranked) if side == 1) - n * (n + 1) / 2
-    total = m + n
-    variance = m * n / 12.0 * ((total + 1) - ties / (total * (total - 1)))
-    if variance <= 0:
-        return 1.0, u
-    z = (abs(u - m * n / 2.0) - 0.5) / math.sqrt(variance)
-    return min(1.0, 2.0 * _phi_upper(max(z, 0.0))), u
-
-
-def shift_interval(xs, ys, confidence=CONFIDENCE):
-    """Hodges-Lehmann shift of ys against xs and Moses' interval, or (shift, None, None) with too few
-    values for the interval."""
-    m, n = len(xs), len(ys)
-    differences = sorted(y - x for x in xs for y in ys)
-    shift = statistics.median(differences)
-    c = math.floor(m * n / 2.0 - _z_for(confidence) * math.sqrt(m * n * (m + n + 1) / 12.0))
-    if c < 1:
-        return shift, None, None
-    return shift, differences[c - 1], differences[m * n - c]
-
-
 def compare(before, after):
     """before, after: the within-run ratios of one row in each file. The verdict here is before any
     correction; compare_runs gives the corrected one."""
@@ -104,8 +55,8 @@ def compare(before, after):
     ys = [math.log(r) for r in after if r > 0]
     if not xs or not ys:
         return Change(len(xs), len(ys), None, None, None, 1.0, 1.0, None)
-    shift, low, high = shift_interval(xs, ys)
-    p, _ = mann_whitney(xs, ys)
+    shift, low, high = mann_whitney.shift_interval(xs, ys, CONFIDENCE)
+    p = mann_whitney.u_test(xs, ys).p
     change = Change(len(xs), len(ys), math.exp(shift), None if low is None else math.exp(low),
                     None if high is None else math.exp(high), p, p, None)
     return dataclasses.replace(change, verdict=_verdict(change, p, 0.0, ALPHA))

@@ -243,10 +243,6 @@ class Crossing:
     # every length above it the overtaker; for time by the median of the paired per-round ratios.
     confirmed: bool
 
-    def sentence(self):
-        text = f"`{self.overtaken}` is overtaken by `{self.overtaker}` at {_format_length(self.length)} bytes"
-        return text if self.confirmed else text + " (by the lines; the measured points disagree)"
-
 
 def _measured_ratios(first, second, metric):
     """{length: first's cost / second's} where both were measured; for time the median of the paired
@@ -337,7 +333,6 @@ def cheapest(fits, metric=TIME):
 # The summary as a small table: its heading and one row per (configuration, technique).
 SUMMARY_HEADING = ["configuration", "technique", "fixed ns (95 % interval)", "ns per byte (95 % interval)",
                    "fixed instructions", "instructions per byte", "allocations fixed / per byte", "count fit"]
-CROSSING_HEADING = ["configuration", "metric", "overtaken", "by", "at bytes", "measured points"]
 NONE = "\u2014"
 
 
@@ -373,15 +368,3 @@ def summary_row(fit):
             _number(instructions.per_byte) if instructions else NONE,
             f"{_number(allocations.fixed)} / {_number(allocations.per_byte)}" if allocations else NONE,
             fit.shape() or NONE]
-
-
-def summary_rows(fits):
-    """The summary table: SUMMARY_HEADING, then one row per TechniqueFit in the order given."""
-    return [list(SUMMARY_HEADING)] + [summary_row(f) for f in fits]
-
-
-def crossing_rows(found):
-    """A table of Crossings: CROSSING_HEADING, then one row each."""
-    return [list(CROSSING_HEADING)] + [
-        [c.configuration, c.metric, c.overtaken, c.overtaker, _format_length(c.length),
-         "agree" if c.confirmed else "disagree"] for c in found]

@@ -14,6 +14,7 @@ from __future__ import annotations
 
 import dataclasses
 
+from strbench.data.metrics import rounded
 from strbench.stats import correction, paired
 
 
@@ -29,7 +30,7 @@ class HeldOut:
     def record(self):
         return {"cells": self.cells, "judged": self.judged, "sign_test_alarms": self.sign,
                 "floor_alarms": self.floor, "table_wide_alarms": self.table,
-                "floors": [None if f is None else round(f, 5) for f in self.floors]}
+                "floors": [rounded(f, 5) for f in self.floors]}
 
     def text(self, twin, original):
         return (f"{twin} against {original}, held out: {self.sign} of {self.judged} cell halves called different "

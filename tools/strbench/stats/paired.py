@@ -12,10 +12,11 @@ import functools
 import math
 import statistics
 
+from strbench.data.metrics import rounded
+
 CONFIDENCE = 0.95
 ALPHA = 0.05
 FASTER, SLOWER, SAME = "faster", "slower", "same"
-VERDICTS = (FASTER, SLOWER, SAME)
 
 
 @functools.lru_cache(maxsize=64)
@@ -94,10 +95,8 @@ class Comparison:
     q: float | None = None  # p adjusted over the table (correction.adjust), None before the table's verdicts
 
     def record(self):
-        def r(v):
-            return None if v is None else round(v, 5)
-        return {"median": r(self.median), "low": r(self.low), "high": r(self.high), "p": r(self.p),
-                "rounds": self.rounds, "verdict": self.verdict, "q": r(self.q)}
+        return {"median": rounded(self.median, 5), "low": rounded(self.low, 5), "high": rounded(self.high, 5),
+                "p": rounded(self.p, 5), "rounds": self.rounds, "verdict": self.verdict, "q": rounded(self.q, 5)}
 
 
 def round_ratios(values, references):

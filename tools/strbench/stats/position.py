@@ -3,14 +3,17 @@
 The twin is the same program as its original, so its ratio should not depend on the order. Each round
 gives one figure, the median over the twin's cells of the round's log ratio (the cells of one round share
 the machine's state, so the round is the unit); the rounds fall into two groups, twin before original and
-twin after it, and a Mann-Whitney rank test (normal approximation with the correction for ties,
-two-sided) compares the groups. A p-value below ALPHA gives the warning.
+twin after it, and the Mann-Whitney U test (mann_whitney.u_test, two-sided) compares the groups. A
+p-value below ALPHA gives the warning.
 """
 from __future__ import annotations
 
 import dataclasses
 import math
 import statistics
+
+from strbench.data.metrics import rounded
+from strbench.stats import mann_whitney
 
 ALPHA = 0.01
 
@@ -33,33 +36,8 @@ class PositionEffect:
                 f"(p = {self.p:.2g}); the run order moves this run's verdicts")
 
     def record(self):
-        def r(v):
-            return None if v is None else round(v, 5)
-        return {"before": r(self.before), "after": r(self.after), "rounds_before": self.rounds_before,
-                "rounds_after": self.rounds_after, "p": r(self.p)}
-
-
-def _rank_test(a, b):
-    """Two-sided p-value of the Mann-Whitney test of a against b (normal approximation, ties corrected)."""
-    n1, n2 = len(a), len(b)
-    if n1 == 0 or n2 == 0:
-        return 1.0
-    pooled = sorted((v, g) for g, group in enumerate((a, b)) for v in group)
-    ranks, ties, i = [], 0.0, 0
-    while i < len(pooled):
-        j = i
-        while j < len(pooled) and pooled[j][0] == pooled[i][0]:
-            j += 1
-        ranks += [((i + j + 1) / 2, g) for _, g in pooled[i:j]]
-        ties += (j - i) ** 3 - (j - i)
-        i = j
-    n = n1 + n2
-    u = sum(r for r, g in ranks if g == 0) - n1 * (n1 + 1) / 2
-    variance = n1 * n2 / 12 * ((n + 1) - ties / (n * (n - 1)))
-    if variance <= 0:
-        return 1.0
-    z = (abs(u - n1 * n2 / 2) - 0.5) / math.sqrt(variance)
-    return min(1.0, math.erfc(max(z, 0.0) / math.sqrt(2)))
+        return {"before": rounded(self.before, 5), "after": rounded(self.after, 5),
+                "rounds_before": self.rounds_before, "rounds_after": self.rounds_after, "p": rounded(self.p, 5)}
 
 
 def check(ratios, twin_positions, original_positions):
@@ -75,4 +53,4 @@ def check(ratios, twin_positions, original_positions):
     def median(group):
         return math.exp(statistics.median(group)) if group else None
     return PositionEffect(median(groups[0]), median(groups[1]), len(groups[0]), len(groups[1]),
-                          _rank_test(groups[0], groups[1]))
+                          mann_whitney.u_test(groups[0], groups[1]).p)

@@ -1,0 +1,90 @@
+"""The measuring design on a simulated machine: cheap start-up gets many short runs a round, expensive
+start-up gets passes inside one run, and the rounds fill the budget."""
+import random
+import unittest
+
+import support  # noqa: F401  (the package on sys.path)
+from strbench.measure import calibration, design
+
+PROGRAMS = {"test1": (3.2e-6, 25e-9), "test4": (2.0e-6, 20e-9), "test5": (9.0e-6, 60e-9)}
+CHOICES = (64, 60, 50, 40, 32)
+
+
+def probes(configurations):
+    """{(name, program): Probe} of configurations {name: (start-up seconds, speed factor)}."""
+    return {(name, program): calibration.Probe(line * factor, fastest * factor, startup)
+            for name, (startup, factor) in configurations.items()
+            for program, (line, fastest) in PROGRAMS.items()}
+
+
+def simulated_seconds(d, ps, rng):
+    """What the design's rounds take on a machine whose runs vary by up to 20 % either way."""
+    total = 0.0
+    for _ in range(d.rounds):
+        for (name, program), p in ps.items():
+            for _ in range(d.runs[name]):
+                total += design.run_seconds(d, p, name, program) * rng.uniform(0.8, 1.2)
+    return total
+
+
+class Choose(unittest.TestCase):
+    NATIVE = {"gcc": (0.003, 1.0), "clang": (0.003, 0.9), "gcc twin": (0.003, 1.0)}
+    WINE = {"mingw": (0.15, 1.3)}
+
+    def test_cheap_start_up_many_short_runs(self):
+        ps = probes(self.NATIVE)
+        d = design.choose(ps, 70.0, CHOICES)
+        self.assertEqual(64, d.rounds)
+        self.assertGreaterEqual(d.samples, 4)
+        self.assertEqual({1}, set(d.passes.values()))
+        # A run's lines last about a millisecond: test1 at 3.2 us a line, some 310 lines.
+        self.assertLess(d.count["test1"] * 3.2e-6, 0.002)
+        self.assertGreaterEqual(d.batch_seconds, design.MIN_BATCH_SECONDS)
+        # Against one long batch a round at the same budget, the batches are many times shorter.
+        old = calibration.plan(ps, 64, 70.0)
+        self.assertLess(d.count["test1"] * 4, old.count["test1"])
+
+    def test_expensive_start_up_gets_passes_in_one_run(self):
+        ps = probes({**self.NATIVE, **self.WINE})
+        d = design.choose(ps, 70.0, CHOICES)
+        self.assertEqual(1, d.runs["mingw"])
+        self.assertEqual(d.samples, d.passes["mingw"])
+        self.assertEqual(d.samples, d.runs["gcc"])
+        self.assertEqual(1, d.passes["gcc"])
+
+    def test_rounds_and_samples_stay_within_the_budget(self):
+        rng = random.Random(4)
+        cases = [("native", self.NATIVE, 70.0), ("with wine", {**self.NATIVE, **self.WINE}, 70.0),
+                 ("wine alone", self.WINE, 30.0), ("small budget", self.NATIVE, 5.0)]
+        for why, configurations, budget in cases:
+            with self.subTest(why):
+                ps = probes(configurations)
+                d = design.choose(ps, budget, CHOICES)
+                self.assertLessEqual(d.predicted_seconds, budget)
+                if d.samples < design.MAX_SAMPLES:  # not capped: the budget is spent
+                    self.assertGreater(d.predicted_seconds, 0.9 * budget)
+                self.assertLess(abs(simulated_seconds(d, ps, rng) / budget - 1.0), 0.1)
+
+    def test_start_up_that_fills_the_budget_takes_fewer_rounds_then_says_so(self):
+        ps = probes({"mingw": (0.5, 1.0)})
+        d = design.choose(ps, 60.0, CHOICES)
+        # 1.5 s a round of start-up alone: 40 rounds leave nothing for lines, 32 leave 0.375 s a round.
+        self.assertEqual(32, d.rounds)
+        self.assertGreater(d.passes["mingw"], 10)
+        self.assertEqual((), d.notes)
+        d = design.choose(ps, 10.0, CHOICES)
+        self.assertEqual((32, 1), (d.rounds, d.samples))
+        self.assertRegex(d.notes[0], "even 32 rounds of one sample each take longer than the budget of 10 s")
+
+    def test_a_fixed_count_is_kept(self):
+        d = design.choose(probes(self.NATIVE), 70.0, CHOICES, fixed_count=5000)
+        self.assertEqual({5000}, set(d.count.values()))
+
+    def test_a_budget_that_is_not_a_positive_number(self):
+        for budget in (0.0, -1.0, float("nan"), float("inf")):
+            with self.subTest(budget=budget), self.assertRaises(ValueError):
+                design.choose(probes(self.NATIVE), budget, CHOICES)
+
+
+if __name__ == "__main__":
+    unittest.main()

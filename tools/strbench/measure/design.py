@@ -1,0 +1,145 @@
+"""The measuring design: how the budget is spent on short, finely interleaved runs.
+
+On a shared machine the noise lives at the scale of milliseconds: a long batch averages little of it
+away, while two short runs next to each other see the same machine. So a round measures each
+(configuration, program) several times at a small count and keeps the median of those samples:
+
+- a configuration that starts cheaply (a native program: a few milliseconds) runs `samples` times in
+  the round, its runs alternating with the other configurations' runs of the same program (A B A B ...);
+- one whose start-up is expensive (wine: a tenth of a second or more) runs once, and repeats its whole
+  table `samples` times inside that one run (passes), so that it pays its start-up once a round.
+
+The count of a program is the same in every configuration (batches of other lengths warm up
+differently); it is chosen so that a run's lines last about RUN_LINES_SECONDS, since runs that short
+scatter much less than longer ones and more of them fit, but no batch of the fastest cell is shorter
+than MIN_BATCH_SECONDS. Then the most rounds (of the choices given) and, within them, the most
+samples that fit the budget are taken (the cost of a round is linear in its samples), and what whole
+samples leave of a round goes to slightly longer batches.
+"""
+from __future__ import annotations
+
+import dataclasses
+import math
+import statistics
+
+EXPENSIVE_STARTUP = 0.02  # seconds: a configuration slower to start repeats its table inside one run
+MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine's 10 MHz counter
+# A run's lines, in seconds: test1 (gcc) against itself, one run each side a round, scattered by 2.3-3.8 %
+# a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
+RUN_LINES_SECONDS = 0.001
+MAX_SAMPLES = 64
+MAX_COUNT = 2147483647
+
+
+@dataclasses.dataclass(frozen=True)
+class Design:
+    count: dict  # {program: lines per batch}
+    samples: int  # per round and (configuration, program): runs, or passes of one run
+    passes: dict  # {configuration name: passes per run}: `samples` for an expensive start-up, else 1
+    runs: dict  # {configuration name: runs per round and program}: `samples`, or 1 with passes
+    rounds: int
+    predicted_seconds: float  # all rounds
+    batch_seconds: float  # the fastest cell's batch
+    notes: tuple = ()
+
+
+def _round_down(n):
+    """Two significant digits, so that counts read well and repeat between runs."""
+    if n < 100:
+        return max(1, int(n))
+    scale = 10 ** (int(math.log10(n)) - 1)
+    return int(n // scale * scale)
+
+
+def _round_up(n):
+    """The smallest count of two significant digits that is at least n."""
+    m = _round_down(math.ceil(n))
+    if m >= n:
+        return m
+    scale = 10 ** (int(math.log10(m)) - 1) if m >= 100 else 1
+    return m + scale
+
+
+def expensive(probes):
+    """The configuration names whose start-up is expensive (the largest of their programs')."""
+    startup = {}
+    for (name, _), p in probes.items():
+        startup[name] = max(startup.get(name, 0.0), p.startup_seconds)
+    return {name for name, s in startup.items() if s > EXPENSIVE_STARTUP}
+
+
+def counts(probes, costly):
+    """{program: count}: a run's (or a pass's) lines about RUN_LINES_SECONDS in a typical cheap
+    configuration, and the fastest cell's batch at least MIN_BATCH_SECONDS."""
+    programs = list(dict.fromkeys(program for _, program in probes))
+    out = {}
+    for program in programs:
+        own = [p for (name, prog), p in probes.items() if prog == program]
+        lines = [p.line_seconds for (name, prog), p in probes.items() if prog == program and name not in costly]
+        line = statistics.median(lines or [p.line_seconds for p in own])
+        fastest = min(p.fastest_seconds for p in own)
+        out[program] = min(MAX_COUNT, max(_round_down(RUN_LINES_SECONDS / line),
+                                          _round_up(MIN_BATCH_SECONDS / fastest)))
+    return out
+
+
+def round_cost(probes, count, costly):
+    """(fixed, per sample): the seconds of one round as fixed + samples * per_sample."""
+    fixed = per_sample = 0.0
+    for (name, program), p in probes.items():
+        lines = count[program] * p.line_seconds
+        if name in costly:
+            fixed += p.startup_seconds
+            per_sample += lines
+        else:
+            per_sample += p.startup_seconds + lines
+    return fixed, per_sample
+
+
+def _filled(probes, count, costly, round_seconds, samples):
+    """The counts stretched so that the round's time left over by whole samples is spent on lines."""
+    fixed, per_sample = round_cost(probes, count, costly)
+    lines = sum(count[program] * p.line_seconds for (_, program), p in probes.items())
+    left = round_seconds - fixed - samples * per_sample
+    if left <= 0 or lines <= 0:
+        return count
+    factor = 1.0 + left / (samples * lines)
+    return {program: min(MAX_COUNT, max(n, _round_down(n * factor))) for program, n in count.items()}
+
+
+def choose(probes, budget_seconds, rounds_choices, fixed_count=None):
+    """The Design that fills budget_seconds: the first of rounds_choices (most first) at which one
+    sample a round fits, with the most samples that fit (MAX_SAMPLES at most); at the last choice one
+    sample a round all the same, with a note. fixed_count: one count for every program."""
+    if not (math.isfinite(budget_seconds) and budget_seconds > 0):
+        raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
+    costly = expensive(probes)
+    count = ({program: fixed_count for _, program in probes} if fixed_count else counts(probes, costly))
+    fixed, per_sample = round_cost(probes, count, costly)
+    notes = []
+    rounds, samples = rounds_choices[-1], 1
+    for r in rounds_choices:
+        fit = math.floor((budget_seconds / r - fixed) / per_sample) if per_sample > 0 else MAX_SAMPLES
+        if fit >= 1:
+            rounds, samples = r, min(MAX_SAMPLES, fit)
+            break
+    else:
+        notes.append(f"even {rounds} rounds of one sample each take longer than the budget of "
+                     f"{budget_seconds:.0f} s (about {rounds * (fixed + per_sample):.0f} s)")
+    if not fixed_count and samples < MAX_SAMPLES:
+        count = _filled(probes, count, costly, budget_seconds / rounds, samples)
+        fixed, per_sample = round_cost(probes, count, costly)
+    names = list(dict.fromkeys(name for name, _ in probes))
+    passes = {name: samples if name in costly else 1 for name in names}
+    runs = {name: 1 if name in costly else samples for name in names}
+    fastest = {}
+    for (_, program), p in probes.items():
+        fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
+    batch = min(count[program] * f for program, f in fastest.items())
+    return Design(count, samples, passes, runs, rounds, rounds * (fixed + samples * per_sample), batch,
+                  tuple(notes))
+
+
+def run_seconds(design, probe, name, program):
+    """The predicted duration of one run of (name, program) under the design."""
+    return probe.startup_seconds + design.passes[name] * design.count[program] * probe.line_seconds
