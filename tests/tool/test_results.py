@@ -191,14 +191,12 @@ class Object(unittest.TestCase):
         built.check_built()
         # Readers get records of what was filled in.
         recorder.fail("gcc", "test2", None, "exit status 1")
-        recorder.round_done(1)
+        built.record_rounds_done(1)
         (m, *_) = built.measurements
         self.assertEqual((m.configuration, m.program, m.technique, m.input_set, m.values_ns, m.counts, m.timed),
                          ("gcc", "test1", "sprintf", 0, (110.0, None), {}, True))
         self.assertEqual(built.failures(), (results.Failure("gcc", "test2", None, "exit status 1"),))
         self.assertEqual((built.rounds_done, built.configurations[0].programs["test1"].techniques[0]), (1, "sprintf"))
-        built.record_rounds_done(2)
-        self.assertEqual(built.rounds_done, 2)
         recorder.round_order(1, ["gcc", "icc"])  # a name that is no configuration
         with self.assertRaisesRegex(RuntimeError, "not valid: .*'orders'"):
             built.check_built()

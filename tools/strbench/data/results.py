@@ -105,10 +105,6 @@ class Recorder:
         del orders[repetition:]
         orders.append(list(names))
 
-    def round_done(self, rounds):
-        """The rounds finished so far (Results.record_rounds_done)."""
-        self.results["rounds_done"] = rounds
-
     def fail(self, configuration, program, repetition, message):
         """repetition: the round (0-based), or None for calibration."""
         self._ran(configuration, program, repetition)
@@ -654,7 +650,7 @@ class Results(collections.abc.Mapping):
         self._data["counts"] = section
 
     def record_rounds_done(self, rounds):
-        """The rounds finished so far."""
+        """The rounds finished so far, after each round."""
         self._data["rounds_done"] = rounds
 
     def join_counts(self, found):
