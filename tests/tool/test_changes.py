@@ -6,6 +6,7 @@ import unittest
 
 import support
 from strbench.analysis import changes, fail_on
+from strbench.data import filters
 from strbench.data.results import Results
 from strbench.stats import crossrun
 
@@ -28,6 +29,14 @@ def slowed(data, drift=DRIFT, effect=EFFECT, changed=CHANGED):
         if (m["program"], m["technique"]) == changed and m.get("instructions") is not None:
             m["instructions"] += EXTRA_INSTRUCTIONS
     return data
+
+
+def within(data, row, configuration="gcc"):
+    """The within-run ratios of a compared row to sprintf in one file's configuration."""
+    values = {(m["program"], m["technique"], m["input_set"]): m["values_ns"] for m in data["measurements"]
+              if m["configuration"] == configuration}
+    return crossrun.within_run_ratios(values[row.program, row.technique, row.input_set],
+                                      values[row.program, "sprintf", row.input_set])
 
 
 def names(data):
@@ -82,17 +91,29 @@ class AcrossFiles(unittest.TestCase):
         gcc = [r for r in rows if r.after == "gcc" and r.ratio is not None]
         self.assertEqual(len(gcc), 26)
         self.assertNotIn("sprintf", {r.technique for r in gcc})
-
-        def ratios(data, r):
-            values = {(m["program"], m["technique"], m["input_set"]): m["values_ns"] for m in data["measurements"]
-                      if m["configuration"] == "gcc"}
-            return crossrun.within_run_ratios(values[r.program, r.technique, r.input_set],
-                                              values[r.program, "sprintf", r.input_set])
-        raw = [crossrun.compare(ratios(self.before, r), ratios(after, r)).p for r in gcc]
+        raw = [crossrun.compare(within(self.before, r), within(after, r)).p for r in gcc]
         self.assertEqual([r.p for r in gcc], crossrun.holm(raw))
         changed = min(gcc, key=lambda r: r.p)
         self.assertEqual((changed.program, changed.technique), CHANGED)
         self.assertAlmostEqual(changed.p, min(1.0, 26 * min(raw)))
+
+    def test_the_rows_shown_are_the_rows_corrected(self):
+        """A filter keeps its rows, each still against the baseline it dropped, Holm's correction over them."""
+        after = slowed(self.before)
+        chosen = filters.make(None, "^CharAry", ["test1", "test2", "test3"])
+        rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf",
+                                    chosen=chosen)
+        self.assertEqual({r.technique for r in rows}, {"CharAryStream local", "CharAryStream static", "CharAryStream"})
+        whole = {(r.after, r.program, r.technique, r.input_set): r for r in changes.across_files(
+            Results(self.before), Results(after), names(self.before), names(after), "sprintf")}
+        for r in rows:
+            with self.subTest(f"{r.after} {r.technique} {r.input_set}"):
+                other = whole[r.after, r.program, r.technique, r.input_set]
+                self.assertEqual((r.ratio, r.low, r.high), (other.ratio, other.low, other.high))
+                self.assertLessEqual(r.p, other.p)  # Holm over 6 rows of a column, not 26
+        gcc = [r for r in rows if r.after == "gcc"]
+        raw = [crossrun.compare(within(self.before, r), within(after, r)).p for r in gcc]
+        self.assertEqual([r.p for r in gcc], crossrun.holm(raw))
 
 
 def with_ref(data, changed=CHANGED, effect=EFFECT, ref="gcc@main"):

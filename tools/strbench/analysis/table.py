@@ -1,5 +1,7 @@
 """One table from one or more results files: a row per (program, technique, input set), a column per
-(machine, configuration). The output formats all render this."""
+(machine, configuration), each cell's figures and paired comparisons, each run's noise and the checks of
+its twin. The only reader of the results files' records besides the change tables (changes.py): the
+table carries each file on as a RunRecord of plain values."""
 from __future__ import annotations
 
 import collections
