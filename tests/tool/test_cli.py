@@ -285,7 +285,8 @@ class ExitStatus(unittest.TestCase):
                     json.dump(found, f)
             picture, page = os.path.join(tmp, "c.svg"), os.path.join(tmp, "page.html")
             os.mkdir(os.path.join(tmp, "c-test5.svg"))
-            status, out, err = main("report", before, after, "--fail-on", "instructions:+1%", "--chart", picture,
+            few = ("--techniques", "^(sprintf|CharAryStream static)$")  # a small chart
+            status, out, err = main("report", before, after, *few, "--fail-on", "instructions:+1%", "--chart", picture,
                                     "--html", page)
             self.assertEqual(status, cli.FAILED_RULE_STATUS, err)
             self.assertIn("## Regressions", out)
@@ -294,7 +295,7 @@ class ExitStatus(unittest.TestCase):
             with open(page, encoding="utf-8") as f:
                 self.assertIn('id="findings"', f.read())
             # Without a rule the same failure is the failed output's 1.
-            status, out, err = main("report", before, after, "--chart", picture)
+            status, out, err = main("report", before, after, *few, "--chart", picture)
             self.assertEqual(status, cli.FAILED_STATUS, err)
 
     def test_the_page_and_the_html_format_share_one_document_and_one_chart(self):
