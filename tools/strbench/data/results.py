@@ -649,10 +649,6 @@ class Results(collections.abc.Mapping):
         """The counting phase's section (counts.count_all)."""
         self._data["counts"] = section
 
-    def record_rounds_done(self, rounds):
-        """The rounds finished so far, after each round."""
-        self._data["rounds_done"] = rounds
-
     def join_counts(self, found):
         """The counted per-line figures joined to the timed measurements, after the rounds, so that
         a counted cell without one gets its measurement last (add_counts)."""
@@ -673,6 +669,10 @@ class Results(collections.abc.Mapping):
             self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
                           predicted_seconds=predicted_seconds)
+
+    def record_rounds_done(self, rounds_done):
+        """The rounds measured to their end so far."""
+        self._data["rounds_done"] = rounds_done
 
     def record_measured(self, measurement_seconds, usage):
         self._data["measurement_seconds"] = measurement_seconds
