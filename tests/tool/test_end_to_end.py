@@ -10,10 +10,10 @@ import tempfile
 import unittest
 
 import support
-from strbench.report import chart
+from strbench.report import chart, plot
 from strbench.measure import counts
 from strbench.data import results
-from strbench.analysis import table
+from strbench.analysis import analyse, table
 
 sys.path.insert(0, os.path.dirname(support.HERE))
 import program_rows  # noqa: E402
@@ -57,7 +57,7 @@ class EndToEnd(unittest.TestCase):
             picture = os.path.join(tmp, "chart.png")
             args = ["run", "--presets", "gcc", "--build-root", tmp, "--count", "2000", "--repetitions", "2",
                     "--results", first, "--format", "json"]
-            if chart.available():
+            if plot.available():
                 args += ["--chart", picture]
             status, out, err = strbench(*args)
             self.assertEqual(status, 0, err)
@@ -71,19 +71,19 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(len(gcc), sum(len(program_rows.labels(p, GCC_FEATURES)) * n for p, n in inputs.items()))
             self.assertEqual(len(doc["measurements"]), 2 * len(gcc))
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
-            data = results.load(first)
+            data = results.Results.load(first).data()
             self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000,
                                              "test5": 2000})
             for program, rows in (("test4", TEST4_ROWS), ("test5", TEST5_ROWS)):
                 measured = [m["technique"] for m in doc["measurements"]
                             if m["program"] == program and m["input_set"] == 1 and m["column"] == "gcc"]
                 self.assertEqual(measured, rows)
-            panels = chart.panels(table.build([table.Run(first, data)]))
+            panels = chart.panels(analyse.analyse([table.Run(first, data)]))
             self.assertEqual([(p.program, p.sets) for p in panels][-2:], [("test4", 2), ("test5", 5)])
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])
-            if chart.available():
+            if plot.available():
                 self.assertGreater(os.path.getsize(picture), 10000)
             self.check_counts(data, doc)
 

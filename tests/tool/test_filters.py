@@ -37,7 +37,7 @@ class Filters(unittest.TestCase):
                 (None, "stream$", {("test2", "stringstream"), ("test3", "stringstream")})):
             with self.subTest(programs=programs, techniques=techniques):
                 chosen = filters.make(programs, techniques, PROGRAMS)
-                t = filters.keep_rows(support.two_hosts(), chosen)
+                t = support.two_hosts(chosen=chosen).table
                 self.assertEqual(rows_of(t), expected)
                 # The relative column still refers to the baseline row that was dropped.
                 self.assertTrue(all(cell.relative is not None for row in t.rows for cell in row.cells
@@ -88,9 +88,9 @@ class Command(unittest.TestCase):
                 self.assertRegex(err, message)
 
     def test_values_one_row_per_repetition(self):
-        table = support.two_hosts()
-        rows = list(csv.DictReader(io.StringIO(report_csv.render_values(table))))
-        cells = [(r, c, cell) for r, c, cell in table.cells() if cell.summary is not None]
+        analysis = support.two_hosts()
+        rows = list(csv.DictReader(io.StringIO(report_csv.render_values(analysis))))
+        cells = [(r, c, cell) for r, c, cell in analysis.table.cells() if cell.summary is not None]
         self.assertEqual(len(rows), sum(len(cell.values) for _, _, cell in cells))
         # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns in rounds 1 to 3.
         picked = [(r["round"], r["value_ns"], r["min_ns"]) for r in rows

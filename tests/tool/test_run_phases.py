@@ -66,7 +66,7 @@ class FakeRun(unittest.TestCase):
                                                  "--count", "100", "--repetitions", "2", "--format", "csv"))
         self.assertEqual(status, 0, err)
         self.assertEqual({program for _, program, _ in support.started_programs(log)}, {"test1", "test3"})
-        data = results.load(self.results)
+        data = results.Results.load(self.results).data()
         self.assertEqual(data["filter"], {"programs": ["test1", "test3"], "techniques": "CharAry|strcat"})
         self.assertEqual(data["count"], {"test1": 100, "test3": 100})
         recorded = {(m["program"], m["technique"]) for m in data["measurements"]}
@@ -116,7 +116,7 @@ class FakeRun(unittest.TestCase):
         ran = fakes.run_on(machine, fake, presets=["gcc,clang"], twin=True, count=100, repetitions=rounds,
                            programs=",".join(programs))
         self.assertEqual(ran.finished.status, 0, ran.log)
-        data = results.load(fake.results)
+        data = results.Results.load(fake.results).data()
         self.assertEqual(data["order"], "williams")
         orders = data["orders"]
         self.assertEqual(len(orders), rounds)

@@ -447,7 +447,7 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
     check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
     ctx = recorded.context
     notes = calibrated.plan.notes if calibrated else []
-    recorded.finish(context.warnings(ctx, ctx.get("usage")) + check_notes + notes, checks,
+    recorded.finish(context.warnings(ctx, recorded.usage) + check_notes + notes, checks,
                     round(clock() - setup_.started, 1))
     broken = prepared.failed or recorded.failures()
     status = stopped.status if stopped else 1 if broken else 0
