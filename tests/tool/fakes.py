@@ -76,8 +76,9 @@ class Machine:
             self._reports[program] = data, _line_seconds(parse.parse_report(data))
         return self._reports[program]
 
-    def execute(self, command, cpu=None, timeout=None):
+    def execute(self, command, cpu=None, timeout=None, env=None):
         binary, arguments = command[-2], command[-1:]  # Configuration.command: emulator, program, -cN
+        passes = int((env or {}).get("STRBENCH_PASSES", 1))
         program = os.path.basename(binary)
         configuration = os.path.basename(os.path.dirname(os.path.dirname(binary)))
         self._calls[binary] += 1
@@ -88,8 +89,8 @@ class Machine:
             raise fault
         count = int(arguments[0].removeprefix("-c"))
         data, line = self._fixture(program)
-        seconds = self.startup(program, call) + count * line + fault.get("extra", 0.0)
-        stdout = fault.get("stdout", data.replace(b"10000", b"%d" % count, 1))  # as FakeBuild's sed does
+        seconds = self.startup(program, call) + passes * count * line + fault.get("extra", 0.0)
+        stdout = fault.get("stdout", passes * data.replace(b"10000", b"%d" % count, 1))  # as FakeBuild's sed does
         outcome = runner.Outcome(fault.get("returncode", 0), stdout, fault.get("stderr", b""), seconds, limit=timeout)
         if timeout is not None and seconds > timeout:
             outcome = runner.Outcome(None, b"", b"", timeout, True, timeout)

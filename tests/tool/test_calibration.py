@@ -1,6 +1,5 @@
-"""Calibration: the count planned from the probes of a calibration run."""
+"""Calibration: the probes of a calibration run and the measuring design planned from them."""
 import io
-import math
 import os
 import re
 import tempfile
@@ -9,46 +8,8 @@ import unittest
 import fakes
 import support
 from strbench.build import cmake as build
-from strbench.measure import calibration, progress, runner
+from strbench.measure import calibration, design, progress, runner
 from strbench.data import parse, results
-
-
-class CountPlan(unittest.TestCase):
-    # Two configurations; test1 has a fast cell (20 ns), test2 only slow ones.
-    PROBES = {
-        ("gcc", "test1"): calibration.Probe(6e-6, 20e-9, 0.005),
-        ("gcc", "test2"): calibration.Probe(2e-6, 600e-9, 0.005),
-        ("mingw", "test1"): calibration.Probe(8e-6, 30e-9, 0.1),
-        ("mingw", "test2"): calibration.Probe(3e-6, 700e-9, 0.1),
-    }
-
-    def test_fills_the_budget_without_passing_it(self):
-        for budget, repetitions in ((60, 5), (20, 5), (300, 3), (60, 1)):
-            with self.subTest(budget=budget, repetitions=repetitions):
-                plan = calibration.plan(self.PROBES, repetitions, budget)
-                self.assertLessEqual(plan.predicted_seconds, budget)
-                self.assertGreater(plan.predicted_seconds, 0.8 * budget)
-
-    def test_the_fastest_cells_get_the_same_batch(self):
-        plan = calibration.plan(self.PROBES, 5, 60)
-        batch1 = plan.count["test1"] * 20e-9
-        batch2 = plan.count["test2"] * 600e-9
-        self.assertAlmostEqual(batch1 / batch2, 1.0, delta=0.1)
-        self.assertAlmostEqual(plan.batch_seconds, min(batch1, batch2))
-
-    def test_counts_have_two_significant_digits(self):
-        for count in calibration.plan(self.PROBES, 5, 60).count.values():
-            digits = str(count).rstrip("0")
-            self.assertLessEqual(len(digits), 2, count)
-
-    def test_limits(self):
-        huge = calibration.plan({("c", "test1"): calibration.Probe(1e-9, 1e-9, 0.0)}, 1, 1e9)
-        self.assertEqual(huge.count["test1"], calibration.MAX_COUNT)
-        tiny = calibration.plan(self.PROBES, 5, 0.5)  # the overheads alone pass the budget
-        self.assertTrue(all(n >= 1 for n in tiny.count.values()))
-        self.assertLess(tiny.batch_seconds, calibration.TARGET_BATCH_SECONDS)
-        for budget in (math.inf, math.nan, 0.0, -5.0):
-            self.assertRaises(ValueError, calibration.plan, self.PROBES, 5, budget)
 
 
 class Rounds(unittest.TestCase):
@@ -71,13 +32,13 @@ class Rounds(unittest.TestCase):
 
     def choose(self, budget, fewest=32):
         cells = [(build.Configuration(c, "", {}), p) for c, p in self.PROBES]
-        return calibration.choose_counts(self.PROBES, cells, None, 64, budget, 1.0, fewest, 10)
+        return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
 
     def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
-        # A round: 1.75 s of start-up and 0.5 s of lines at batches of 0.2 ms; calibration took 1 s.
+        # A round of one sample: 1.75 s of start-up and some 25 ms of lines; calibration took 1 s.
         start_up = sum(p.startup_seconds for p in self.PROBES.values())
-        for budget, rounds, fits in ((200, 64, True), (100, 40, True), (80, 32, True), (60, 32, False),
-                                     (30, 32, False)):
+        for budget, rounds, fits in ((200, 64, True), (100, 50, True), (80, 40, True), (60, 32, True),
+                                     (50, 32, False), (30, 32, False)):
             with self.subTest(budget=budget):
                 chosen = self.choose(budget)
                 self.assertEqual(chosen.repetitions, rounds)
@@ -85,7 +46,6 @@ class Rounds(unittest.TestCase):
                 self.assertGreaterEqual(predicted, 1.0 + rounds * start_up)
                 if fits:
                     self.assertLessEqual(predicted, budget)
-                    self.assertGreaterEqual(chosen.extra["fastest_batch_ms"], calibration.TARGET_BATCH_SECONDS * 1000)
                 else:  # not even the fewest rounds fit: said so
                     self.assertGreater(predicted, budget)
                     self.assertTrue(any("take longer than the --budget" in n for n in chosen.notes), chosen.notes)
@@ -93,7 +53,7 @@ class Rounds(unittest.TestCase):
                 self.assertEqual(len(fewer), rounds < 64, chosen.notes)
 
     def test_the_note_names_a_budget_that_fits_the_rounds(self):
-        note = self.choose(80).notes[0]
+        note = next(n for n in self.choose(80).notes if "instead of 64" in n)
         budget = float(re.search(r"--budget (\d+) fits 64 rounds", note).group(1))
         self.assertEqual(self.choose(budget).repetitions, 64)
         self.assertLess(self.choose(budget - 10).repetitions, 64)
@@ -103,6 +63,13 @@ class Rounds(unittest.TestCase):
         self.assertEqual(chosen.repetitions, 64)
         self.assertGreater(chosen.extra["predicted_seconds"], 60)
         self.assertTrue(any("take longer than the --budget of 60 s" in n for n in chosen.notes), chosen.notes)
+
+    def test_each_runs_timeout_follows_its_predicted_time(self):
+        chosen = self.choose(200)
+        for key, seconds in chosen.predicted.items():
+            with self.subTest(key):
+                self.assertAlmostEqual(seconds, design.run_seconds(chosen.design, self.PROBES[key], *key))
+                self.assertGreater(chosen.timeouts[key], seconds)
 
 
 class StartUpModel(unittest.TestCase):
@@ -164,13 +131,14 @@ class StartUp(unittest.TestCase):
         for key, probe in probes.items():
             with self.subTest(key):
                 self.assertAlmostEqual(probe.startup_seconds, self.STARTUP)
-                self.assertAlmostEqual(calibration.run_seconds(probe, 1000), self.STARTUP + 1000 * probe.line_seconds)
         self.assertAlmostEqual(probes["gcc", "test1"].line_seconds, 3.999e-6)  # gcc-test1.out's cells added up
-        plan = calibration.plan(probes, 10, 20.0)
+        plan = design.choose(probes, 20.0, [10])
+        self.assertAlmostEqual(design.run_seconds(plan, probes["gcc", "test1"], "gcc", "test1"),
+                               self.STARTUP + plan.passes["gcc"] * plan.count["test1"] * 3.999e-6)
         self.assertGreaterEqual(plan.predicted_seconds, 10 * len(probes) * self.STARTUP)
         self.assertLessEqual(plan.predicted_seconds, 20.0)
-        # Start-up alone over the budget: the shortest batches, and a prediction that says so.
-        over = calibration.plan(probes, 10, 2.0)
+        # Start-up alone over the budget: a prediction that says so.
+        over = design.choose(probes, 2.0, [10])
         self.assertGreater(over.predicted_seconds, 2.0)
 
     def test_a_slow_calibration_run_does_not_make_the_start_up(self):

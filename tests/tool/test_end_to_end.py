@@ -94,7 +94,7 @@ class EndToEnd(unittest.TestCase):
                                         "--format", "csv", "--counts", "off", "--twin", "off",
                                         "--programs", "test1,test3", "--techniques", "^(sprintf|CharAryStream.*)$")
             self.assertEqual(status, 0, err)
-            self.assertRegex(err, r"count test1 \d+, test3 \d+: fastest batch")
+            self.assertRegex(err, r"count test1 \d+, test3 \d+, \d+ samples? a round: fastest batch")
             self.assertRegex(err, r"(?m)^strbench: measuring, round 1/2, 0/4 runs, about \d+ s left$")
             rows = list(csv.DictReader(io.StringIO(out)))
             self.assertEqual(sorted({(r["program"], r["technique"]) for r in rows}),

@@ -79,9 +79,10 @@ class FakeRun(unittest.TestCase):
                                                                                      ("test3", "sprintf")})
         self.assertTrue(all(r["relative"] for r in rows), rows)
         # A count of 100 makes the batches far too short: the warning comes with --count too.
-        self.assertRegex(err, r"--count test1 100, test3 100: fastest batch \d+\.\d ms, about \d+ s for 2 rounds")
-        self.assertRegex(err, r"batch lasts \d+\.\d\d ms, under 0\.2 ms")
-        self.assertIn("under 0.2 ms", " ".join(data["context"]["warnings"]))
+        self.assertRegex(err, r"--count test1 100, test3 100, 1 sample a round: fastest batch \d+\.\d+ ms, about \d+ s "
+                              r"for 2 rounds")
+        self.assertRegex(err, r"batch lasts \d+\.\d+ ms, under 0\.005 ms")
+        self.assertIn("under 0.005 ms", " ".join(data["context"]["warnings"]))
         status, out, err = fakes.main("report", self.results)
         self.assertEqual(status, 0, err)
         self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)

@@ -8,7 +8,7 @@ import math
 
 from strbench.analysis import analyse, changes, fail_on, selection
 from strbench.data import metrics
-from strbench.measure import counts, run, timeouts
+from strbench.measure import counts, design, run, timeouts
 from strbench.report import chart, formats
 from strbench.stats import summary as stats
 from strbench.errors import UsageError
@@ -110,6 +110,11 @@ def parser():
     p.add_argument("--repetitions", type=_positive(10000), metavar="R",
                    help=f"rounds of runs (default: {run.ROUNDS}, or fewer, down to {run.FEWEST_ROUNDS}, where the "
                         "programs' start-up leaves too little of the budget for them)")
+    p.add_argument("--samples", type=_positive(design.MAX_SAMPLES), metavar="K",
+                   help="runs of each (configuration, program) a round, alternating with the other "
+                        "configurations' (passes inside one run where start-up is expensive, as under wine); "
+                        "a cell's value of the round is their median (default: as many as the budget fits; "
+                        "1 with --count)")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=run.BUDGET, metavar="SECONDS",
                    help="time for calibration and measurement without --count; it also sets the "
                         "timeouts (default: 75)")
@@ -255,5 +260,6 @@ def parse(argv=None):
                                   cpu=args.cpu, build_root=args.build_root, jobs=args.jobs, no_build=args.no_build,
                                   results=args.results, twin=args.twin == "on", counts=args.counts == "on",
                                   programs=args.programs, techniques=args.techniques, baseline=args.baseline,
-                                  reference=args.reference, label=args.label, against=args.against),
+                                  reference=args.reference, label=args.label, against=args.against,
+                                  samples=args.samples),
                       _report(args))

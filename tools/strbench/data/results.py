@@ -299,6 +299,12 @@ def validate(data, origin):
     for key in ("budget_seconds", "fastest_batch_ms", "predicted_seconds", "measurement_seconds", "total_seconds"):
         if data.get(key) is not None and not _nonnegative(data[key]):
             bad(f"bad {key!r} {data[key]!r}")
+    if data.get("samples") is not None and not _whole(data["samples"], 1):
+        bad(f"bad 'samples' {data['samples']!r} (a whole number, 1 or more)")
+    passes = data.get("passes")
+    if passes is not None and not (isinstance(passes, dict)
+                                   and all(isinstance(k, str) and _whole(n, 1) for k, n in passes.items())):
+        bad("bad 'passes' (each configuration's passes a whole number, 1 or more)")
     warnings = data["context"].get("warnings", [])
     if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
         bad("bad 'context.warnings' (a list of strings)")
@@ -502,7 +508,7 @@ def _measurement(m):
 FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False, "rounds_done": None,
           "interrupted_by": None, "error": None, "counts": None, "twin": None, "order": None, "orders": None,
           "budget_seconds": None, "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None,
-          "total_seconds": None}
+          "total_seconds": None, "samples": None, "passes": None}
 
 
 class Results(collections.abc.Mapping):
@@ -661,14 +667,16 @@ class Results(collections.abc.Mapping):
         for entry in self._data["configurations"]:
             entry.update((configurations or {}).get(entry["name"], {}))
 
-    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None):
+    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None,
+                    samples=None, passes=None):
         """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
-        plan chose them."""
+        plan chose them; samples: the runs (or passes) of each cell a round whose median is its value;
+        passes: {configuration: passes of the table in one run} where a run holds several."""
         self._data["count"] = dict(count)
         if repetitions is not None:
             self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
-                          predicted_seconds=predicted_seconds)
+                          predicted_seconds=predicted_seconds, samples=samples, passes=dict(passes or {}) or None)
 
     def record_rounds_done(self, rounds_done):
         """The rounds measured to their end so far."""

@@ -107,26 +107,28 @@ def _filled(probes, count, costly, round_seconds, samples):
     return {program: min(MAX_COUNT, max(n, _round_down(n * factor))) for program, n in count.items()}
 
 
-def choose(probes, budget_seconds, rounds_choices, fixed_count=None):
+def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None):
     """The Design that fills budget_seconds: the first of rounds_choices (most first) at which one
-    sample a round fits, with the most samples that fit (MAX_SAMPLES at most); at the last choice one
-    sample a round all the same, with a note. fixed_count: one count for every program."""
+    sample a round fits (fixed_samples, when given), with the most samples that fit (MAX_SAMPLES at
+    most); at the last choice one sample a round all the same, with a note. fixed_count: one count for
+    every program."""
     if not (math.isfinite(budget_seconds) and budget_seconds > 0):
         raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
     costly = expensive(probes)
     count = ({program: fixed_count for _, program in probes} if fixed_count else counts(probes, costly))
     fixed, per_sample = round_cost(probes, count, costly)
     notes = []
-    rounds, samples = rounds_choices[-1], 1
+    rounds, samples = rounds_choices[-1], fixed_samples or 1
     for r in rounds_choices:
         fit = math.floor((budget_seconds / r - fixed) / per_sample) if per_sample > 0 else MAX_SAMPLES
-        if fit >= 1:
-            rounds, samples = r, min(MAX_SAMPLES, fit)
+        if fit >= (fixed_samples or 1):
+            rounds, samples = r, fixed_samples or min(MAX_SAMPLES, fit)
             break
     else:
-        notes.append(f"even {rounds} rounds of one sample each take longer than the budget of "
-                     f"{budget_seconds:.0f} s (about {rounds * (fixed + per_sample):.0f} s)")
-    if not fixed_count and samples < MAX_SAMPLES:
+        what = f"{samples} samples" if samples > 1 else "one sample"
+        notes.append(f"even {rounds} rounds of {what} each take longer than the budget of "
+                     f"{budget_seconds:.0f} s (about {rounds * (fixed + samples * per_sample):.0f} s)")
+    if not fixed_count and not fixed_samples and samples < MAX_SAMPLES:
         count = _filled(probes, count, costly, budget_seconds / rounds, samples)
         fixed, per_sample = round_cost(probes, count, costly)
     names = list(dict.fromkeys(name for name, _ in probes))

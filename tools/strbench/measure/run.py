@@ -11,7 +11,7 @@ import time
 from strbench import PROGRAMS, SOURCE_DIR, log
 from strbench.build import cmake as build, presets
 from strbench.measure import calibration, counts, interrupt, runner, timeouts
-from strbench.data import context, filters, known_rows, results
+from strbench.data import context, filters, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
@@ -50,6 +50,7 @@ class Request:
     reference: str | None = None  # the report's reference column; None: the first
     label: str | None = None  # the run's name in the results file, which merged reports show
     against: str | None = None  # REF: a commit or another source tree, measured beside each preset
+    samples: int | None = None  # runs (or passes) of each cell a round; None: chosen from the budget
 
 
 def choose(available, requested):
@@ -259,34 +260,58 @@ def schedule(cells, repetition):
 
 
 def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
-    """Every round runs every (configuration, program) once, in the order of schedule, each through
-    execute(command, cpu, timeout). limits and predicted: seconds per (configuration name, program);
-    keep(report) gives the part of a report that is recorded. A run that fails is recorded as a
-    failure of its round and the rounds go on; recorded (the Results) counts the rounds done."""
-    progress.start("measuring", [predicted[c.name, p] for _ in range(repetitions) for c, p in cells],
-                   repetitions)
+            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, runs=None, passes=None):
+    """Every round runs every (configuration, program) runs[name] times (1 by default), in the order of
+    schedule: program by program, the configurations' runs alternating (A B A B ...), each through
+    execute(command, cpu, timeout, env=...) with passes[name] passes of the table in one run (1 by
+    default). A cell's value of the round is the median of its runs' (and passes') values. limits
+    and predicted: seconds per (configuration name, program); keep(report) gives the part of a report
+    that is recorded. A run that fails is recorded as a failure of its round and the rounds go on;
+    recorded (the Results) counts the rounds done."""
+    runs = runs or {}
+    passes = passes or {}
+    planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells for _ in range(runs.get(c.name, 1))]
+    progress.start("measuring", planned, repetitions)
     for repetition in range(repetitions):
         start = clock()
-        runs, names = schedule(cells, repetition)
+        order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
-        for i, (configuration, program) in enumerate(runs):
-            progress.step(f"{configuration.name} {program}")
-            outcome = execute(configuration.command(program, count[program]), cpu, limits[configuration.name, program])
-            progress.done(round_finished=i == len(cells) - 1)
+        slots = slotted(order_, runs)
+        reports = {}
+        for i, (configuration, program) in enumerate(slots):
+            name = configuration.name
+            progress.step(f"{name} {program}")
+            outcome = execute(configuration.command(program, count[program]), cpu, limits[name, program],
+                              env=runner.environment(passes.get(name, 1)))
+            progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
-                    report = runner.report_of(outcome, count[program])
+                    report = runner.report_of(outcome, count[program], passes.get(name, 1))
+                    reports.setdefault((name, program), []).append(report)
                 except runner.RunError as e:
-                    progress.message(f"{configuration.name} {program} round {repetition + 1}: {e}")
-                    recorder.fail(configuration.name, program, repetition, str(e))
-                    continue
-                kept = keep(report)
-                if kept.rows:
-                    recorder.add(configuration.name, program, repetition, kept)
+                    progress.message(f"{name} {program} round {repetition + 1}: {e}")
+                    recorder.fail(name, program, repetition, str(e))
+                if i + 1 == len(slots) or slots[i + 1][1] != program:
+                    for (n, p), done in reports.items():  # the program's block ends: its cells' medians
+                        kept = keep(parse.median_of(done))
+                        if kept.rows:
+                            recorder.add(n, p, repetition, kept)
+                    reports = {}
         recorded.record_rounds_done(repetition + 1)
         progress.message(f"round {repetition + 1}/{repetitions}: {clock() - start:.1f} s")
     progress.finish()
+
+
+def slotted(order_, runs):
+    """The round's runs with each configuration's samples: program by program, runs[name] passes over
+    the program's configurations in their order, a configuration leaving the later passes once its
+    runs are done."""
+    out = []
+    for program in dict.fromkeys(p for _, p in order_):
+        block = [(c, p) for c, p in order_ if p == program]
+        for slot in range(max(runs.get(c.name, 1) for c, _ in block)):
+            out += [(c, p) for c, p in block if slot < runs.get(c.name, 1)]
+    return out
 
 
 @dataclasses.dataclass
@@ -351,13 +376,15 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     cells = [(c, p) for c, p in prepared.cells if p in kept and (c.name, p) in rows
              and any(map(chosen.technique, rows[c.name, p]))]
     names = dict.fromkeys(c.name for c, _ in cells)
-    plan = calibration.choose_counts(probes, cells, request.count, request.repetitions or ROUNDS, request.budget,
-                                     clock() - started, None if request.repetitions else FEWEST_ROUNDS,
-                                     order.cycle_length(len(names)))
+    samples = request.samples or (1 if request.count else None)  # --count alone: one run a round
+    plan = calibration.choose_design(probes, cells, request.count, samples, request.repetitions or ROUNDS,
+                                     request.budget, clock() - started,
+                                     None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
     if request.timeout:
         plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
     recorded.record_plan({p: plan.count[p] for p in PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
-                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions)
+                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
+                         plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
     return Calibrated(plan, started)
 
 
@@ -366,9 +393,10 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     """The measuring phase: the rounds of the plan (measure)."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
     with progress:
+        d = plan.design
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock)
+                execute, clock, d.runs if d else None, d.passes if d else None)
 
 
 def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):

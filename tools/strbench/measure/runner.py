@@ -135,8 +135,22 @@ def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen):
                        timeout)
 
 
-def report_of(outcome, count):
-    """The parsed report of a finished run, or RunError with the reason."""
+# What the tool has every program do (see the programs' tool options): print its cells at full
+# resolution, and call each technique WARMUP times, untimed, before the first timed batch, so that the
+# first row measured is not slower for being first (test5's first cell read 2.4 % above its second
+# without a warm-up, 0.5 % below with 10 or 100 calls: docs/trust.md).
+WARMUP = 20
+TOOL_VARIABLES = {"STRBENCH_RESOLUTION": "full", "STRBENCH_WARMUP": str(WARMUP)}
+
+
+def environment(passes=1):
+    """The environment of a measured run: the tool's own, its variables set, passes of the table."""
+    return {**os.environ, **TOOL_VARIABLES, "STRBENCH_PASSES": str(passes)}
+
+
+def report_of(outcome, count, passes=1):
+    """The parsed report of a finished run, or RunError with the reason; of a run of several passes,
+    each cell the median of its passes."""
     if outcome.timed_out:
         limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
         raise RunError(f"timed out after {limit} s")
@@ -144,12 +158,15 @@ def report_of(outcome, count):
         tail = parse.decode(outcome.stderr).strip().splitlines()[-3:]
         raise RunError(_exit_text(outcome.returncode) + (": " + " / ".join(tail) if tail else ""))
     try:
-        report = parse.parse_report(outcome.stdout)
+        reports = parse.parse_passes(outcome.stdout)
     except parse.ParseError as e:
         raise RunError(f"unreadable report: {e}") from None
-    if report.count is not None and report.count != count:
-        raise RunError(f"the heading names count {report.count}, not {count}")
-    return report
+    if len(reports) != passes:
+        raise RunError(f"{len(reports)} reports, not the {passes} passes asked for")
+    for report in reports:
+        if report.count is not None and report.count != count:
+            raise RunError(f"the heading names count {report.count}, not {count}")
+    return parse.median_of(reports)
 
 
 def _exit_text(returncode):
