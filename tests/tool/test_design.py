@@ -92,5 +92,34 @@ class Choose(unittest.TestCase):
                 design.choose(probes(self.NATIVE), budget, CHOICES)
 
 
+class Pace(unittest.TestCase):
+    NATIVE = Choose.NATIVE
+
+    def paced(self, d, budget, slowness):
+        """The rounds' total seconds and samples on a machine slowness times slower than the model."""
+        pacer, total, used = design.Pacer(d, budget), 0.0, []
+        for _ in range(d.rounds):
+            samples = pacer.samples()
+            seconds = slowness * (d.fixed_seconds + samples * d.sample_seconds)
+            pacer.done(seconds, samples)
+            total += seconds
+            used.append(samples)
+        return total, used
+
+    def test_a_slower_machine_gets_fewer_samples_and_the_budget_holds(self):
+        d = design.choose(probes(self.NATIVE), 70.0, CHOICES)
+        for slowness in (1.0, 1.3, 2.0):
+            with self.subTest(slowness=slowness):
+                total, used = self.paced(d, 70.0, slowness)
+                self.assertLess(total, 1.1 * 70.0)
+                self.assertLessEqual(max(used), d.samples)
+        total, used = self.paced(d, 70.0, 0.5)  # faster than planned: never more than the design chose
+        self.assertEqual({d.samples}, set(used))
+
+    def test_samples_asked_for_are_kept(self):
+        d = design.choose(probes(self.NATIVE), 70.0, CHOICES, fixed_samples=8)
+        self.assertEqual({8}, set(self.paced(d, 70.0, 2.0)[1]))
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -41,6 +41,16 @@ class Design:
     predicted_seconds: float  # all rounds
     batch_seconds: float  # the fastest cell's batch
     notes: tuple = ()
+    expensive: frozenset = frozenset()  # the configurations that take their samples as passes
+    fixed_seconds: float = 0.0  # a round's seconds as fixed_seconds + samples * sample_seconds
+    sample_seconds: float = 0.0
+    chosen: bool = True  # samples chosen from the budget, not asked for
+
+    def at(self, samples):
+        """(runs, passes) of each configuration at samples a round."""
+        runs = {name: 1 if name in self.expensive else samples for name in self.runs}
+        passes = {name: samples if name in self.expensive else 1 for name in self.runs}
+        return runs, passes
 
 
 def _round_down(n):
@@ -139,7 +149,36 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
     batch = min(count[program] * f for program, f in fastest.items())
     return Design(count, samples, passes, runs, rounds, rounds * (fixed + samples * per_sample), batch,
-                  tuple(notes))
+                  tuple(notes), frozenset(costly), fixed, per_sample, not fixed_samples)
+
+
+class Pacer:
+    """Keeps the rounds within the time they were given: the machine's speed and the tool's own time
+    per run stray from calibration's model, so after each round the samples of the next are those that
+    fit the time left at the pace the rounds so far really kept (the median of their measured against
+    predicted seconds), never more than the design chose. Samples asked for are kept as they are."""
+
+    def __init__(self, design, seconds):
+        self.design, self.left, self.rounds_left = design, seconds, design.rounds
+        self.factors = []
+
+    def samples(self):
+        d = self.design
+        if not d.chosen or not self.factors or self.rounds_left <= 0:
+            return d.samples
+        pace = statistics.median(self.factors)
+        room = self.left / self.rounds_left / pace - d.fixed_seconds
+        fit = math.floor(room / d.sample_seconds) if d.sample_seconds > 0 else d.samples
+        return max(1, min(d.samples, fit))
+
+    def done(self, seconds, samples):
+        """A round of samples took seconds."""
+        d = self.design
+        predicted = d.fixed_seconds + samples * d.sample_seconds
+        if predicted > 0:
+            self.factors.append(seconds / predicted)
+        self.left -= seconds
+        self.rounds_left -= 1
 
 
 def run_seconds(design, probe, name, program):

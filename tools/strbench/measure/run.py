@@ -10,7 +10,7 @@ import time
 
 from strbench import PROGRAMS, SOURCE_DIR, log
 from strbench.build import cmake as build, presets
-from strbench.measure import calibration, counts, interrupt, runner, timeouts
+from strbench.measure import calibration, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
@@ -260,20 +260,30 @@ def schedule(cells, repetition):
 
 
 def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, runs=None, passes=None):
-    """Every round runs every (configuration, program) runs[name] times (1 by default), in the order of
-    schedule: program by program, the configurations' runs alternating (A B A B ...), each through
-    execute(command, cpu, timeout, env=...) with passes[name] passes of the table in one run (1 by
-    default). A cell's value of the round is the median of its runs' (and passes') values. limits
-    and predicted: seconds per (configuration name, program); keep(report) gives the part of a report
-    that is recorded. A run that fails is recorded as a failure of its round and the rounds go on;
-    recorded (the Results) counts the rounds done."""
-    runs = runs or {}
-    passes = passes or {}
-    planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells for _ in range(runs.get(c.name, 1))]
+            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None):
+    """Every round runs every (configuration, program) in the order of schedule, each through
+    execute(command, cpu, timeout, env=...): program by program, the configurations' runs
+    alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
+    of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
+    the round is the median of its runs' (and passes') values. limits and predicted: seconds per
+    (configuration name, program); keep(report) gives the part of a report that is recorded. A run
+    that fails is recorded as a failure of its round and the rounds go on; recorded (the Results)
+    counts the rounds done."""
+    samples = pacer.design.samples if pacer else 1
+    planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
+               for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     for repetition in range(repetitions):
         start = clock()
+        if pacer:
+            now = pacer.samples()
+            if now != samples:
+                progress.message(f"round {repetition + 1}: {now} samples a round, not {samples}, to stay "
+                                 "within the budget")
+            samples = now
+            runs, passes = pacer.design.at(samples)
+        else:
+            runs, passes = {}, {}
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
@@ -298,7 +308,10 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
                             recorder.add(n, p, repetition, kept)
                     reports = {}
         recorded.record_rounds_done(repetition + 1)
-        progress.message(f"round {repetition + 1}/{repetitions}: {clock() - start:.1f} s")
+        took = clock() - start
+        if pacer:
+            pacer.done(took, samples)
+        progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
     progress.finish()
 
 
@@ -392,11 +405,12 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
                    clock=time.monotonic):
     """The measuring phase: the rounds of the plan (measure)."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
+    left = request.budget - (clock() - calibrated.started)
+    pacer = design.Pacer(plan.design, left) if plan.design else None
     with progress:
-        d = plan.design
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, d.runs if d else None, d.passes if d else None)
+                execute, clock, pacer)
 
 
 def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
