@@ -269,18 +269,15 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     (configuration name, program); keep(report) gives the part of a report that is recorded. A run
     that fails is recorded as a failure of its round and the rounds go on; recorded (the Results)
     counts the rounds done."""
-    samples = pacer.design.samples if pacer else 1
+    samples, used = 1, []
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     for repetition in range(repetitions):
         start = clock()
         if pacer:
-            now = pacer.samples()
-            if now != samples:
-                progress.message(f"round {repetition + 1}: {now} samples a round, not {samples}, to stay "
-                                 "within the budget")
-            samples = now
+            samples = pacer.samples()
+            used.append(samples)
             runs, passes = pacer.design.at(samples)
         else:
             runs, passes = {}, {}
@@ -313,6 +310,9 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
             pacer.done(took, samples)
         progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
     progress.finish()
+    if pacer and min(used, default=pacer.design.samples) < pacer.design.samples:
+        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to stay within the "
+            "budget at the pace the rounds kept")
 
 
 def slotted(order_, runs):
