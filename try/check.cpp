@@ -206,6 +206,7 @@ static void text_input(call_site at) {
         std::fprintf(stderr, "on test5's message of %u bytes", sweep_lengths[at.input - test1_sets]);
     if (at.round == 2)
         std::fprintf(stderr, " (second round, in reverse order)");
+    std::fprintf(stderr, ",");
 }
 
 // --- the records
