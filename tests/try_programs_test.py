@@ -195,7 +195,8 @@ class Refused(unittest.TestCase):
         r = self.record(fixture("sink_twice.cpp"), "two pieces")
         self.assertEqual(2, r["calls"])
         self.assertEqual(["a.c(1) : test> ", "dummy message\n"], r["lines"])
-        self.assertEqual("no room for a ten-digit line number", self.record(fixture("sink_never.cpp"), "throws")["what"])
+        thrown = self.record(fixture("sink_never.cpp"), "throws")
+        self.assertEqual("no room for a ten-digit line number", thrown["what"])
 
     def test_a_label_that_is_taken_is_refused(self):
         path = fixture("duplicate_labels.cpp")
