@@ -20,6 +20,9 @@
 //     }
 //     STRBENCH_TECHNIQUE("my logger", my_logger);
 //
+// Make the function static or put it in a namespace of your own: the suite's rows are functions
+// named test_<technique> (test_sprintf, ...), linked into the same programs.
+//
 // Rows print in the order of the files, and within a file in the order of the registrations.
 // The label is a string literal of 1 to 21 printable ASCII characters, without a comma and without
 // a space at either end; it may not be the label of another row. At most 27 techniques in all.
