@@ -3,6 +3,7 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -94,8 +95,10 @@ class EndToEnd(unittest.TestCase):
                                         "--format", "csv", "--counts", "off", "--twin", "off",
                                         "--programs", "test1,test3", "--techniques", "^(sprintf|CharAryStream.*)$")
             self.assertEqual(status, 0, err)
-            self.assertRegex(err, r"count test1 \d+, test3 \d+, \d+ samples? a round: fastest batch")
-            self.assertRegex(err, r"(?m)^strbench: measuring, round 1/2, 0/4 runs, about \d+ s left$")
+            samples = int(re.search(r"count test1 \d+, test3 \d+, (\d+) samples? a round: fastest batch", err).group(1))
+            self.assertGreater(samples, 1)  # short runs, several a round
+            self.assertRegex(err, rf"(?m)^strbench: measuring, round 1/2, 0/{4 * samples} runs, about \d+ s left$")
+            self.assertEqual(samples, json.load(open(second, encoding="utf-8"))["samples"])
             rows = list(csv.DictReader(io.StringIO(out)))
             self.assertEqual(sorted({(r["program"], r["technique"]) for r in rows}),
                              [("test1", "CharAryStream local"), ("test1", "CharAryStream static"),
