@@ -42,6 +42,8 @@ class RunRecord:
     configurations: tuple  # results.Configuration
     against: results.Against | None
     orders: tuple | None  # each round's configuration names in the order they ran; None: not recorded
+    samples: int | None = None  # the samples a round whose median is a cell's value; None: one run
+    passes: dict | None = None  # {configuration: passes of the table in one run}, where there were several
 
     @classmethod
     def of(cls, path, recorded):
@@ -50,7 +52,8 @@ class RunRecord:
                    recorded.error, recorded.failures(), recorded.counts, recorded.filter, recorded.budget_seconds,
                    recorded.fastest_batch_ms, recorded.measurement_seconds, tuple(recorded.warnings),
                    recorded.configurations, recorded.against,
-                   None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders))
+                   None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
+                   recorded.samples, dict(recorded.passes) if recorded.passes else None)
 
 
 @dataclasses.dataclass(frozen=True)

@@ -426,13 +426,21 @@ def _configurations(source):
                  filter_column=None)
 
 
+def _samples_text(r):
+    """How a round measured each cell, where it took several samples."""
+    if not r.samples or r.samples == 1:
+        return ""
+    passes = f" ({', '.join(r.passes)}: passes in one run)" if r.passes else ""
+    return f", each cell's value of a round the median of {r.samples} samples{passes}"
+
+
 def _run_section(index, r):
     c = r.machine
     pinned = f"pinned to CPU {c.cpu_pinned}" if c.cpu_pinned is not None else "not pinned"
     count = ", ".join(f"{program} {n}" for program, n in r.count.items())
     lines = [f"date {c.date}, host {c.host}, {c.os}",
              f"CPU {c.cpu_model}, {c.cpu_count} cores ({c.cpus_usable} usable, {pinned})",
-             f"count {count}; {r.repetitions} repetitions"]
+             f"count {count}; {r.repetitions} repetitions" + _samples_text(r)]
     chosen = r.chosen
     if chosen:
         what = [f"programs {', '.join(chosen.programs)}"] if chosen.programs is not None else []
@@ -442,7 +450,8 @@ def _run_section(index, r):
     if r.budget_seconds is not None:
         extra.append(f"budget {r.budget_seconds:g} s")
     if r.fastest_batch_ms is not None:
-        extra.append(f"fastest batch {r.fastest_batch_ms:.1f} ms")
+        ms = r.fastest_batch_ms
+        extra.append(f"fastest batch {ms:.1f} ms" if ms >= 0.1 or ms == 0 else f"fastest batch {ms:.4f} ms")
     if r.measurement_seconds is not None:
         extra.append(f"measured in {r.measurement_seconds:.0f} s")
     if extra:
