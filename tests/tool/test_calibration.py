@@ -35,10 +35,12 @@ class Rounds(unittest.TestCase):
         return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
 
     def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
-        # A round of one sample: 1.75 s of start-up and some 25 ms of lines; calibration took 1 s.
+        # A round of one sample: 1.75 s of start-up (every configuration starts slowly here, so each
+        # takes its samples as passes) and some 25 ms of lines a pass; calibration took 1 s. Fewer rounds
+        # where 64 do not fit, or where fewer hold many more passes in all; a note where 64 do not fit.
         start_up = sum(p.startup_seconds for p in self.PROBES.values())
-        for budget, rounds, fits in ((200, 64, True), (100, 50, True), (80, 40, True), (60, 32, True),
-                                     (50, 32, False), (30, 32, False)):
+        for budget, rounds, fits, note in ((200, 64, True, False), (150, 50, True, False), (100, 32, True, True),
+                                           (60, 32, True, True), (50, 32, False, True), (30, 32, False, True)):
             with self.subTest(budget=budget):
                 chosen = self.choose(budget)
                 self.assertEqual(chosen.repetitions, rounds)
@@ -46,17 +48,18 @@ class Rounds(unittest.TestCase):
                 self.assertGreaterEqual(predicted, 1.0 + rounds * start_up)
                 if fits:
                     self.assertLessEqual(predicted, budget)
+                    self.assertGreater(predicted, 0.9 * budget)  # the rest goes to passes
                 else:  # not even the fewest rounds fit: said so
                     self.assertGreater(predicted, budget)
                     self.assertTrue(any("take longer than the --budget" in n for n in chosen.notes), chosen.notes)
                 fewer = [n for n in chosen.notes if n.startswith(f"{rounds} rounds instead of 64")]
-                self.assertEqual(len(fewer), rounds < 64, chosen.notes)
+                self.assertEqual(len(fewer), note, chosen.notes)
 
     def test_the_note_names_a_budget_that_fits_the_rounds(self):
         note = next(n for n in self.choose(80).notes if "instead of 64" in n)
         budget = float(re.search(r"--budget (\d+) fits 64 rounds", note).group(1))
-        self.assertEqual(self.choose(budget).repetitions, 64)
-        self.assertLess(self.choose(budget - 10).repetitions, 64)
+        self.assertFalse([n for n in self.choose(budget).notes if "instead of 64" in n])
+        self.assertTrue([n for n in self.choose(budget - 10).notes if "instead of 64" in n])
 
     def test_rounds_asked_for_are_kept(self):
         chosen = self.choose(60, fewest=None)

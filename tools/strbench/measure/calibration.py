@@ -143,9 +143,9 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     choices = round_choices(rounds, fewest_rounds, cycle) if fewest_rounds is not None else [rounds]
     chosen = design.choose(probes, left, choices, fixed_count, fixed_samples)
     notes = list(chosen.notes)
-    if chosen.rounds < rounds:
-        fixed, per_sample = design.round_cost(probes, chosen.count, design.expensive(probes))
-        needed = calibration_seconds + rounds * (fixed + per_sample)
+    fixed, per_sample = design.round_cost(probes, chosen.count, design.expensive(probes))
+    needed = calibration_seconds + rounds * (fixed + per_sample)
+    if chosen.rounds < rounds and needed > budget:
         notes.append(f"{chosen.rounds} rounds instead of {rounds}: the programs' start-up takes so much of the "
                      f"--budget of {budget:g} s that {rounds} rounds of one sample each do not fit; --budget "
                      f"{math.ceil(needed / 5) * 5} fits {rounds} rounds, --repetitions {rounds} keeps them")

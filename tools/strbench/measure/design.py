@@ -12,9 +12,10 @@ away, while two short runs next to each other see the same machine. So a round m
 The count of a program is the same in every configuration (batches of other lengths warm up
 differently); it is chosen so that a run's lines last about RUN_LINES_SECONDS, since runs that short
 scatter much less than longer ones and more of them fit, but no batch of the fastest cell is shorter
-than MIN_BATCH_SECONDS. Then the most rounds (of the choices given) and, within them, the most
-samples that fit the budget are taken (the cost of a round is linear in its samples), and what whole
-samples leave of a round goes to slightly longer batches.
+than MIN_BATCH_SECONDS. Then, of the rounds given as choices (most first), with the most
+samples that fit each (the cost of a round is linear in its samples), the most rounds are taken unless
+fewer hold FEWER_ROUNDS_GAIN times the samples in all, as where start-up is expensive and passes are
+cheap; what whole samples leave of a round goes to slightly longer batches.
 """
 from __future__ import annotations
 
@@ -28,6 +29,7 @@ MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine
 # a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
 RUN_LINES_SECONDS = 0.001
 MAX_SAMPLES = 64
+FEWER_ROUNDS_GAIN = 1.25  # fewer rounds are taken where they hold this many times the samples in all
 MAX_COUNT = 2147483647
 
 
@@ -129,11 +131,20 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
     fixed, per_sample = round_cost(probes, count, costly)
     notes = []
     rounds, samples = rounds_choices[-1], fixed_samples or 1
+    fits = []
     for r in rounds_choices:
         fit = math.floor((budget_seconds / r - fixed) / per_sample) if per_sample > 0 else MAX_SAMPLES
         if fit >= (fixed_samples or 1):
-            rounds, samples = r, fixed_samples or min(MAX_SAMPLES, fit)
-            break
+            fits.append((r, fixed_samples or min(MAX_SAMPLES, fit)))
+            if fixed_samples:
+                break
+    if fits:
+        # The detectable difference falls about as 1 / sqrt(rounds x samples), but the held-out check and
+        # the position check need rounds: fewer rounds only for a quarter more samples in all.
+        rounds, samples = fits[0]
+        for r, k in fits[1:]:
+            if r * k >= FEWER_ROUNDS_GAIN * rounds * samples:
+                rounds, samples = r, k
     else:
         what = f"{samples} samples" if samples > 1 else "one sample"
         notes.append(f"even {rounds} rounds of {what} each take longer than the budget of "
