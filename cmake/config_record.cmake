@@ -86,6 +86,11 @@ string(JSON _strbench_json SET "${_strbench_json}" "cstring" "${_strbench_cstrin
 # test4's features, as the probes found them.
 _strbench_json_array(_strbench_features ${STRBENCH_TEST4_FEATURES})
 string(JSON _strbench_json SET "${_strbench_json}" "test4_features" "${_strbench_features}")
+# The technique files of the try programs, only where they are built.
+if(STRBENCH_TRY_SOURCES)
+    _strbench_json_array(_strbench_try_sources ${STRBENCH_TRY_SOURCES})
+    string(JSON _strbench_json SET "${_strbench_json}" "try_sources" "${_strbench_try_sources}")
+endif()
 # The emulator as an argument list (empty for native programs).
 _strbench_json_array(_strbench_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 string(JSON _strbench_json SET "${_strbench_json}" "emulator" "${_strbench_emulator}")

@@ -13,7 +13,7 @@ LAUNCHER = os.path.join(ROOT, "strbench")
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
 from strbench.data import results  # noqa: E402
-from strbench.analysis import table  # noqa: E402
+from strbench.analysis import analyse, table  # noqa: E402
 
 
 def data(name):
@@ -29,10 +29,21 @@ def run_of(name):
     return table.Run(name, results.Results.load(path(name)))
 
 
-def two_hosts(stat="min", baseline="sprintf", **choices):
-    """The table of the two recorded results files: hostA (gcc, clang) and hostB (gcc, mingw); choices:
-    reference, kinds."""
-    return table.build([run_of("results-hostA.json"), run_of("results-hostB.json")], stat, baseline, **choices)
+def load(name):
+    """The file's form of a recorded results file, validated and of the current version."""
+    return results.Results.load(path(name)).data()
+
+
+def analysed(*runs, **choices):
+    """The analysis (analyse.Analysis) of recorded results files, each a name in data/ or a table.Run;
+    choices: those of analyse.Options (stat, baseline, reference, kinds, chosen, rules)."""
+    return analyse.analyse([run_of(r) if isinstance(r, str) else r for r in runs], analyse.Options(**choices))
+
+
+def two_hosts(**choices):
+    """The analysis of the two recorded results files: hostA (gcc, clang) and hostB (gcc, mingw);
+    choices: those of analyse.Options."""
+    return analysed("results-hostA.json", "results-hostB.json", **choices)
 
 
 # Fixture lists: the rows of the recorded reports in data/, as those builds printed them.
@@ -105,13 +116,17 @@ class FakeBuild:
         with open(os.path.join(root, preset, "strbench-config.json"), "w", encoding="utf-8") as f:
             json.dump(config, f)
 
+    def args(self, *extra):
+        """The arguments of strbench run of this build alone, without counts and twin, into self.results."""
+        return ["run", "--presets", self.preset, "--no-build", "--build-root", self.root, "--results", self.results,
+                "--counts", "off", "--twin", "off", *extra]
+
     def command(self, *extra):
-        """strbench run of this build alone, without counts and twin, into self.results."""
-        return [LAUNCHER, "run", "--presets", self.preset, "--no-build", "--build-root", self.root,
-                "--results", self.results, "--counts", "off", "--twin", "off", *extra]
+        """That run through the launcher."""
+        return [LAUNCHER, *self.args(*extra)]
 
     def load(self):
-        return results.load(self.results)
+        return results.Results.load(self.results).data()
 
     def marker(self, name):
         return os.path.join(self.root, name)
@@ -153,7 +168,7 @@ def with_orders(name, effect=1.0):
     """The recorded results file with the balanced run order recorded, as a newer file has it; effect:
     the twin's values times that in the rounds where it ran after its original (a position effect)."""
     from strbench.stats import order
-    data = results.load(path(name))
+    data = load(name)
     names = [c["name"] for c in data["configurations"]]
     data["orders"] = [order.round_order(names, r) for r in range(data["repetitions"])]
     twin = next(c for c in data["configurations"] if c.get("twin_of"))

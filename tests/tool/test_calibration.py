@@ -1,53 +1,15 @@
-"""Calibration: the count planned from the probes of a calibration run."""
+"""Calibration: the probes of a calibration run and the measuring design planned from them."""
 import io
-import math
 import os
 import re
 import tempfile
 import unittest
 
+import fakes
 import support
 from strbench.build import cmake as build
-from strbench.measure import calibration, progress, runner
+from strbench.measure import calibration, design, progress, runner
 from strbench.data import parse, results
-
-
-class CountPlan(unittest.TestCase):
-    # Two configurations; test1 has a fast cell (20 ns), test2 only slow ones.
-    PROBES = {
-        ("gcc", "test1"): calibration.Probe(6e-6, 20e-9, 0.005),
-        ("gcc", "test2"): calibration.Probe(2e-6, 600e-9, 0.005),
-        ("mingw", "test1"): calibration.Probe(8e-6, 30e-9, 0.1),
-        ("mingw", "test2"): calibration.Probe(3e-6, 700e-9, 0.1),
-    }
-
-    def test_fills_the_budget_without_passing_it(self):
-        for budget, repetitions in ((60, 5), (20, 5), (300, 3), (60, 1)):
-            with self.subTest(budget=budget, repetitions=repetitions):
-                plan = calibration.plan(self.PROBES, repetitions, budget)
-                self.assertLessEqual(plan.predicted_seconds, budget)
-                self.assertGreater(plan.predicted_seconds, 0.8 * budget)
-
-    def test_the_fastest_cells_get_the_same_batch(self):
-        plan = calibration.plan(self.PROBES, 5, 60)
-        batch1 = plan.count["test1"] * 20e-9
-        batch2 = plan.count["test2"] * 600e-9
-        self.assertAlmostEqual(batch1 / batch2, 1.0, delta=0.1)
-        self.assertAlmostEqual(plan.batch_seconds, min(batch1, batch2))
-
-    def test_counts_have_two_significant_digits(self):
-        for count in calibration.plan(self.PROBES, 5, 60).count.values():
-            digits = str(count).rstrip("0")
-            self.assertLessEqual(len(digits), 2, count)
-
-    def test_limits(self):
-        huge = calibration.plan({("c", "test1"): calibration.Probe(1e-9, 1e-9, 0.0)}, 1, 1e9)
-        self.assertEqual(huge.count["test1"], calibration.MAX_COUNT)
-        tiny = calibration.plan(self.PROBES, 5, 0.5)  # the overheads alone pass the budget
-        self.assertTrue(all(n >= 1 for n in tiny.count.values()))
-        self.assertLess(tiny.batch_seconds, calibration.TARGET_BATCH_SECONDS)
-        for budget in (math.inf, math.nan, 0.0, -5.0):
-            self.assertRaises(ValueError, calibration.plan, self.PROBES, 5, budget)
 
 
 class Rounds(unittest.TestCase):
@@ -70,13 +32,15 @@ class Rounds(unittest.TestCase):
 
     def choose(self, budget, fewest=32):
         cells = [(build.Configuration(c, "", {}), p) for c, p in self.PROBES]
-        return calibration.choose_counts(self.PROBES, cells, None, 64, budget, 1.0, fewest, 10)
+        return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
 
     def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
-        # A round: 1.75 s of start-up and 0.5 s of lines at batches of 0.2 ms; calibration took 1 s.
+        # A round of one sample: 1.75 s of start-up (every configuration starts slowly here, so each
+        # takes its samples as passes) and some 25 ms of lines a pass; calibration took 1 s. Fewer rounds
+        # where 64 do not fit, or where fewer hold many more passes in all; a note where 64 do not fit.
         start_up = sum(p.startup_seconds for p in self.PROBES.values())
-        for budget, rounds, fits in ((200, 64, True), (100, 40, True), (80, 32, True), (60, 32, False),
-                                     (30, 32, False)):
+        for budget, rounds, fits, note in ((200, 64, True, False), (150, 50, True, False), (100, 32, True, True),
+                                           (60, 32, True, True), (50, 32, False, True), (30, 32, False, True)):
             with self.subTest(budget=budget):
                 chosen = self.choose(budget)
                 self.assertEqual(chosen.repetitions, rounds)
@@ -84,24 +48,31 @@ class Rounds(unittest.TestCase):
                 self.assertGreaterEqual(predicted, 1.0 + rounds * start_up)
                 if fits:
                     self.assertLessEqual(predicted, budget)
-                    self.assertGreaterEqual(chosen.extra["fastest_batch_ms"], calibration.TARGET_BATCH_SECONDS * 1000)
+                    self.assertGreater(predicted, 0.9 * budget)  # the rest goes to passes
                 else:  # not even the fewest rounds fit: said so
                     self.assertGreater(predicted, budget)
                     self.assertTrue(any("take longer than the --budget" in n for n in chosen.notes), chosen.notes)
                 fewer = [n for n in chosen.notes if n.startswith(f"{rounds} rounds instead of 64")]
-                self.assertEqual(len(fewer), rounds < 64, chosen.notes)
+                self.assertEqual(len(fewer), note, chosen.notes)
 
     def test_the_note_names_a_budget_that_fits_the_rounds(self):
-        note = self.choose(80).notes[0]
+        note = next(n for n in self.choose(80).notes if "instead of 64" in n)
         budget = float(re.search(r"--budget (\d+) fits 64 rounds", note).group(1))
-        self.assertEqual(self.choose(budget).repetitions, 64)
-        self.assertLess(self.choose(budget - 10).repetitions, 64)
+        self.assertFalse([n for n in self.choose(budget).notes if "instead of 64" in n])
+        self.assertTrue([n for n in self.choose(budget - 10).notes if "instead of 64" in n])
 
     def test_rounds_asked_for_are_kept(self):
         chosen = self.choose(60, fewest=None)
         self.assertEqual(chosen.repetitions, 64)
         self.assertGreater(chosen.extra["predicted_seconds"], 60)
         self.assertTrue(any("take longer than the --budget of 60 s" in n for n in chosen.notes), chosen.notes)
+
+    def test_each_runs_timeout_follows_its_predicted_time(self):
+        chosen = self.choose(200)
+        for key, seconds in chosen.predicted.items():
+            with self.subTest(key):
+                self.assertAlmostEqual(seconds, design.run_seconds(chosen.design, self.PROBES[key], *key))
+                self.assertGreater(chosen.timeouts[key], seconds)
 
 
 class StartUpModel(unittest.TestCase):
@@ -141,71 +112,84 @@ class StartUpModel(unittest.TestCase):
 
 class StartUp(unittest.TestCase):
     """The start-up of a run, measured in calibration, is part of every prediction: fake programs
-    that sleep before their report, and a clock that shows the tool's own time between the runs."""
+    on a machine whose runs take start-up + count x their report's time per line (fakes.Machine), and
+    a clock that shows the tool's own time between the runs."""
 
-    STARTUP = 0.3  # seconds each fake program sleeps before its report
+    STARTUP = 0.3  # seconds of each run besides its lines
 
-    def calibrated(self, clock):
+    def calibrate(self, machine, programs=("test1", "test2"), clock=None):
+        """The probes of calibrating the programs of a fake gcc build at count 100 on the machine, and
+        its runs."""
         with tempfile.TemporaryDirectory() as tmp:
-            support.FakeBuild(tmp, f"sleep {self.STARTUP}")
+            support.FakeBuild(tmp)
             gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
-            cells = [(gcc, "test1"), (gcc, "test2")]
             recorder = results.Recorder(results.new({}, [gcc], {}, 1))
-            return calibration.calibrate(cells, 100, None, recorder, 60, progress.Progress(io.StringIO()), clock)[0]
+            probes = calibration.calibrate([(gcc, p) for p in programs], 100, None, recorder, 60,
+                                           progress.Progress(io.StringIO()), clock or machine.clock,
+                                           machine.execute)[0]
+        return probes, machine.ran()
 
     def test_the_prediction_holds_the_start_up(self):
-        probes = self.calibrated(clock=lambda: 0.0)  # no time of the tool's own
+        probes, _ = self.calibrate(fakes.Machine(self.STARTUP))
         for key, probe in probes.items():
             with self.subTest(key):
-                self.assertGreaterEqual(probe.startup_seconds, self.STARTUP)
-                self.assertGreaterEqual(calibration.run_seconds(probe, 1000), self.STARTUP + 1000 * probe.line_seconds)
-        plan = calibration.plan(probes, 10, 20.0)
+                self.assertAlmostEqual(probe.startup_seconds, self.STARTUP)
+        self.assertAlmostEqual(probes["gcc", "test1"].line_seconds, 3.999e-6)  # gcc-test1.out's cells added up
+        plan = design.choose(probes, 20.0, [10])
+        self.assertAlmostEqual(design.run_seconds(plan, probes["gcc", "test1"], "gcc", "test1"),
+                               self.STARTUP + plan.passes["gcc"] * plan.count["test1"] * 3.999e-6)
         self.assertGreaterEqual(plan.predicted_seconds, 10 * len(probes) * self.STARTUP)
         self.assertLessEqual(plan.predicted_seconds, 20.0)
-        # Start-up alone over the budget: the shortest batches, and a prediction that says so.
-        over = calibration.plan(probes, 10, 2.0)
+        # Start-up alone over the budget: a prediction that says so.
+        over = design.choose(probes, 2.0, [10])
         self.assertGreater(over.predicted_seconds, 2.0)
 
     def test_a_slow_calibration_run_does_not_make_the_start_up(self):
-        with tempfile.TemporaryDirectory() as tmp:
-            # The calibration run, the program's first call, takes 2 s more than its start-up runs.
-            fake = support.FakeBuild(tmp, f"sleep {self.STARTUP}", faults={"test1": (1, "sleep 2")})
-            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
-            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
-            probes = calibration.calibrate([(gcc, "test1")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
-                                           lambda: 0.0)[0]
-            arguments = [args for _, _, args in support.started_programs(fake.started)]
-        self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
-        self.assertGreaterEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
-        self.assertLess(probes["gcc", "test1"].startup_seconds, self.STARTUP + 1.0)
+        # The calibration run, the program's first call, takes 2 s more than its start-up runs.
+        machine = fakes.Machine(self.STARTUP, faults={("test1", 1): {"extra": 2.0}})
+        probes, ran = self.calibrate(machine, ["test1"])
+        self.assertEqual([arguments for _, _, arguments in ran],
+                         [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
+        self.assertAlmostEqual(probes["gcc", "test1"].startup_seconds, self.STARTUP)
 
     def test_a_configurations_start_up_is_pooled_over_its_programs(self):
         # Start-up in steps of 0.1 s and 0.3 s: one start-up run of each program is slow, a different one
         # of each, and test2's calibration run meets a slow spell of 2 s more.
-        body = 'case "$(basename "$0")$call" in test12|test23) sleep 0.3;; *) sleep 0.1;; esac'
-        with tempfile.TemporaryDirectory() as tmp:
-            support.FakeBuild(tmp, body, faults={"test2": (1, "sleep 2")})
-            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
-            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
-            probes = calibration.calibrate([(gcc, "test1"), (gcc, "test2")], 100, None, recorder, 60,
-                                           progress.Progress(io.StringIO()), lambda: 0.0)[0]
+        def startup(program, call):
+            return 0.3 if (program, call) in (("test1", 2), ("test2", 3)) else 0.1
+
+        probes, _ = self.calibrate(fakes.Machine(startup, faults={("test2", 1): {"extra": 2.0}}))
         one, two = probes["gcc", "test1"].startup_seconds, probes["gcc", "test2"].startup_seconds
         self.assertAlmostEqual(one, two)
-        # The mean of five samples (0.1, 0.3, 0.1, 0.3, 0.1) and what starting a shell script costs;
-        # each cell's median alone would say 0.1, the slow spell 2.1.
-        self.assertGreater(one, (3 * 0.1 + 2 * 0.3) / 5)
-        self.assertLess(one, (3 * 0.1 + 2 * 0.3) / 5 + 0.05)
+        # The mean of the five samples (0.1, 0.3, 0.1, 0.1, 0.3) but the slow spell's; each cell's
+        # median alone would say 0.1, the slow spell 2.1.
+        self.assertAlmostEqual(one, (3 * 0.1 + 2 * 0.3) / 5)
 
     def test_the_tools_own_time_is_shared_out_over_the_runs(self):
-        ticks = iter([0.0, 100.0])  # the phase's start and end: 100 s, nearly all of it the tool's own
-        plain = self.calibrated(clock=lambda: 0.0)
-        shared = self.calibrated(clock=lambda: next(ticks))
-        runs = 2 * (1 + calibration.STARTUP_RUNS)
+        plain, _ = self.calibrate(fakes.Machine(self.STARTUP))
+        shared, _ = self.calibrate(fakes.Machine(self.STARTUP, overhead=0.5))  # 0.5 s of the tool's own per run
+        # The phase's start and end on a clock of its own: 100 s, nearly all of it the tool's own.
+        ticks, machine = iter([0.0, 100.0]), fakes.Machine(self.STARTUP)
+        lasting, ran = self.calibrate(machine, clock=lambda: next(ticks))
+        between = (100.0 - machine.now) / len(ran)  # machine.now: the programs' time
         for key in plain:
             with self.subTest(key):
-                # runs of some 0.3 s each in 100 s: nearly 100 / runs s of the tool's own per run.
-                self.assertGreater(shared[key].startup_seconds - plain[key].startup_seconds, 100 / runs - 0.4)
-                self.assertLess(shared[key].startup_seconds, 100 / runs + plain[key].startup_seconds)
+                self.assertAlmostEqual(shared[key].startup_seconds, plain[key].startup_seconds + 0.5)
+                self.assertAlmostEqual(lasting[key].startup_seconds, plain[key].startup_seconds + between)
+
+    def test_a_real_run_measures_the_start_up(self):
+        """The one real-process case: runner.execute's outcome holds the program's whole run, so that
+        a program that sleeps before its report has at least that sleep as its start-up (a lower bound,
+        which no load can break)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp, "sleep 0.1")
+            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            recorder = results.Recorder(results.new({}, [gcc], {}, 1))
+            probes = calibration.calibrate([(gcc, "test2")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
+                                           lambda: 0.0)[0]
+            arguments = [args for _, _, args in support.started_programs(fake.started)]
+        self.assertEqual(arguments, [["-c100"]] + [[f"-c{calibration.STARTUP_COUNT}"]] * calibration.STARTUP_RUNS)
+        self.assertGreaterEqual(probes["gcc", "test2"].startup_seconds, 0.1)
 
 
 if __name__ == "__main__":

@@ -6,6 +6,9 @@ import unittest
 
 import support
 from strbench.analysis import changes, fail_on
+from strbench.data import filters
+from strbench.data.results import Results
+from strbench.stats import crossrun
 
 CHANGED = ("test1", "CharAryStream static")
 DRIFT, EFFECT, EXTRA_INSTRUCTIONS = 1.3, 1.5, 116.0
@@ -28,6 +31,14 @@ def slowed(data, drift=DRIFT, effect=EFFECT, changed=CHANGED):
     return data
 
 
+def within(data, row, configuration="gcc"):
+    """The within-run ratios of a compared row to sprintf in one file's configuration."""
+    values = {(m["program"], m["technique"], m["input_set"]): m["values_ns"] for m in data["measurements"]
+              if m["configuration"] == configuration}
+    return crossrun.within_run_ratios(values[row.program, row.technique, row.input_set],
+                                      values[row.program, "sprintf", row.input_set])
+
+
 def names(data):
     return {c["name"]: c["name"] for c in data["configurations"]}
 
@@ -38,7 +49,7 @@ class AcrossFiles(unittest.TestCase):
 
     def test_drift_cancels_and_only_the_changed_row_is_flagged(self):
         after = slowed(self.before)
-        rows = changes.across_files(self.before, after, names(self.before), names(after), "sprintf")
+        rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf")
         self.assertEqual({r.before for r in rows}, {"gcc", "clang"})  # the twin is not compared
         flagged = {(r.after, r.program, r.technique, r.input_set) for r in rows if r.verdict not in ("same", None)}
         changed = {(r.after, r.program, r.technique, r.input_set) for r in rows if (r.program, r.technique) == CHANGED}
@@ -60,7 +71,8 @@ class AcrossFiles(unittest.TestCase):
         after = slowed(self.before, effect=1 / EFFECT)
         after["measurements"] = [m for m in after["measurements"] if m["technique"] != "strcpy+strcat"]
         after["measurements"].append(dict(after["measurements"][1], technique="new row"))
-        rows = changes.across_files(self.before, after, names(self.before), names(after), "sprintf", "median")
+        rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf",
+                                    "median")
         sides = {(r.after, r.technique, r.input_set): r.side for r in rows if r.side}
         self.assertEqual(sides, {("gcc", "strcpy+strcat", 0): changes.ONLY_BEFORE,
                                  ("gcc", "strcpy+strcat", 1): changes.ONLY_BEFORE,
@@ -71,11 +83,44 @@ class AcrossFiles(unittest.TestCase):
         self.assertTrue(faster)
         self.assertEqual(changes.fail_cells([r for r in rows if r.side]), [])
 
+    def test_holm_counts_the_rows_compared_not_the_baseline_against_itself(self):
+        """Holm's correction is over the rows whose change is tested: in the gcc column the 26 rows other
+        than sprintf's, not the 30 with sprintf's 4 against itself (p = 1)."""
+        after = slowed(self.before)
+        rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf")
+        gcc = [r for r in rows if r.after == "gcc" and r.ratio is not None]
+        self.assertEqual(len(gcc), 26)
+        self.assertNotIn("sprintf", {r.technique for r in gcc})
+        raw = [crossrun.compare(within(self.before, r), within(after, r)).p for r in gcc]
+        self.assertEqual([r.p for r in gcc], crossrun.holm(raw))
+        changed = min(gcc, key=lambda r: r.p)
+        self.assertEqual((changed.program, changed.technique), CHANGED)
+        self.assertAlmostEqual(changed.p, min(1.0, 26 * min(raw)))
+
+    def test_the_rows_shown_are_the_rows_corrected(self):
+        """A filter keeps its rows, each still against the baseline it dropped, Holm's correction over them."""
+        after = slowed(self.before)
+        chosen = filters.make(None, "^CharAry", ["test1", "test2", "test3"])
+        rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf",
+                                    chosen=chosen)
+        self.assertEqual({r.technique for r in rows}, {"CharAryStream local", "CharAryStream static", "CharAryStream"})
+        whole = {(r.after, r.program, r.technique, r.input_set): r for r in changes.across_files(
+            Results(self.before), Results(after), names(self.before), names(after), "sprintf")}
+        for r in rows:
+            with self.subTest(f"{r.after} {r.technique} {r.input_set}"):
+                other = whole[r.after, r.program, r.technique, r.input_set]
+                self.assertEqual((r.ratio, r.low, r.high), (other.ratio, other.low, other.high))
+                self.assertLessEqual(r.p, other.p)  # Holm over 6 rows of a column, not 26
+        gcc = [r for r in rows if r.after == "gcc"]
+        raw = [crossrun.compare(within(self.before, r), within(after, r)).p for r in gcc]
+        self.assertEqual([r.p for r in gcc], crossrun.holm(raw))
+
 
 def with_ref(data, changed=CHANGED, effect=EFFECT, ref="gcc@main"):
     """A run that measured gcc beside its REF build: gcc's copy under REF's name, the changed rows
     slower and with more instructions in the working tree."""
     data = copy.deepcopy(data)
+    data["twin"] = None
     data["configurations"] = [c for c in data["configurations"] if c["name"] == "gcc"]
     data["configurations"].append(dict(copy.deepcopy(data["configurations"][0]), name=ref, ref_of="gcc"))
     data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
@@ -90,8 +135,8 @@ def with_ref(data, changed=CHANGED, effect=EFFECT, ref="gcc@main"):
 class AgainstRef(unittest.TestCase):
     def test_each_configuration_against_its_ref_build(self):
         data = with_ref(recorded())
-        self.assertEqual(changes.ref_pairs(data), [("gcc@main", "gcc")])
-        rows = changes.against_ref(data, {"gcc": "gcc", "gcc@main": "gcc@main"})
+        self.assertEqual(changes.ref_pairs(Results(data)), [("gcc@main", "gcc")])
+        rows = changes.against_ref(Results(data), {"gcc": "gcc", "gcc@main": "gcc@main"})
         self.assertEqual(len(rows), sum(1 for m in data["measurements"] if m["configuration"] == "gcc"))
         for r in rows:
             with self.subTest(f"{r.technique} {r.input_set}"):
@@ -103,7 +148,7 @@ class AgainstRef(unittest.TestCase):
                 self.assertEqual(delta, EXTRA_INSTRUCTIONS if is_changed else 0.0)
 
     def test_fail_on_lists_only_the_changed_rows(self):
-        rows = changes.against_ref(with_ref(recorded()), {})
+        rows = changes.against_ref(Results(with_ref(recorded())), {})
         rules = fail_on.parse(["instructions:+1%,allocations:+0", "slower:5%", "estimated_cycles:+0"],
                               changes.rule_metrics())
         broken = fail_on.breaches(rules, changes.fail_cells(rows))
@@ -115,7 +160,7 @@ class AgainstRef(unittest.TestCase):
         data = with_ref(recorded())
         data["measurements"] = [m for m in data["measurements"]
                                 if not (m["configuration"] == "gcc@main" and m["technique"] == "sprintf")]
-        sides = {(r.technique, r.input_set): r.side for r in changes.against_ref(data, {}) if r.side}
+        sides = {(r.technique, r.input_set): r.side for r in changes.against_ref(Results(data), {}) if r.side}
         self.assertEqual(sides, {("sprintf", 0): changes.ONLY_AFTER, ("sprintf", 1): changes.ONLY_AFTER})
 
 

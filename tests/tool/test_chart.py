@@ -7,14 +7,14 @@ import unittest
 import xml.etree.ElementTree
 
 import support
-from strbench.report import chart
-from strbench.analysis import table
+from strbench.report import chart, plot
 
 
 class Chart(unittest.TestCase):
     def test_one_panel_per_program_of_the_paired_ratio(self):
         t = support.two_hosts()
         found = chart.panels(t)
+        t = t.table
         self.assertEqual([(p.metric, p.program) for p in found], [("time", "test1"), ("time", "test2"),
                                                                   ("time", "test3")])
         test1 = found[0]
@@ -29,7 +29,7 @@ class Chart(unittest.TestCase):
             self.assertEqual((point.value, point.low, point.high, point.verdict), (c.median, c.low, c.high, c.verdict))
 
     def test_techniques_sorted_and_the_twin_left_out(self):
-        t = table.build([support.run_of(support.DEFAULT_TEST4)])
+        t = support.analysed(support.DEFAULT_TEST4)
         (panel,) = chart.panels(t)
         medians = {}
         for point in panel.points:
@@ -40,7 +40,7 @@ class Chart(unittest.TestCase):
         self.assertEqual({p.column for p in panel.points}, {"gcc", "clang", "clang-libcxx", "mingw"})
 
     def test_counts_on_request_and_zero_unlike_a_missing_row(self):
-        t = table.build([support.run_of("results-twin.json")])
+        t = support.analysed("results-twin.json")
         found = chart.panels(t, ["time", "allocations"])
         self.assertEqual([(p.metric, p.program) for p in found],
                          [(m, p) for m in ("time", "allocations") for p in ("test1", "test2", "test3")])
@@ -64,10 +64,10 @@ class Chart(unittest.TestCase):
         self.assertLessEqual(height * chart.DPI, 2000)
         self.assertLessEqual(width * chart.DPI, 1200)
 
-    @unittest.skipUnless(chart.available(), "matplotlib is not installed")
+    @unittest.skipUnless(plot.available(), "matplotlib is not installed")
     def test_png_and_svg_are_readable_images(self):
         import matplotlib.image
-        t = table.build([support.run_of(support.DEFAULT_TEST4)])
+        t = support.analysed(support.DEFAULT_TEST4)
         with tempfile.TemporaryDirectory() as tmp:
             png = os.path.join(tmp, "sub", "chart.png")
             chart.write(t, png)
@@ -96,7 +96,7 @@ class Chart(unittest.TestCase):
             for k in saved:
                 del sys.modules[k]
             sys.modules["matplotlib"] = None  # import fails
-            self.assertFalse(chart.available())
+            self.assertFalse(plot.available())
             with tempfile.TemporaryDirectory() as tmp:
                 with self.assertRaisesRegex(chart.ChartError, "apt-get install python3-matplotlib"):
                     chart.write(support.two_hosts(), os.path.join(tmp, "c.png"))
@@ -106,7 +106,7 @@ class Chart(unittest.TestCase):
             sys.modules.update(saved)
 
     def test_other_suffixes_are_refused(self):
-        self.assertRaisesRegex(chart.ChartError, r"\.png or \.svg", chart.check_path, "chart.gif")
+        self.assertRaisesRegex(chart.ChartError, r"\.png or \.svg", plot.check_path, "chart.gif")
 
 
 if __name__ == "__main__":

@@ -7,9 +7,8 @@ import unittest
 import xml.etree.ElementTree
 
 import support
-from strbench.report import chart, chart_sweep
+from strbench.report import chart, chart_sweep, plot
 from strbench.stats import fit
-from strbench.analysis import table
 
 LENGTHS = [8, 32, 128, 512, 1000]
 
@@ -39,7 +38,7 @@ class Series(unittest.TestCase):
         self.assertEqual(chart_sweep.series([missing], "instructions"), [("gcc", "none", [], None)])
 
 
-@unittest.skipUnless(chart.available(), "matplotlib is not installed")
+@unittest.skipUnless(plot.available(), "matplotlib is not installed")
 class Images(unittest.TestCase):
     def test_png_and_svg(self):
         import matplotlib.image
@@ -67,7 +66,7 @@ class Images(unittest.TestCase):
 
     def test_beside_the_reports_chart(self):
         self.assertEqual(chart_sweep.path_for("out/chart.svg", "test5"), "out/chart-test5.svg")
-        swept = table.build([support.run_of("results-test5.json")])
+        swept = support.analysed("results-test5.json")
         with tempfile.TemporaryDirectory() as tmp:
             chart.write(swept, os.path.join(tmp, "chart.svg"), ["time"])
             self.assertEqual(sorted(os.listdir(tmp)), ["chart-test5.svg", "chart.svg"])
@@ -78,7 +77,7 @@ class Images(unittest.TestCase):
             self.assertNotIn("gcc twin", text)
             os.remove(os.path.join(tmp, "chart.svg"))
             os.remove(os.path.join(tmp, "chart-test5.svg"))
-            chart.write(table.build([support.run_of("results-default-test4.json")]), os.path.join(tmp, "c.png"))
+            chart.write(support.analysed("results-default-test4.json"), os.path.join(tmp, "c.png"))
             self.assertEqual(os.listdir(tmp), ["c.png"])
 
 

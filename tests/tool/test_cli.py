@@ -1,4 +1,6 @@
-"""The command line through the launcher, as a user runs it."""
+"""The command line as a user runs it, in-process through cli.main with its output captured; one test
+through the launcher."""
+import contextlib
 import csv
 import io
 import json
@@ -8,20 +10,38 @@ import shutil
 import subprocess
 import tempfile
 import unittest
+from unittest import mock
 
 import support
-from strbench.report import chart
+from strbench import cli
 from strbench.build import presets
-from strbench.analysis import table
+from strbench.report import chart, document, plot
 
 A = support.path("results-hostA.json")
 B = support.path("results-hostB.json")
 
 
 def strbench(*args, env=None):
+    """The launcher in a process of its own: (exit status, standard output, standard error)."""
     p = subprocess.run([support.LAUNCHER, *args], cwd=support.ROOT, stdin=subprocess.DEVNULL,
                        capture_output=True, text=True, env=env, timeout=300)
     return p.returncode, p.stdout, p.stderr
+
+
+def main(*args, env=None):
+    """cli.main in this process, as the launcher runs it: (exit status, standard output, standard error);
+    env: the whole environment, in place of this one's."""
+    out, err = io.StringIO(), io.StringIO()
+    with contextlib.ExitStack() as stack:
+        stack.enter_context(contextlib.redirect_stdout(out))
+        stack.enter_context(contextlib.redirect_stderr(err))
+        if env is not None:
+            stack.enter_context(mock.patch.dict(os.environ, env, clear=True))
+        try:
+            status = cli.main(list(args))
+        except SystemExit as e:  # argparse: --help, or a command line it refuses
+            status = e.code
+    return status, out.getvalue(), err.getvalue()
 
 
 class Report(unittest.TestCase):
@@ -31,7 +51,7 @@ class Report(unittest.TestCase):
                            ("json", lambda out: '"format": "strbench-report"' in out),
                            ("html", lambda out: out.startswith("<!DOCTYPE html>") and "What this run says" in out)):
             with self.subTest(fmt):
-                status, out, err = strbench("report", A, B, "--format", fmt)
+                status, out, err = main("report", A, B, "--format", fmt)
                 self.assertEqual(status, 0, err)
                 self.assertTrue(check(out), out[:200])
 
@@ -72,13 +92,13 @@ class Report(unittest.TestCase):
                                   (["report", A, newer],
                                    r"newer\.json: format version 99 is newer than this strbench reads")):
                 with self.subTest(args[-1]):
-                    status, out, err = strbench(*args)
+                    status, out, err = main(*args)
                     self.assertEqual(status, 2, err)
                     self.assertRegex(err, message)
                     self.assertNotIn("Traceback", err)
 
     def test_reference_and_columns(self):
-        status, out, err = strbench("report", A, B, "--reference", "hostB mingw", "--columns", "ratio",
+        status, out, err = main("report", A, B, "--reference", "hostB mingw", "--columns", "ratio",
                                     "--format", "csv")
         self.assertEqual(status, 0, err)
         rows = list(csv.DictReader(io.StringIO(out)))
@@ -86,11 +106,11 @@ class Report(unittest.TestCase):
         self.assertNotIn("min_ns", rows[0])
         self.assertNotIn("relative", rows[0])
 
-    @unittest.skipUnless(chart.available(), "matplotlib is not installed")
+    @unittest.skipUnless(plot.available(), "matplotlib is not installed")
     def test_chart(self):
         with tempfile.TemporaryDirectory() as tmp:
             target = os.path.join(tmp, "chart.png")
-            status, out, err = strbench("report", A, B, "--chart", target)
+            status, out, err = main("report", A, B, "--chart", target)
             self.assertEqual(status, 0, err)
             self.assertIn("chart written", err)
             self.assertGreater(os.path.getsize(target), 10000)
@@ -98,7 +118,7 @@ class Report(unittest.TestCase):
     def test_html_beside_the_markdown(self):
         with tempfile.TemporaryDirectory() as tmp:
             page = os.path.join(tmp, "sub", "report.html")
-            status, out, err = strbench("report", A, B, "--html", page)
+            status, out, err = main("report", A, B, "--html", page)
             self.assertEqual(status, 0, err)
             self.assertTrue(out.startswith("# strbench: what this run says"))
             self.assertIn(f"HTML report written to {page}", err)
@@ -110,7 +130,7 @@ class Report(unittest.TestCase):
 
     def test_help_names_the_spread(self):
         for command in ("run", "report"):
-            status, out, err = strbench(command, "--help")
+            status, out, err = main(command, "--help")
             self.assertEqual(status, 0)
             self.assertIn("(median - min) / min", out)
 
@@ -125,7 +145,7 @@ class Changes(unittest.TestCase):
             for path, data in ((before, recorded()), (after, dict(slowed(recorded()), label="change"))):
                 with open(path, "w", encoding="utf-8") as f:
                     json.dump(data, f)
-            status, out, err = strbench("report", before, after, "--fail-on", "instructions:+1%,slower:5%")
+            status, out, err = main("report", before, after, "--fail-on", "instructions:+1%,slower:5%")
             self.assertEqual(status, 3, err)
             self.assertIn("## Across files: run 2 against run 1", out)
             self.assertRegex(out, r"\| test1 +\| CharAryStream static +\| +0 \| change gcc +\| "
@@ -139,17 +159,17 @@ class Changes(unittest.TestCase):
             self.assertNotIn("counts differ", out)
             with open(after, "w", encoding="utf-8") as f:
                 json.dump(dict(slowed(recorded()), count={"test1": 4000, "test2": 2000, "test3": 2000}), f)
-            status, out, err = strbench("report", before, after)
+            status, out, err = main("report", before, after)
             self.assertEqual(status, 0, err)
             self.assertIn("The files' counts differ (test1 2000 against 4000)", out.replace("\n", " "))
             # Without a broken rule: exit 0, and the rules are judged all the same.
-            status, out, err = strbench("report", before, before, "--fail-on", "instructions:+0")
+            status, out, err = main("report", before, before, "--fail-on", "instructions:+0")
             self.assertEqual(status, 0, err)
             self.assertNotIn("## Regressions", out)
             self.assertIn("every rule holds", err)
 
     def test_the_reference_column_judged_by_the_rules(self):
-        status, out, err = strbench("report", support.path("results-twin.json"), "--fail-on", "instructions:+1%",
+        status, out, err = main("report", support.path("results-twin.json"), "--fail-on", "instructions:+1%",
                                     "--reference", "clang", "--format", "csv")
         self.assertEqual(status, 3, err)
         self.assertRegex(err, r"regression: - test1 std::string \(\+\) set 0, gcc against clang: "
@@ -162,7 +182,7 @@ class Changes(unittest.TestCase):
                               ("instructions:1%", "malformed limit"), ("slower:fast", "malformed limit")):
             for command in (["report", A], ["run", "--presets", "gcc", "--no-build"]):
                 with self.subTest(f"{command[0]} {rule}"):
-                    status, out, err = strbench(*command, "--fail-on", rule)
+                    status, out, err = main(*command, "--fail-on", rule)
                     self.assertEqual(status, 2, err)
                     self.assertRegex(err, message)
                     self.assertNotIn("presets:", err)  # nothing ran
@@ -173,7 +193,7 @@ class Changes(unittest.TestCase):
                                  (tmp, "a directory without a CMakeLists.txt, not a source tree"),
                                  ("HEAD:README.md", "git knows no such commit")):
                 with self.subTest(ref):
-                    status, out, err = strbench("run", "--presets", "gcc", f"--against={ref}",
+                    status, out, err = main("run", "--presets", "gcc", f"--against={ref}",
                                                 "--build-root", os.path.join(tmp, "b"))
                     self.assertEqual(status, 2, err)
                     self.assertIn(message, err)
@@ -182,12 +202,12 @@ class Changes(unittest.TestCase):
 
     def test_gbench_and_bencher(self):
         from test_report_gbench import read_gbench
-        status, out, err = strbench("report", A, B, "--format", "gbench")
+        status, out, err = main("report", A, B, "--format", "gbench")
         self.assertEqual(status, 0, err)
         rows = read_gbench(out)
         self.assertIn("test1/sprintf/0/hostA gcc", [r["name"] for r in rows])
         self.assertEqual(len({r["name"] for r in rows}), len(rows))
-        status, out, err = strbench("report", A, B, "--format", "gbench", "--values")
+        status, out, err = main("report", A, B, "--format", "gbench", "--values")
         self.assertEqual(status, 0, err)
         repetitions = read_gbench(out)
         self.assertEqual(len(repetitions), sum(r["repetitions"] for r in rows))
@@ -208,7 +228,7 @@ class Changes(unittest.TestCase):
                 json.dump(elsewhere, f)
             for files, expected in (([recorded], ("elsewhere", 1234, caches)), ([A, recorded], ("hostA", 0, []))):
                 with self.subTest(files=files):
-                    status, out, err = strbench("report", *files, "--format", "gbench")
+                    status, out, err = main("report", *files, "--format", "gbench")
                     self.assertEqual(status, 0, err)
                     read_gbench(out)
                     ctx = json.loads(out)["context"]
@@ -220,10 +240,10 @@ class Changes(unittest.TestCase):
         for name, stat, bounded in (("results-twin.json", "median", True), ("results-twin.json", "min", True),
                                     ("results-hostA.json", "min", False)):  # 3 rounds: too few for an interval
             with self.subTest(name, stat=stat):
-                status, out, err = strbench("report", support.path(name), "--format", "bencher", "--stat", stat)
+                status, out, err = main("report", support.path(name), "--format", "bencher", "--stat", stat)
                 self.assertEqual(status, 0, err)
                 metrics = json.loads(out, parse_constant=lambda c: self.fail(c))
-                t = table.build([support.run_of(name)], stat, "sprintf")
+                t = support.analysed(name, stat=stat).table
                 checked = 0
                 for row, column, cell in t.cells():
                     if cell.values is None:
@@ -241,6 +261,63 @@ class Changes(unittest.TestCase):
                     self.assertEqual(found["ratio-to-sprintf"], expected)
                     checked += 1
                 self.assertTrue(checked)
+
+
+class ExitStatus(unittest.TestCase):
+    """One exit status of what happened, by one rule: the gravest wins."""
+
+    def test_the_gravest_status_wins(self):
+        for statuses, expected in (((0, 0), 0), ((1, 0), 1), ((3, 1), 3), ((1, 3), 3), ((2, 3), 2), ((4, 2, 3), 4),
+                                   ((3, 130), 130), ((143, 4), 143), ((0,), 0)):
+            with self.subTest(statuses):
+                self.assertEqual(cli.gravest(*statuses), expected)
+
+    def test_a_chart_that_fails_hides_no_broken_rule_and_the_page_is_written(self):
+        """The rule broken across the two files gives 3 whatever the chart does; the page is written all
+        the same. The sweep chart beside the chart cannot be written (a directory has its name); without
+        matplotlib the chart fails as a whole."""
+        from test_changes import slowed
+        with tempfile.TemporaryDirectory() as tmp:
+            before, after = os.path.join(tmp, "before.json"), os.path.join(tmp, "after.json")
+            data = support.load("results-test5.json")
+            for path, found in ((before, data), (after, slowed(data, changed=("test5", "CharAryStream static")))):
+                with open(path, "w", encoding="utf-8") as f:
+                    json.dump(found, f)
+            picture, page = os.path.join(tmp, "c.svg"), os.path.join(tmp, "page.html")
+            os.mkdir(os.path.join(tmp, "c-test5.svg"))
+            few = ("--techniques", "^(sprintf|CharAryStream static)$")  # a small chart
+            status, out, err = main("report", before, after, *few, "--fail-on", "instructions:+1%", "--chart", picture,
+                                    "--html", page)
+            self.assertEqual(status, cli.FAILED_RULE_STATUS, err)
+            self.assertIn("## Regressions", out)
+            self.assertRegex(err, r"c-test5\.svg: is a directory|needs matplotlib")
+            self.assertIn(f"HTML report written to {page}", err)
+            with open(page, encoding="utf-8") as f:
+                self.assertIn('id="findings"', f.read())
+            # Without a rule the same failure is the failed output's 1.
+            status, out, err = main("report", before, after, *few, "--chart", picture)
+            self.assertEqual(status, cli.FAILED_STATUS, err)
+
+    def test_the_page_and_the_html_format_share_one_document_and_one_chart(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            page = os.path.join(tmp, "page.html")
+            with mock.patch.object(document, "build", wraps=document.build) as built, \
+                    mock.patch.object(chart, "svg_text", wraps=chart.svg_text) as drawn:
+                status, out, err = main("report", A, "--format", "html", "--html", page)
+            self.assertEqual(status, 0, err)
+            self.assertEqual((built.call_count, drawn.call_count), (1, 1 if plot.available() else 0))
+            with open(page, encoding="utf-8") as f:
+                self.assertEqual(f.read(), out)
+
+
+class Launcher(unittest.TestCase):
+    def test_the_launcher_runs_the_package(self):
+        status, out, err = strbench("report", A, "--format", "json")
+        self.assertEqual(status, 0, err)
+        self.assertEqual(json.loads(out)["runs"][0]["file"], A)
+        status, out, err = strbench("report", A, "--stat", "mean")
+        self.assertEqual(status, 2)
+        self.assertIn("invalid choice", err)
 
 
 class LibraryHints(unittest.TestCase):
@@ -280,7 +357,7 @@ class MissingTools(unittest.TestCase):
                           r"wine not found \(apt-get install wine wine32:i386\)")]
 
     def test_test_counts_them_as_failed(self):
-        status, out, err = strbench("test", env=self.env)
+        status, out, err = main("test", env=self.env)
         self.assertEqual(status, 1, out + err)
         for preset, message in self.EXPECTED + [("asan", self.EXPECTED[0][1]), ("fuzz", self.EXPECTED[1][1])]:
             self.assertRegex(out, re.compile(rf"^strbench: {preset}: {message}$", re.M))
@@ -289,7 +366,7 @@ class MissingTools(unittest.TestCase):
 
     def test_run_skips_them(self):
         with tempfile.TemporaryDirectory() as tmp:
-            status, out, err = strbench("run", "--build-root", tmp, "--results", os.path.join(tmp, "r.json"),
+            status, out, err = main("run", "--build-root", tmp, "--results", os.path.join(tmp, "r.json"),
                                         env=self.env)
             self.assertEqual(status, 1)
             for preset, message in self.EXPECTED:

@@ -41,8 +41,8 @@ class Choose(unittest.TestCase):
         self.assertLess(d.count["test1"] * 3.2e-6, 0.002)
         self.assertGreaterEqual(d.batch_seconds, design.MIN_BATCH_SECONDS)
         # Against one long batch a round at the same budget, the batches are many times shorter.
-        old = calibration.plan(ps, 64, 70.0)
-        self.assertLess(d.count["test1"] * 4, old.count["test1"])
+        # One long batch a round would give each run 70 s / 64 / 9 runs: some 120 ms, against 1 ms here.
+        self.assertLess(d.count["test1"] * 3.2e-6, 0.01 * 70.0 / 64 / 9)
 
     def test_expensive_start_up_gets_passes_in_one_run(self):
         ps = probes({**self.NATIVE, **self.WINE})
@@ -76,6 +76,12 @@ class Choose(unittest.TestCase):
         self.assertEqual((32, 1), (d.rounds, d.samples))
         self.assertRegex(d.notes[0], "even 32 rounds of one sample each take longer than the budget of 10 s")
 
+    def test_counts_have_two_significant_digits_and_a_ceiling(self):
+        for count in design.choose(probes(self.NATIVE), 70.0, CHOICES).count.values():
+            self.assertLessEqual(len(str(count).rstrip("0")), 2, count)
+        huge = design.choose({("c", "test1"): calibration.Probe(1e-16, 1e-16, 0.0)}, 1e9, CHOICES)
+        self.assertEqual(design.MAX_COUNT, huge.count["test1"])
+
     def test_a_fixed_count_is_kept(self):
         d = design.choose(probes(self.NATIVE), 70.0, CHOICES, fixed_count=5000)
         self.assertEqual({5000}, set(d.count.values()))
@@ -84,6 +90,35 @@ class Choose(unittest.TestCase):
         for budget in (0.0, -1.0, float("nan"), float("inf")):
             with self.subTest(budget=budget), self.assertRaises(ValueError):
                 design.choose(probes(self.NATIVE), budget, CHOICES)
+
+
+class Pace(unittest.TestCase):
+    NATIVE = Choose.NATIVE
+
+    def paced(self, d, budget, slowness):
+        """The rounds' total seconds and samples on a machine slowness times slower than the model."""
+        pacer, total, used = design.Pacer(d, budget), 0.0, []
+        for _ in range(d.rounds):
+            samples = pacer.samples()
+            seconds = slowness * (d.fixed_seconds + samples * d.sample_seconds)
+            pacer.done(seconds, samples)
+            total += seconds
+            used.append(samples)
+        return total, used
+
+    def test_a_slower_machine_gets_fewer_samples_and_the_budget_holds(self):
+        d = design.choose(probes(self.NATIVE), 70.0, CHOICES)
+        for slowness in (1.0, 1.3, 2.0):
+            with self.subTest(slowness=slowness):
+                total, used = self.paced(d, 70.0, slowness)
+                self.assertLess(total, 1.1 * 70.0)
+                self.assertLessEqual(max(used), d.samples)
+        total, used = self.paced(d, 70.0, 0.5)  # faster than planned: never more than the design chose
+        self.assertEqual({d.samples}, set(used))
+
+    def test_samples_asked_for_are_kept(self):
+        d = design.choose(probes(self.NATIVE), 70.0, CHOICES, fixed_samples=8)
+        self.assertEqual({8}, set(self.paced(d, 70.0, 2.0)[1]))
 
 
 if __name__ == "__main__":

@@ -3,15 +3,16 @@ spread that cannot be read as a change."""
 import unittest
 
 import support
+from strbench.analysis import changes, table
 from strbench.report import document
-from strbench.analysis import table
+from test_changes import CHANGED, recorded, slowed, with_ref
 
 ORDER = ["against-baseline", "against-reference", "noise", "instructions", "estimated-cycles", "allocations",
          "raw-times"]
 
 
-def doc_of(name, **choices):
-    return document.from_results(table.build([support.run_of(name)], **choices))
+def doc_of(*names, **choices):
+    return document.build(support.analysed(*names, **choices))
 
 
 def column(t, label):
@@ -50,8 +51,9 @@ class Order(unittest.TestCase):
 
 class Cells(unittest.TestCase):
     def setUp(self):
-        self.table = table.build([support.run_of("results-twin.json")])
-        self.doc = document.from_results(self.table)
+        analysis = support.analysed("results-twin.json")
+        self.table = analysis.table
+        self.doc = document.build(analysis)
         self.tables = {t.id: t for t in self.doc.tables}
 
     def test_paired_cells_carry_verdict_interval_and_key(self):
@@ -69,7 +71,7 @@ class Cells(unittest.TestCase):
         cell = column(self.tables["raw-times"], "gcc")[0]
         self.assertEqual(cell.text, f"{s.min:.0f} (median {s.median:.0f}) !")
         self.assertEqual(cell.key, s.min)
-        median = document.from_results(table.build([support.run_of("results-twin.json")], stat="median"))
+        median = doc_of("results-twin.json", stat="median")
         self.assertEqual(column(median.tables[-1], "gcc")[0].text, f"{s.median:.0f} (min {s.min:.0f}) !")
         for t in (self.tables["raw-times"], median.tables[-1]):
             for row in t.rows:
@@ -84,12 +86,58 @@ class Cells(unittest.TestCase):
         self.assertEqual([c.label for c in t.columns[3:]], ["gcc", "clang"])
 
 
+class HoverTexts(unittest.TestCase):
+    """Each table's hover text names the statistic its figure and its p are: the sign test's p of the
+    paired tables, the Benjamini-Hochberg q of the rows against REF, the Hodges-Lehmann shift and Holm's
+    Mann-Whitney p of the rows across files."""
+
+    @staticmethod
+    def cells(doc, table_id):
+        t = next(t for t in doc.tables if t.id == table_id)
+        return {(row[0].text, row[1].text, int(row[2].text), row[3].text): row for row in t.rows}
+
+    def test_the_paired_tables_give_the_sign_tests_p(self):
+        analysis = support.analysed("results-twin.json")
+        doc = document.build(analysis)
+        row = next(r for r in analysis.table.rows if (r.technique, r.input_set) == ("strcpy+strcat", 0))
+        for table_id, c, index in (("against-baseline", row.cells[0].relative_comparison, 3),
+                                   ("against-reference", row.cells[1].ratio_comparison, 3),
+                                   ("noise", row.cells[2].twin_comparison, 3)):
+            with self.subTest(table_id):
+                cell = next(r for r in next(t for t in doc.tables if t.id == table_id).rows
+                            if (r[1].text, r[2].text) == ("strcpy+strcat", "0"))[index]
+                self.assertEqual(cell.interval, f"median {c.median:.3f}, 95% interval {c.low:.3f}-{c.high:.3f}, "
+                                                f"sign test p = {c.p:.2g}, {c.rounds} rounds")
+
+    def test_against_ref_the_q_value_the_verdict_was_judged_on(self):
+        analysis = support.analysed(table.Run("ref.json", with_ref(recorded())))
+        (found,) = analysis.changes
+        self.assertEqual(found.kind, changes.AGAINST_REF)
+        r = next(r for r in found.rows if (r.program, r.technique, r.input_set) == (*CHANGED, 0))
+        self.assertGreater(r.q, r.p)  # corrected over the table's rows
+        cell = self.cells(document.build(analysis), "against-ref")["test1", CHANGED[1], 0, "gcc"][4]
+        self.assertEqual(cell.interval, f"median {r.ratio:.3f}, 95% interval {r.low:.3f}-{r.high:.3f}, "
+                                        f"sign test p = {r.p:.2g}, Benjamini-Hochberg q = {r.q:.2g} over the table, "
+                                        f"{r.rounds} rounds")
+
+    def test_across_files_the_hodges_lehmann_shift_and_holms_p(self):
+        analysis = support.analysed(table.Run("before.json", recorded()),
+                                    table.Run("after.json", dict(slowed(recorded()), label="change")))
+        (found,) = analysis.changes
+        self.assertEqual(found.kind, changes.ACROSS_FILES)
+        r = next(r for r in found.rows if (r.after, r.program, r.technique, r.input_set) == ("change gcc", *CHANGED, 0))
+        cell = self.cells(document.build(analysis), "across-files-2")["test1", CHANGED[1], 0, "change gcc"][4]
+        self.assertEqual(cell.interval, f"Hodges-Lehmann shift {r.ratio:.3f} of the ratio to sprintf, 95% interval "
+                                        f"{r.low:.3f}-{r.high:.3f}, Mann-Whitney p = {r.p:.2g} after Holm's "
+                                        "correction over the table, 12 and 12 rounds")
+
+
 class NoiseLines(unittest.TestCase):
     """The noise line, the legend's method line and the position warning, from recorded results files."""
 
     def test_a_recorded_twin(self):
-        t = table.build([support.run_of("results-twin.json")])
-        doc = document.from_results(t)
+        analysis = support.analysed("results-twin.json")
+        t, doc = analysis.table, document.build(analysis)
         held, noise = t.noise[1].held_out, t.noise[1]
         measured, position = doc.noise
         self.assertTrue(measured.startswith("**measured noise** 18%: gcc twin against gcc"), measured)
@@ -106,15 +154,14 @@ class NoiseLines(unittest.TestCase):
                           if "Benjamini-Hochberg" in line])
 
     def test_no_twin(self):
-        doc = document.from_results(table.build([support.run_of("results-hostA.json"),
-                                                 support.run_of("results-hostB.json")]))
+        doc = doc_of("results-hostA.json", "results-hostB.json")
         self.assertEqual(doc.noise, tuple(f"run {n}: **no twin ran: the smallest difference this run can see is not "
                                           "known**, nor how often its verdicts are false alarms" for n in (1, 2)))
 
     def test_the_position_warning_leads_the_hints(self):
         for effect, warned in ((1.0, False), (1.1, True)):
             with self.subTest(effect=effect):
-                doc = document.from_results(table.build([support.with_orders(support.DEFAULT_TEST4, effect)]))
+                doc = doc_of(support.with_orders(support.DEFAULT_TEST4, effect))
                 position = doc.noise[1]
                 warnings = [h for h in doc.hints if "position effect" in h]
                 if warned:

@@ -3,17 +3,18 @@ import csv
 import io
 import json
 import os
+import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import unittest
 
 import support
-from strbench.report import chart
+from strbench.report import chart, plot
 from strbench.measure import counts
 from strbench.data import results
-from strbench.analysis import table
-from test_cli import strbench
+from strbench.analysis import analyse, table
 
 sys.path.insert(0, os.path.dirname(support.HERE))
 import program_rows  # noqa: E402
@@ -22,6 +23,13 @@ GCC_FEATURES = program_rows.expected_features("gcc")  # the gcc preset builds no
 TEST4_ROWS = program_rows.labels("test4", GCC_FEATURES)
 TEST5_ROWS = program_rows.labels("test5", GCC_FEATURES)
 ROWS_FILE = "tools/strbench/rows.json"
+
+
+def strbench(*args):
+    """The launcher, as a user runs it: (exit status, standard output, standard error)."""
+    p = subprocess.run([support.LAUNCHER, *args], cwd=support.ROOT, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=600)
+    return p.returncode, p.stdout, p.stderr
 
 
 def row_differences(measured):
@@ -50,7 +58,7 @@ class EndToEnd(unittest.TestCase):
             picture = os.path.join(tmp, "chart.png")
             args = ["run", "--presets", "gcc", "--build-root", tmp, "--count", "2000", "--repetitions", "2",
                     "--results", first, "--format", "json"]
-            if chart.available():
+            if plot.available():
                 args += ["--chart", picture]
             status, out, err = strbench(*args)
             self.assertEqual(status, 0, err)
@@ -64,19 +72,19 @@ class EndToEnd(unittest.TestCase):
             self.assertEqual(len(gcc), sum(len(program_rows.labels(p, GCC_FEATURES)) * n for p, n in inputs.items()))
             self.assertEqual(len(doc["measurements"]), 2 * len(gcc))
             self.assertTrue(all(m["n"] == 2 and m["count"] == 2000 for m in doc["measurements"]), doc)
-            data = results.load(first)
+            data = results.Results.load(first).data()
             self.assertEqual(data["count"], {"test1": 2000, "test2": 2000, "test3": 2000, "test4": 2000,
                                              "test5": 2000})
             for program, rows in (("test4", TEST4_ROWS), ("test5", TEST5_ROWS)):
                 measured = [m["technique"] for m in doc["measurements"]
                             if m["program"] == program and m["input_set"] == 1 and m["column"] == "gcc"]
                 self.assertEqual(measured, rows)
-            panels = chart.panels(table.build([table.Run(first, data)]))
+            panels = chart.panels(analyse.analyse([table.Run(first, data)]))
             self.assertEqual([(p.program, p.sets) for p in panels][-2:], [("test4", 2), ("test5", 5)])
             self.assertEqual(data["repetitions"], 2)
             self.assertEqual(data["configurations"][0]["config"]["compiler_id"], "GNU")
             self.assertIn("host", data["context"])
-            if chart.available():
+            if plot.available():
                 self.assertGreater(os.path.getsize(picture), 10000)
             self.check_counts(data, doc)
 
@@ -87,8 +95,10 @@ class EndToEnd(unittest.TestCase):
                                         "--format", "csv", "--counts", "off", "--twin", "off",
                                         "--programs", "test1,test3", "--techniques", "^(sprintf|CharAryStream.*)$")
             self.assertEqual(status, 0, err)
-            self.assertRegex(err, r"count test1 \d+, test3 \d+: fastest batch")
-            self.assertRegex(err, r"(?m)^strbench: measuring, round 1/2, 0/4 runs, about \d+ s left$")
+            samples = int(re.search(r"count test1 \d+, test3 \d+, (\d+) samples? a round: fastest batch", err).group(1))
+            self.assertGreater(samples, 1)  # short runs, several a round
+            self.assertRegex(err, rf"(?m)^strbench: measuring, round 1/2, 0/{4 * samples} runs, about \d+ s left$")
+            self.assertEqual(samples, json.load(open(second, encoding="utf-8"))["samples"])
             rows = list(csv.DictReader(io.StringIO(out)))
             self.assertEqual(sorted({(r["program"], r["technique"]) for r in rows}),
                              [("test1", "CharAryStream local"), ("test1", "CharAryStream static"),

@@ -3,12 +3,12 @@ import csv
 import io
 import unittest
 
+import fakes
 import support
 from strbench import PROGRAMS
 from strbench.data import filters, known_rows
 from strbench.report import csv as report_csv
 from strbench.measure import run
-from test_cli import strbench
 
 A = support.path("results-hostA.json")
 B = support.path("results-hostB.json")
@@ -37,7 +37,7 @@ class Filters(unittest.TestCase):
                 (None, "stream$", {("test2", "stringstream"), ("test3", "stringstream")})):
             with self.subTest(programs=programs, techniques=techniques):
                 chosen = filters.make(programs, techniques, PROGRAMS)
-                t = filters.keep_rows(support.two_hosts(), chosen)
+                t = support.two_hosts(chosen=chosen).table
                 self.assertEqual(rows_of(t), expected)
                 # The relative column still refers to the baseline row that was dropped.
                 self.assertTrue(all(cell.relative is not None for row in t.rows for cell in row.cells
@@ -70,7 +70,7 @@ class Filters(unittest.TestCase):
 
 class Command(unittest.TestCase):
     def test_report_filters(self):
-        status, out, err = strbench("report", A, B, "--programs", "test1", "--techniques", "CharAryStream",
+        status, out, err = fakes.main("report", A, B, "--programs", "test1", "--techniques", "CharAryStream",
                                     "--format", "csv")
         self.assertEqual(status, 0, err)
         rows = list(csv.DictReader(io.StringIO(out)))
@@ -83,14 +83,14 @@ class Command(unittest.TestCase):
                                                          r"test3\)"),
                               (["--programs", "test2", "--techniques", "WTL"], "matches no row of test2")):
             with self.subTest(args):
-                status, out, err = strbench("report", A, *args)
+                status, out, err = fakes.main("report", A, *args)
                 self.assertEqual(status, 2, err)
                 self.assertRegex(err, message)
 
     def test_values_one_row_per_repetition(self):
-        table = support.two_hosts()
-        rows = list(csv.DictReader(io.StringIO(report_csv.render_values(table))))
-        cells = [(r, c, cell) for r, c, cell in table.cells() if cell.summary is not None]
+        analysis = support.two_hosts()
+        rows = list(csv.DictReader(io.StringIO(report_csv.render_values(analysis))))
+        cells = [(r, c, cell) for r, c, cell in analysis.table.cells() if cell.summary is not None]
         self.assertEqual(len(rows), sum(len(cell.values) for _, _, cell in cells))
         # hostB mingw, test1 strcpy+strcat on the long line: 132, 85 and 127 ns in rounds 1 to 3.
         picked = [(r["round"], r["value_ns"], r["min_ns"]) for r in rows
@@ -98,7 +98,7 @@ class Command(unittest.TestCase):
         self.assertEqual(picked, [("1", "132.0", "85.0"), ("2", "85.0", "85.0"), ("3", "127.0", "85.0")])
         missing = [r for r in rows if r["value_ns"] == ""]
         self.assertTrue(missing and all(r["round"] for r in missing))
-        status, out, err = strbench("report", A, "--format", "csv", "--values")
+        status, out, err = fakes.main("report", A, "--format", "csv", "--values")
         self.assertEqual(status, 0, err)
         self.assertEqual(out.splitlines()[0].split(",")[-2:], ["round", "value_ns"])
 

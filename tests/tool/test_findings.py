@@ -7,16 +7,14 @@ import textwrap
 import unittest
 
 import support
-from strbench.report import document
 from strbench.analysis import findings, table
-from strbench.data import results
 
 FIXTURES = ("results-twin.json", support.DEFAULT_TEST4)
 
 
-def source_of(*names, data=None, **choices):
-    runs = [table.Run(name, data if data is not None else results.load(support.path(name))) for name in names]
-    return document.from_table(table.build(runs, **choices))
+def table_of(*names, data=None, **choices):
+    runs = [table.Run(name, data if data is not None else support.load(name)) for name in names]
+    return table.build(runs, **choices)
 
 
 def lines_naming(found, technique):
@@ -24,12 +22,12 @@ def lines_naming(found, technique):
 
 
 class Claims(unittest.TestCase):
-    def check_sound(self, source):
-        """Every claim of the findings against the verdicts of the source."""
-        found = findings.build(source)
-        labels = [c.label for c in source.columns]
-        relative = {(r.program, r.technique, r.input_set, c.label): r.figures[i].relative
-                    for r in source.rows for i, c in enumerate(source.columns) if r.figures[i].present}
+    def check_sound(self, t):
+        """Every claim of the findings against the verdicts of the table."""
+        found = findings.build(t)
+        labels = [c.label for c in t.columns]
+        relative = {(r.program, r.technique, r.input_set, c.label): r.cells[i].relative_comparison
+                    for r in t.rows for i, c in enumerate(t.columns) if r.cells[i].values is not None}
         for program in found.programs:
             for ranked in program.ranked:
                 for v in ranked.verdicts:
@@ -45,10 +43,10 @@ class Claims(unittest.TestCase):
         for d in found.differences:
             i = labels.index(d.column)
             for program, technique, input_set, median in d.cells:
-                row = next(r for r in source.rows
+                row = next(r for r in t.rows
                            if (r.program, r.technique, r.input_set) == (program, technique, input_set))
-                self.assertEqual(row.figures[i].ratio.verdict, d.verdict)
-                self.assertEqual(row.figures[i].ratio.median, median)
+                self.assertEqual(row.cells[i].ratio_comparison.verdict, d.verdict)
+                self.assertEqual(row.cells[i].ratio_comparison.median, median)
         json.dumps(found.record())
         wrapped = [w for line in found.lines for w in textwrap.wrap(line, 120)]
         self.assertLessEqual(len(wrapped), 50, "longer than a screen")
@@ -57,12 +55,12 @@ class Claims(unittest.TestCase):
     def test_recorded_runs(self):
         for name in FIXTURES:
             with self.subTest(name):
-                self.check_sound(source_of(name))
-        self.check_sound(source_of("results-hostA.json", "results-hostB.json"))
+                self.check_sound(table_of(name))
+        self.check_sound(table_of("results-hostA.json", "results-hostB.json"))
 
     def test_a_same_cell_is_not_named_where_the_technique_differs_elsewhere(self):
         # std::string (+) against sprintf: faster in gcc set 1, "same" in gcc set 0 and in clang.
-        found = self.check_sound(source_of("results-twin.json"))
+        found = self.check_sound(table_of("results-twin.json"))
         test1 = next(p for p in found.programs if p.program == "test1")
         ranked = next(r for r in test1.ranked if r.technique == "std::string (+)")
         self.assertEqual(ranked.claim, "mixed")
@@ -79,7 +77,7 @@ class Claims(unittest.TestCase):
                 c = row.cells[i].relative_comparison
                 if row.technique != "sprintf" and c is not None and c.verdict:
                     expected.setdefault(row.technique, []).append(c.median)
-        found = findings.build(document.from_table(t))
+        found = findings.build(t)
         (program,) = found.programs
         self.assertEqual([r.technique for r in program.ranked],
                          sorted(expected, key=lambda k: statistics.median(expected[k])))
@@ -92,32 +90,32 @@ class Claims(unittest.TestCase):
         self.assertIn("`absl::StrAppend` 0.37-0.42 of `sprintf`, faster in gcc, clang,", found.lines[2])
 
     def test_configuration_differences_are_the_verdicts_beyond_the_floor(self):
-        source = source_of(support.DEFAULT_TEST4)
-        found = findings.build(source)
-        labels = [c.label for c in source.columns]
+        t = table_of(support.DEFAULT_TEST4)
+        found = findings.build(t)
+        labels = [c.label for c in t.columns]
         self.assertEqual({d.column for d in found.differences}, {"clang", "clang-libcxx", "mingw"})
         for d in found.differences:
             i = labels.index(d.column)
             self.assertEqual([c[:3] for c in d.cells],
-                             [(r.program, r.technique, r.input_set) for r in source.rows
-                              if r.figures[i].ratio and r.figures[i].ratio.verdict == d.verdict])
+                             [(r.program, r.technique, r.input_set) for r in t.rows
+                              if r.cells[i].ratio_comparison and r.cells[i].ratio_comparison.verdict == d.verdict])
         # Twelve rounds: clang's smallest p-values against gcc (0.006) do not pass the table-wide
         # correction over its 30 verdicts.
-        found = findings.build(source_of("results-twin.json"))
+        found = findings.build(table_of("results-twin.json"))
         self.assertEqual(found.differences, ())
         self.assertEqual(found.paired_columns, ("clang",))
         # The twin is the noise, never a configuration difference.
         self.assertFalse([line for line in found.lines if "gcc twin" in line])
 
     def test_across_results_files_nothing_is_paired(self):
-        found = findings.build(source_of("results-hostA.json", "results-hostB.json"))
+        found = findings.build(table_of("results-hostA.json", "results-hostB.json"))
         self.assertEqual(found.differences, ())
         self.assertEqual(found.paired_columns, ("hostA clang",))
         self.assertIn("`hostB gcc`, `hostB mingw`: not measured in the same rounds", found.lines[-1])
         self.assertIn("`hostA clang`: no difference beyond the noise", found.lines[-2])
 
     def test_counts_that_disagree_with_the_times(self):
-        found = findings.build(source_of("results-twin.json"))
+        found = findings.build(table_of("results-twin.json"))
         self.assertTrue(found.disagreements)
         for n in found.disagreements:
             self.assertTrue(n.instructions >= findings.COUNT_GAP if n.verdict == "faster"
@@ -129,7 +127,7 @@ class Claims(unittest.TestCase):
 
 class PartialAndFiltered(unittest.TestCase):
     def setUp(self):
-        self.data = results.load(support.path("results-twin.json"))
+        self.data = support.load("results-twin.json")
 
     def test_a_run_cut_short_claims_nothing_its_rounds_cannot_back(self):
         # 5 rounds cannot reach p < 0.05 in a sign test: every verdict is "same".
@@ -137,7 +135,7 @@ class PartialAndFiltered(unittest.TestCase):
         data.update(partial=True, rounds_done=5)
         for m in data["measurements"]:
             m["values_ns"] = m["values_ns"][:5] + [None] * (len(m["values_ns"]) - 5)
-        found = Claims().check_sound(source_of("cut.json", data=data))
+        found = Claims().check_sound(table_of("cut.json", data=data))
         self.assertTrue(found.programs)
         for line in found.lines:
             self.assertNotIn("faster", line)
@@ -152,7 +150,7 @@ class PartialAndFiltered(unittest.TestCase):
         data["measurements"] = [m for m in data["measurements"] if m["program"] == "test3"
                                 or (m["program"] == "test2" and m["technique"] in kept)]
         data["filter"] = {"programs": ["test2", "test3"], "techniques": None}
-        found = Claims().check_sound(source_of("filtered.json", data=data))
+        found = Claims().check_sound(table_of("filtered.json", data=data))
         self.assertEqual([(p.program, [r.technique for r in p.ranked]) for p in found.programs],
                          [("test2", ["CharAryStream"]), ("test3", ["CharAryStream", "stringstream"])])
 
@@ -160,7 +158,7 @@ class PartialAndFiltered(unittest.TestCase):
         data = copy.deepcopy(self.data)
         data["measurements"] = [m for m in data["measurements"]
                                 if not (m["program"] == "test2" and m["technique"] == "sprintf")]
-        found = Claims().check_sound(source_of("no-baseline.json", data=data))
+        found = Claims().check_sound(table_of("no-baseline.json", data=data))
         self.assertIn("**test2**: no paired figures against `sprintf`", found.lines)
 
 

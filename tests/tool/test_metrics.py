@@ -5,10 +5,10 @@ import json
 import unittest
 
 import support
-from strbench import cli
+from strbench import options
 from strbench.report import chart, csv as report_csv, json as report_json, markdown as report_markdown
 from strbench.data import metrics
-from strbench.analysis import selection, table
+from strbench.analysis import selection
 
 
 class Names(unittest.TestCase):
@@ -19,15 +19,15 @@ class Names(unittest.TestCase):
         for metric in metrics.METRICS:
             for spelling in (metric.name, *metric.aliases):
                 with self.subTest(spelling):
-                    args = cli.parser().parse_args(["report", "--columns", spelling, "--chart-metrics", spelling])
-                    self.assertEqual((args.columns, args.chart_metrics), ((metric.name,), [metric.name]))
+                    report = options.parse(["report", "--columns", spelling, "--chart-metrics", spelling]).report
+                    self.assertEqual((report.analysis.kinds, report.chart_metrics), ((metric.name,), (metric.name,)))
         self.assertRaisesRegex(metrics.UsageError, r"unknown metric 'speed' \(metrics: time, instructions, cycles, ",
                                metrics.named, "speed")
 
 
 class EveryFormat(unittest.TestCase):
     def test_each_count_metric_in_every_format(self):
-        t = table.build([support.run_of("results-twin.json")])
+        t = support.analysed("results-twin.json")
         markdown = report_markdown.render(t)
         header = next(csv.reader(io.StringIO(report_csv.render(t))))
         measurement = json.loads(report_json.render(t))["measurements"][0]

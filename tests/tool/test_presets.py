@@ -103,8 +103,11 @@ class ConfigureUserPreset(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "src")
             shutil.copytree(support.ROOT, source, ignore=lambda d, names: [n for n in names if n in LEFT_OUT])
+            # test4's probes given their findings, which spares the configure compiling them.
+            probes = {f"STRBENCH_PROBE_{name}": "OFF" for name in ("to_chars", "std_format", "ospanstream", "fmt",
+                                                                   "absl")}
             variant = dict(O3, cacheVariables={"CMAKE_CXX_FLAGS_RELEASE": "-O3", "CMAKE_CXX_FLAGS": "-march=native",
-                                               "STRBENCH_BUILD_TESTS": "OFF"})
+                                               "STRBENCH_BUILD_TESTS": "OFF", **probes})
             with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
                 json.dump(user_file([variant]), f)
             preset = presets.load(source)["gcc-O3"]

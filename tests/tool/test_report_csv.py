@@ -5,7 +5,6 @@ import unittest
 
 import support
 from strbench.report import csv as report_csv
-from strbench.analysis import table
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 
@@ -15,7 +14,7 @@ class Csv(unittest.TestCase):
         reader = csv.DictReader(io.StringIO(report_csv.render(table)))
         self.assertEqual(reader.fieldnames, COLUMN_FIELDS + MEASUREMENT_FIELDS)
         rows = list(reader)
-        self.assertEqual(len(rows), len(measured_cells(table)))
+        self.assertEqual(len(rows), len(measured_cells(table.table)))
         keys = {(r["column"], r["program"], r["technique"], r["input_set"]) for r in rows}
         self.assertEqual(len(keys), len(rows))
         for r in rows:
@@ -45,7 +44,7 @@ class Csv(unittest.TestCase):
                 table = support.two_hosts(kinds=kinds)
                 rows = list(csv.DictReader(io.StringIO(report_csv.render(table))))
                 self.assertEqual(list(rows[0]), COLUMN_FIELDS + identity + fields)
-                self.assertEqual(len(rows), len(measured_cells(table)))
+                self.assertEqual(len(rows), len(measured_cells(table.table)))
                 values = list(csv.DictReader(io.StringIO(report_csv.render_values(table))))
                 self.assertEqual(list(values[0]), COLUMN_FIELDS + identity + fields + ["round", "value_ns"])
 
@@ -56,9 +55,9 @@ class Csv(unittest.TestCase):
         self.assertEqual(paired, {"hostB gcc", "hostB mingw"})
 
     def test_the_noise_fields(self):
-        t = table.build([support.with_orders(support.DEFAULT_TEST4, 1.1)])
+        t = support.analysed(support.with_orders(support.DEFAULT_TEST4, 1.1))
         rows = list(csv.DictReader(io.StringIO(report_csv.render(t))))
-        noise = t.noise[1]
+        noise = t.table.noise[1]
         expected = {"noise_held_out_judged": str(noise.held_out.judged),
                     "noise_held_out_sign_test_alarms": str(noise.held_out.sign),
                     "noise_held_out_floor_alarms": str(noise.held_out.floor),

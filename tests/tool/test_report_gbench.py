@@ -1,6 +1,6 @@
 """The Google Benchmark JSON, read back by a reader written from Google Benchmark's documented schema
-(version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity;
-Bencher's metrics, the paired interval as the bounds."""
+(version 1): fields and types, stable names, one row per cell or per repetition, no NaN or Infinity, each
+row's times in its own unit."""
 import contextlib
 import io
 import json
@@ -123,7 +123,7 @@ class Units(unittest.TestCase):
     def test_a_results_file_through_the_command_line(self):
         """The recorded values of results-hostA.json (ns per line), against the export of each kind of row."""
         path = support.path("results-hostA.json")
-        measured = {f"{m['program']}/{m['technique']}/{m['input_set']}/{m['configuration']}": m["values_ns"]
+        measured = {f"{m.program}/{m.technique}/{m.input_set}/{m.configuration}": m.values_ns
                     for m in results.Results.load(path).measurements}
         cases = [([], "min", min), (["--stat", "median"], "median", statistics.median), (["--values"], None, None)]
         for extra, aggregate, of in cases:
@@ -142,20 +142,6 @@ class Units(unittest.TestCase):
                     else:
                         self.assertEqual(row["aggregate_name"], aggregate)
                         self.assert_times(row, of(given[row["name"]]))
-
-
-class Bencher(unittest.TestCase):
-    def test_the_paired_interval_bounds_the_ratio_alone(self):
-        metrics = json.loads(report_gbench.render_bencher(RECORDS, "sprintf"), parse_constant=no_constants)
-        self.assertEqual(metrics, {
-            "test1/sprintf/0/gcc": {"latency": {"value": 95.0}, "instructions": {"value": 1298.0},
-                                    "estimated-cycles": {"value": 1310.5}, "allocations": {"value": 0.0}},
-            "test1/std::string (+)/1/gcc@main": {"latency": {"value": 120.0},
-                                                 "ratio-to-sprintf": {"value": 1.26, "lower_value": 1.2,
-                                                                      "upper_value": 1.31},
-                                                 "instructions": {"value": 1066.0}},
-            "test1/to_chars/0/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.31}},
-            "test1/to_chars/1/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.32}}})
 
 
 if __name__ == "__main__":

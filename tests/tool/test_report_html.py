@@ -11,9 +11,9 @@ import tempfile
 import unittest
 
 import support
+from strbench.analysis import analyse, table
 from strbench.data import results
-from strbench.report import chart, document, html as report_html
-from strbench.analysis import table
+from strbench.report import chart, document, html as report_html, plot
 
 SVG = ('<?xml version="1.0" encoding="utf-8" standalone="no"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN"\n'
        '  "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n<svg xmlns="http://www.w3.org/2000/svg" '
@@ -67,7 +67,7 @@ class Page(html.parser.HTMLParser):
 
 
 def default_doc():
-    return document.from_results(table.build([support.run_of(support.DEFAULT_TEST4)]))
+    return document.build(support.analysed(support.DEFAULT_TEST4))
 
 
 # Ends the attribute or the element it is written into and opens elements of its own, one with a handler.
@@ -115,11 +115,11 @@ def named_table(name):
     gcc["config"]["cxx_flags"] = name("flags")
     gcc["programs"][name("program")]["heading"] = name("heading")
     runs = [table.Run(name(f"path {x}"), results.Results(dict(data, label=name(f"label {x}")))) for x in "AB"]
-    return table.build(runs, baseline=name("baseline"))
+    return analyse.analyse(runs, analyse.Options(baseline=name("baseline")))
 
 
-def page_of(t, with_chart):
-    return report_html.render(document.from_results(t), chart.svg_text(t) if with_chart else None)
+def page_of(found, with_chart):
+    return report_html.render(document.build(found), chart.svg_text(found) if with_chart else None)
 
 
 class Markup(html.parser.HTMLParser):
@@ -220,7 +220,7 @@ class HostileNames(unittest.TestCase):
     def test_the_page_has_its_own_elements_only_and_the_names_as_text(self):
         for with_chart in (False, True):
             with self.subTest(chart=with_chart):
-                if with_chart and not chart.available():
+                if with_chart and not plot.available():
                     self.skipTest("matplotlib is not installed")
                 own = Markup(page_of(named_table(str), with_chart))
                 got = Markup(page_of(named_table(hostile), with_chart))
@@ -253,7 +253,7 @@ class HostileNames(unittest.TestCase):
             self.assertIn(value.removeprefix("#") if name == "href" else value, ids)
 
     def test_every_column_heading_is_the_columns_label(self):
-        doc = document.from_results(named_table(hostile))
+        doc = document.build(named_table(hostile))
         page = Page(report_html.render(doc))
         for t in doc.tables + (doc.configurations,):
             with self.subTest(t.id):
@@ -332,7 +332,7 @@ class Browser(unittest.TestCase):
     def test_a_hostile_results_file_runs_no_handler(self):
         hostile_page = os.path.join(self.tmp.name, "hostile.html")
         with open(hostile_page, "w", encoding="utf-8") as f:
-            f.write(report_html.render(document.from_results(named_table(hostile))))
+            f.write(report_html.render(document.build(named_table(hostile))))
         dom = self.run_browser("--dump-dom", "file://" + hostile_page)
         page = Page(dom)
         self.assertEqual(page.status.get("data-state"), "ready", page.errors)

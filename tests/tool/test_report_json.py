@@ -4,7 +4,7 @@ import unittest
 
 import support
 from strbench.report import json as report_json, markdown as report_markdown
-from strbench.analysis import selection, table
+from strbench.analysis import selection
 from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 
@@ -16,7 +16,7 @@ class Json(unittest.TestCase):
                          ("strbench-report", 3, "median", "sprintf"))
         self.assertEqual([r["context"]["host"] for r in doc["runs"]], ["hostA", "hostB"])
         self.assertEqual(list(doc["columns"][0]), COLUMN_FIELDS)
-        self.assertEqual(len(doc["measurements"]), len(measured_cells(table)))
+        self.assertEqual(len(doc["measurements"]), len(measured_cells(table.table)))
         for m in doc["measurements"]:
             self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS + ["values_ns"])
             if m["n"]:
@@ -40,10 +40,10 @@ class Json(unittest.TestCase):
         for run, position in ((support.run_of("results-twin.json"), None),
                               (support.with_orders(support.DEFAULT_TEST4, 1.1), "position effect")):
             with self.subTest(run.path):
-                t = table.build([run])
+                t = support.analysed(run)
                 noise = json.loads(report_json.render(t))["runs"][0]["noise"]
-                self.assertEqual(noise["held_out"], t.noise[1].held_out.record())
-                self.assertEqual(noise["detectable"], round(t.noise[1].detectable, 5))
+                self.assertEqual(noise["held_out"], t.table.noise[1].held_out.record())
+                self.assertEqual(noise["detectable"], round(t.table.noise[1].detectable, 5))
                 if position is None:
                     self.assertEqual((noise["position"], noise["position_warning"]), (None, None))
                 else:
@@ -60,7 +60,7 @@ class Json(unittest.TestCase):
                     self.assertGreaterEqual(m[f"{kind}_q"] or 1.0, m[f"{kind}_p"])
 
     def test_the_findings_as_data(self):
-        t = table.build([support.run_of(support.DEFAULT_TEST4)])
+        t = support.analysed(support.DEFAULT_TEST4)
         found = json.loads(report_json.render(t))["findings"]
         self.assertEqual(set(found), {"programs", "differences", "paired_columns", "disagreements", "lines"})
         (program,) = found["programs"]

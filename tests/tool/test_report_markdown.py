@@ -52,8 +52,8 @@ def headings(text):
 
 class Markdown(unittest.TestCase):
     def setUp(self):
-        self.table = support.two_hosts()
-        self.text = report_markdown.render(self.table)
+        self.table = support.two_hosts().table
+        self.text = report_markdown.render(support.two_hosts())
         self.lines = self.text.splitlines()
 
     def test_context_of_every_run(self):
@@ -70,7 +70,7 @@ class Markdown(unittest.TestCase):
             self.assertRegex(self.text, re.compile(pattern, re.M))
 
     def test_the_order_of_trust(self):
-        twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
+        twin = report_markdown.render(support.analysed("results-twin.json"))
         for text, expected in (
                 (self.text, [FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
                              "Configurations"]),
@@ -92,14 +92,13 @@ class Markdown(unittest.TestCase):
 
     def test_tables_fit_in_160_columns(self):
         twin = support.run_of("results-twin.json")
-        many = table.build([support.run_of("results-hostA.json"), twin, support.run_of("results-hostB.json"),
-                            twin])
+        many = support.analysed("results-hostA.json", twin, "results-hostB.json", twin)
         text = report_markdown.render(many)
         widest = max(len(line) for line in text.splitlines() if line.startswith("| program")
                      or line.startswith("| test"))
         self.assertLessEqual(widest, report_markdown.WIDTH)
         # Split, but every column is still there.
-        self.assertEqual(len(next(iter(time_table(text).values()))), 3 + len(many.columns))
+        self.assertEqual(len(next(iter(time_table(text).values()))), 3 + len(many.table.columns))
 
     def test_table_rows(self):
         rows = sections(self.text)
@@ -148,7 +147,7 @@ class Markdown(unittest.TestCase):
         # A folded line never starts a list item of its own.
         self.assertFalse([line for line in self.lines if line.startswith("  - ") and not line.startswith("  - `")
                           and "**" not in line and line.count("`") < 2])
-        twin = report_markdown.render(table.build([support.run_of("results-twin.json")]))
+        twin = report_markdown.render(support.analysed("results-twin.json"))
         for pattern in [r"^- instructions: .*callgrind.*trust these first|^- instructions: .*trust",
                         r"^- estimated cycles: L1 hits \+ 5 x LL hits \+ 35 x RAM accesses",
                         r"^- allocations: .*operator new that calls malloc is one",
@@ -159,7 +158,7 @@ class Markdown(unittest.TestCase):
 
     def test_count_cells(self):
         run = support.run_of("results-twin.json")
-        text = report_markdown.render(table.build([run]))
+        text = report_markdown.render(support.analysed(run))
         counted = sections(text)
         self.assertNotIn("gcc twin", next(iter(counted["Instructions per line"].values())))
         memcpy = ("test1", "pointer+memcpy+strlen", "0")
@@ -175,7 +174,7 @@ class Markdown(unittest.TestCase):
             if m["configuration"] == "clang":
                 for field in ("instructions", "estimated_cycles", "allocations"):
                     m.pop(field, None)
-        counted = sections(report_markdown.render(table.build([table.Run("wine.json", data)])))
+        counted = sections(report_markdown.render(support.analysed(table.Run("wine.json", data))))
         for heading in ("Instructions per line", "Estimated cycles per line", "Heap allocations per line"):
             self.assertEqual({cells["clang"] for cells in counted[heading].values()}, {"n/a: wine"})
 
@@ -228,7 +227,7 @@ class Markdown(unittest.TestCase):
                 (("time", "instructions", "allocations"),
                  ["Instructions per line", "Heap allocations per line", RAW])):
             with self.subTest(kinds):
-                text = report_markdown.render(table.build([twin], kinds=kinds))
+                text = report_markdown.render(support.analysed(twin, kinds=kinds))
                 self.assertEqual(headings(text), [FINDINGS] + expected + ["Configurations"])
                 legend = text.replace("\n  ", " ")
                 self.assertEqual("- raw time: the minimum" in legend, "time" in kinds)
@@ -245,7 +244,7 @@ class Markdown(unittest.TestCase):
         data = run.results.data()
         data["configurations"] = data["configurations"][:1]
         data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
-        text = report_markdown.render(table.build([table.Run("one.json", data)]))
+        text = report_markdown.render(support.analysed(table.Run("one.json", data)))
         self.assertEqual(list(sections(text)), [FINDINGS, "Time against sprintf", RAW, "Configurations"])
         self.assertIn("- /sprintf: against sprintf in the same configuration and input set", text.splitlines())
 

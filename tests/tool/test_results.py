@@ -43,7 +43,7 @@ class Recording(unittest.TestCase):
             path = results.default_path(tmp, data["context"])
             self.assertEqual(os.path.basename(path), "strbench-h-20240102-030405.json")
             results.save(data, path)
-            self.assertEqual(results.load(path), data)
+            self.assertEqual(results.Results.load(path).data(), data)
             under_a_file = os.path.join(path, "r.json")
             self.assertRaisesRegex(results.ResultsError, "not a directory", results.check_writable, under_a_file)
             self.assertRaisesRegex(results.ResultsError, "cannot write", results.save, data, under_a_file)
@@ -80,9 +80,9 @@ class Counts(unittest.TestCase):
         self.assertEqual(labels, ["gcc", "clang", "gcc twin"])
         for row in t.rows:
             self.assertEqual(row.cells[2].counts, row.cells[0].counts)
-        self.assertEqual([c.counts_note() for c in t.columns], [None, None, None])
+        self.assertEqual([c.counts_note for c in t.columns], [None, None, None])
         # A results file of the first format version has none.
-        self.assertEqual(table.build([support.run_of("results-hostA.json")]).columns[0].counts_note(),
+        self.assertEqual(table.build([support.run_of("results-hostA.json")]).columns[0].counts_note,
                          "not recorded")
 
 
@@ -150,8 +150,8 @@ class Loading(unittest.TestCase):
                     with open(path, "w", encoding="utf-8") as f:
                         f.write(text)
                     with self.assertRaisesRegex(results.ResultsError, message):
-                        results.load(path)
-            self.assertRaises(results.ResultsError, results.load, os.path.join(tmp, "absent.json"))
+                        results.Results.load(path)
+            self.assertRaises(results.ResultsError, results.Results.load, os.path.join(tmp, "absent.json"))
 
 
 class Object(unittest.TestCase):
@@ -166,7 +166,7 @@ class Object(unittest.TestCase):
                 self.assertEqual((loaded.order, loaded.orders), (None, None))  # not recorded then
                 self.assertEqual(loaded.counts_recorded, version >= 2)
                 self.assertEqual(loaded.rounds_done, loaded.repetitions)
-                self.assertEqual((loaded.cpu_mhz, loaded.caches), (None, []))  # recorded since
+                self.assertEqual((loaded.machine.cpu_mhz, loaded.machine.caches), (None, ()))  # recorded since
                 with tempfile.TemporaryDirectory() as tmp:
                     loaded.save(os.path.join(tmp, "r.json"))
                     self.assertEqual(results.Results.load(os.path.join(tmp, "r.json")), loaded)
@@ -179,8 +179,8 @@ class Object(unittest.TestCase):
         built = results.Results.start(context, [gcc, twin], 2, twin)
         context["host"] = "changed"
         self.assertEqual(built.context["host"], "h")
-        self.assertEqual((built.cpu_mhz, built.caches), (3100, [cache]))
-        self.assertEqual((built.twin, built.configurations[1]["twin_of"], built.order), ("gcc twin", "gcc", "williams"))
+        self.assertEqual((built.machine.cpu_mhz, built.machine.caches), (3100, (cache,)))
+        self.assertEqual((built.twin, built.configurations[1].twin_of, built.order), ("gcc twin", "gcc", "williams"))
         recorder = built.recorder()
         recorder.round_order(0, ["gcc twin", "gcc"])
         recorder.add("gcc", "test1", 0, parse.parse_report(support.data("gcc-test1.out")))
@@ -189,6 +189,14 @@ class Object(unittest.TestCase):
         self.assertEqual((built.warnings, built.count, built.predicted_seconds),
                          (["a warning"], {"test1": 10000}, 70.0))
         built.check_built()
+        # Readers get records of what was filled in.
+        recorder.fail("gcc", "test2", None, "exit status 1")
+        built.record_rounds_done(1)
+        (m, *_) = built.measurements
+        self.assertEqual((m.configuration, m.program, m.technique, m.input_set, m.values_ns, m.counts, m.timed),
+                         ("gcc", "test1", "sprintf", 0, (110.0, None), {}, True))
+        self.assertEqual(built.failures(), (results.Failure("gcc", "test2", None, "exit status 1"),))
+        self.assertEqual((built.rounds_done, built.configurations[0].programs["test1"].techniques[0]), (1, "sprintf"))
         recorder.round_order(1, ["gcc", "icc"])  # a name that is no configuration
         with self.assertRaisesRegex(RuntimeError, "not valid: .*'orders'"):
             built.check_built()
@@ -250,7 +258,7 @@ class AtomicSave(unittest.TestCase):
     def test_replaces_the_file_and_keeps_its_mode(self):
         os.chmod(self.path, 0o640)
         results.save(self.data, self.path)
-        self.assertEqual(results.load(self.path), results.upgrade(self.data))
+        self.assertEqual(results.Results.load(self.path).data(), results.upgrade(self.data))
         self.assertEqual(stat.S_IMODE(os.stat(self.path).st_mode), 0o640)
         self.assertEqual(os.listdir(self.tmp.name), ["r.json"])
         fresh = os.path.join(self.tmp.name, "new", "n.json")

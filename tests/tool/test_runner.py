@@ -2,11 +2,14 @@
 import os
 import shlex
 import signal
+import subprocess
 import tempfile
 import threading
 import time
 import unittest
+from unittest import mock
 
+import fakes
 import support
 from strbench.measure import interrupt, runner
 
@@ -36,75 +39,156 @@ class Outcomes(unittest.TestCase):
     @unittest.skipUnless(hasattr(os, "sched_getaffinity"), "no processor affinity here")
     def test_pinned(self):
         cpu = max(os.sched_getaffinity(0))
-        outcome = runner.execute(shell("grep Cpus_allowed_list /proc/self/status"), cpu=cpu)
-        self.assertEqual(outcome.stdout.split()[-1], str(cpu).encode())
+        for where in ("main thread", "worker thread"):  # the counting pool pins from its threads
+            with self.subTest(where):
+                found = {}
+
+                def pinned():
+                    before = os.sched_getaffinity(0)
+                    found["stdout"] = runner.execute(shell("grep Cpus_allowed_list /proc/self/status"), cpu=cpu).stdout
+                    found["after"] = os.sched_getaffinity(0) == before  # the thread's own affinity given back
+
+                if where == "main thread":
+                    pinned()
+                else:
+                    thread = threading.Thread(target=pinned)
+                    thread.start()
+                    thread.join()
+                self.assertEqual(found["stdout"].split()[-1], str(cpu).encode())
+                self.assertTrue(found["after"])
 
     def test_started_without_blocked_signals(self):
-        # execute() blocks the stop signals while it starts a program; the program must not inherit that.
+        # A program must not inherit a mask of the tool's: it would ignore the signals it is sent.
         outcome = runner.execute(["grep", "SigBlk", "/proc/self/status"])  # not through sh, which clears it
         self.assertEqual(int(outcome.stdout.split()[-1], 16), 0)
 
+    def test_started_in_a_session_of_its_own_without_code_of_the_tools(self):
+        # Its own process group, which a timeout and a signal kill whole; and no preexec_fn, which
+        # runs Python in the child between fork and exec, unsafe where other threads run.
+        popen = Recording()
+        for cpu in (None, max(os.sched_getaffinity(0))):
+            with self.subTest(cpu=cpu):
+                stat = runner.execute(["cat", "/proc/self/stat"], cpu=cpu, popen=popen).stdout.decode()
+                pid, pgrp, session = (int(f) for f in [stat.split()[0]] + stat.rsplit(")", 1)[1].split()[2:4])
+                self.assertEqual((pgrp, session), (pid, pid))
+        popen.check(self)
 
-def alive(pid):
-    """Whether the process runs (not gone, not a zombie waiting to be reaped)."""
-    try:
-        with open(f"/proc/{pid}/stat", encoding="utf-8") as f:
-            return f.read().rsplit(")", 1)[1].split()[0] != "Z"
-    except FileNotFoundError:
-        return False
+    def test_a_timeout_ends_the_programs_children_too(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            child = os.path.join(tmp, "child")
+            program = shell(f"sleep 600 & echo $! > {shlex.quote(child)}.tmp; mv {shlex.quote(child)}.tmp "
+                            f"{shlex.quote(child)}; wait")
+            for timeout in (0.2, 2.0, 20.0):  # longer where a busy machine cut the program before its child
+                outcome = runner.execute(program, timeout=timeout)
+                if os.path.exists(child):
+                    break
+            self.assertTrue(outcome.timed_out)
+            with open(child, encoding="utf-8") as f:
+                self.assertTrue(fakes.gone(int(f.read())), "the program's child outlived the timeout")
+
+
+class Recording:
+    """subprocess.Popen that notes how each program is started, for runner.execute's popen."""
+
+    def __init__(self):
+        self.started = []
+        self._lock = threading.Lock()
+
+    def __call__(self, *args, **kwargs):
+        with self._lock:
+            self.started.append(kwargs)
+        return subprocess.Popen(*args, **kwargs)
+
+    def check(self, test):
+        """Every program in a session of its own, none with code to run before it."""
+        test.assertTrue(self.started)
+        for kwargs in self.started:
+            test.assertIsNone(kwargs.get("preexec_fn"), "a preexec_fn runs Python between fork and exec")
+            test.assertTrue(kwargs.get("start_new_session") or kwargs.get("process_group") == 0, kwargs)
+
+
+def carrying(token):
+    """The pids of the running processes whose environment holds token."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if token.encode() in f.read().split(b"\0") and fakes.alive(int(entry)):
+                    found.append(int(entry))
+        except OSError:  # gone meanwhile, or not ours
+            pass
+    return found
 
 
 class Signals(unittest.TestCase):
-    """A stop signal while programs start on several threads: each program writes its pid first, then
-    sleeps until killed. The pool threads run three programs in a row, as counting does; the main
-    thread starts one after another, each cut after 10 ms, so that the signal often comes while one
-    starts. Afterwards no thread waits on a program and none is left running."""
+    """A stop signal while programs start on several threads: the pool threads run three programs in
+    a row, pinned, as counting does, and the main thread starts one after another, each cut after
+    10 ms, so that the signal often comes while one starts. The signal comes once every pool thread's
+    first program runs, a little later at each attempt. Afterwards no thread waits on a program, no
+    program of the test's (each carries a token in its environment) is left running, and none was
+    started with code to run before it."""
 
     THREADS = 6
+    ATTEMPTS = 12
 
-    def run_until_signalled(self, log, delay):
+    def run_until_signalled(self, log, delay, env, popen):
         program = shell(f"echo $$ >> {shlex.quote(log)}; exec sleep 600")
+        cpu = max(os.sched_getaffinity(0))
 
         def counting():
             for _ in range(3):
-                runner.execute(program, timeout=600)
+                runner.execute(program, cpu, 600, env, popen)
 
         def signaller():
+            deadline = time.monotonic() + 60  # a guard against a stuck test, not a measurement
+            while len(pids(log)) < self.THREADS and time.monotonic() < deadline:
+                time.sleep(0.002)
             time.sleep(delay)
             os.kill(os.getpid(), signal.SIGTERM)
 
         threads = [threading.Thread(target=counting) for _ in range(self.THREADS)]
-        runner.allow_programs()
-        try:
-            with interrupt.Guard(on_signal=runner.end_programs):
-                for thread in threads:
-                    thread.start()
-                threading.Thread(target=signaller).start()
-                with self.assertRaises(interrupt.Interrupted):
-                    while True:
-                        runner.execute(program, timeout=0.01)
-                for thread in threads:
-                    thread.join(timeout=30)
-                    self.assertFalse(thread.is_alive(), "a thread still waits on a program started after the signal")
-        finally:
-            runner.end_programs()  # whatever a failure left running
-            runner.allow_programs()
+        with mock.patch.object(runner, "_ended", False):  # end_programs sets it for good
+            try:
+                with interrupt.Guard(on_signal=runner.end_programs):
+                    with self.assertRaises(interrupt.Interrupted):  # wherever the signal finds the main thread
+                        for thread in threads:
+                            thread.start()
+                        threading.Thread(target=signaller).start()
+                        while True:
+                            runner.execute(program, timeout=0.01, env=env, popen=popen)
+                    for thread in threads:
+                        thread.join(timeout=30)
+                        self.assertFalse(thread.is_alive(), "a thread still waits on a program started after the "
+                                                            "signal")
+            finally:
+                runner.end_programs()  # whatever a failure left running
 
     def test_no_program_outlives_the_signal(self):
         with tempfile.TemporaryDirectory() as tmp:
-            for attempt in range(12):
-                delay = 0.05 + 0.037 * attempt
+            for attempt in range(self.ATTEMPTS):
+                delay = 0.0025 * attempt
                 with self.subTest(delay=delay):
                     log = os.path.join(tmp, f"pids{attempt}")
-                    self.run_until_signalled(log, delay)
-                    time.sleep(0.2)  # a program not killed has written its pid by now
-                    with open(log, encoding="utf-8") as f:
-                        pids = [int(line) for line in f if line.strip()]
-                    self.assertGreater(len(pids), self.THREADS)
-                    left = [pid for pid in pids if alive(pid)]
+                    token = f"STRBENCH_SIGNALS_TEST={os.getpid()}-{attempt}"
+                    env = dict(os.environ, STRBENCH_SIGNALS_TEST=token.split("=", 1)[1])
+                    popen = Recording()
+                    self.run_until_signalled(log, delay, env, popen)
+                    self.assertGreaterEqual(len(pids(log)), self.THREADS)
+                    left = carrying(token)
                     for pid in left:
                         os.kill(pid, signal.SIGKILL)
                     self.assertEqual(left, [])
+                    popen.check(self)
+
+
+def pids(log):
+    try:
+        with open(log, encoding="utf-8") as f:
+            return [int(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
 
 
 if __name__ == "__main__":

@@ -18,13 +18,13 @@ TEST5_MINGW = [t for t in TEST5_LIBSTDCXX if t != "absl::StrAppend"]
 
 
 def recorded(**choices):
-    """The table of a default run's test5 (16 rounds of gcc, its twin, clang-libcxx and mingw); gcc,
+    """The analysis of a default run's test5 (16 rounds of gcc, its twin, clang-libcxx and mingw); gcc,
     its twin and clang-libcxx record their lengths, mingw only the note above its columns, as older
     results files do."""
-    return table.build([support.run_of("results-test5.json")], **choices)
+    return support.analysed("results-test5.json", **choices)
 
 
-def synthetic(drift=(1.0, 2.0, 1.5, 1.0, 0.8)):
+def synthetic_data(drift=(1.0, 2.0, 1.5, 1.0, 0.8)):
     """One configuration, two techniques with exact lines: sprintf 100 + 0.01 x ns, fast 20 + 0.2 x
     ns (they cross at 80 / 0.19 = 421 bytes), each round scaled by the machine's drift; instructions
     1000 + 0.25 x and 200 + 2 x, one allocation per line for fast. Measurements in no order."""
@@ -44,7 +44,11 @@ def synthetic(drift=(1.0, 2.0, 1.5, 1.0, 0.8)):
                                                        "programs": {"test5": entry}}],
             "measurements": measurements,
             "counts": {"lines": [50, 550], "configurations": {"gcc": {"status": "measured"}}}}
-    return table.build([table.Run("synthetic.json", results.validate(data, "synthetic"))])
+    return results.validate(data, "synthetic")
+
+
+def synthetic(data=None):
+    return support.analysed(table.Run("synthetic.json", data or synthetic_data()))
 
 
 def by_id(tables):
@@ -53,7 +57,7 @@ def by_id(tables):
 
 class Recorded(unittest.TestCase):
     def test_a_fit_per_configuration_but_the_twin(self):
-        [found] = sweep.of_table(recorded())
+        [found] = recorded().sweeps
         self.assertEqual((found.program, found.lengths), ("test5", LENGTHS))
         self.assertEqual([(f.configuration, f.technique) for f in found.fits],
                          [("gcc", t) for t in TEST5_LIBSTDCXX] + [("clang-libcxx", t) for t in TEST5_LIBCXX]
@@ -68,8 +72,8 @@ class Recorded(unittest.TestCase):
                 self.assertEqual(all(c is None for c in f.count_fits.values()), f.configuration == "mingw")
 
     def test_the_count_lines_stand_on_each_sets_length(self):
-        data = results.load(support.path("results-test5.json"))
-        fits = {(f.configuration, f.technique): f for f in sweep.of_table(recorded())[0].fits}
+        data = support.load("results-test5.json")
+        fits = {(f.configuration, f.technique): f for f in recorded().sweeps[0].fits}
         for m in data["measurements"]:
             if m["configuration"] == "gcc twin" or m.get("instructions") is None:
                 continue
@@ -87,14 +91,14 @@ class Recorded(unittest.TestCase):
     def test_crossings_are_the_baselines(self):
         for baseline in ("sprintf", "stringstream static"):
             with self.subTest(baseline):
-                [found] = sweep.of_table(recorded(baseline=baseline))
+                [found] = recorded(baseline=baseline).sweeps
                 self.assertTrue(found.crossings)
                 for c in found.crossings:
                     self.assertIn(baseline, (c.overtaken, c.overtaker))
                     self.assertTrue(8 < c.length < 1000)
                 self.assertEqual([c.metric for c in found.crossings],
                                  sorted((c.metric for c in found.crossings), key=sweep.CROSSING_METRICS.index))
-        [found] = sweep.of_table(recorded())
+        [found] = recorded().sweeps
         mingw = [(c.overtaker, round(c.length), c.confirmed) for c in found.crossings
                  if c.configuration == "mingw"]
         self.assertIn(("ospanstream static", 36, True), mingw)
@@ -102,11 +106,11 @@ class Recorded(unittest.TestCase):
 
     def test_the_chosen_rows_only(self):
         chosen = filters.make(None, "sprintf|CharAry", ["test5"])
-        [found] = sweep.of_table(filters.keep_rows(recorded(), chosen))
+        [found] = recorded(chosen=chosen).sweeps
         self.assertEqual({f.technique for f in found.fits}, {"sprintf", "CharAryStream static"})
 
     def test_the_document_tables(self):
-        tables = by_id(document.from_results(recorded()).tables)
+        tables = by_id(document.build(recorded()).tables)
         summary = tables["sweep-test5"]
         self.assertEqual([c.label for c in summary.columns], fit.SUMMARY_HEADING)
         self.assertEqual(len(summary.rows), 9 + 8 + 8)
@@ -130,10 +134,10 @@ class Recorded(unittest.TestCase):
                          "bytes, 4 = 1000 bytes",
                          "test5 the message's length: 0 = 8 bytes,"):
             self.assertIn(expected, text)
-        legend = document.from_results(t).legend[-1]
+        legend = document.build(t).legend[-1]
         self.assertTrue(legend.startswith("set: input set; test1 and test4 0 = short line, 1 = long line; test5 "),
                         legend)
-        page = report_html.render_table(t)
+        page = report_html.render(document.build(t))
         for ident in ("sweep-test5", "sweep-test5-crossings", "sweep-test5-cheapest"):
             self.assertIn(f'id="section-{ident}"', page)
         swept = json.loads(report_json.render(t))["sweeps"]
@@ -141,21 +145,21 @@ class Recorded(unittest.TestCase):
         first = swept["fits"][0]
         self.assertEqual((first["column"], first["technique"], first["lengths"]), ("gcc", "sprintf", list(LENGTHS)))
         self.assertEqual(set(first["instructions"]), {"fixed", "per_byte", "residual", "shape"})
-        self.assertEqual(len(swept["crossings"]), len(sweep.of_table(t)[0].crossings))
+        self.assertEqual(len(swept["crossings"]), len(t.sweeps[0].crossings))
 
     def test_programs_without_a_sweep(self):
-        t = table.build([support.run_of("results-default-test4.json")])
-        self.assertEqual(sweep.of_table(t), [])
-        self.assertFalse([x for x in document.from_results(t).tables if x.id.startswith("sweep")])
+        t = support.analysed("results-default-test4.json")
+        self.assertEqual(t.sweeps, ())
+        self.assertFalse([x for x in document.build(t).tables if x.id.startswith("sweep")])
         self.assertNotIn("sweeps", json.loads(report_json.render(t)))
-        self.assertEqual(document.from_results(t).legend[-1],
+        self.assertEqual(document.build(t).legend[-1],
                          "set: input set; test1 and test4 0 = short line, 1 = long line")
         self.assertNotIn("message's length", report_markdown.render(t))
 
 
 class Synthetic(unittest.TestCase):
     def test_exact_lines_come_back_through_the_drift(self):
-        [found] = sweep.of_table(synthetic())
+        [found] = synthetic().sweeps
         fits = {f.technique: f for f in found.fits}
         # Round by round, the drift scales fixed and per-byte cost together; the median round is 1.0.
         self.assertAlmostEqual(fits["sprintf"].time.fixed, 100.0)
@@ -164,7 +168,7 @@ class Synthetic(unittest.TestCase):
         self.assertEqual(fits["fast"].shape(), "linear")
         [c] = [c for c in found.crossings if c.metric == fit.TIME]
         self.assertEqual((c.overtaken, c.overtaker, round(c.length), c.confirmed), ("fast", "sprintf", 421, True))
-        tables = by_id(document.from_results(synthetic()).tables)
+        tables = by_id(document.build(synthetic()).tables)
         self.assertEqual([tuple(x.text for x in r[1:4]) for r in tables["sweep-test5-crossings"].rows],
                          [("time", "fast is overtaken by sprintf", "421"),
                           ("instructions", "fast is overtaken by sprintf", "457")])
@@ -173,19 +177,24 @@ class Synthetic(unittest.TestCase):
         self.assertEqual([x.text for x in row[4:7]], ["200", "2", "1 / 0"])
 
     def test_a_round_without_a_value_is_left_out(self):
-        t = synthetic()
-        data = copy.deepcopy(t.runs[0].results)
+        data = copy.deepcopy(synthetic_data())
         data["measurements"][0]["values_ns"][2] = None
-        [found] = sweep.of_table(table.build([table.Run("gap.json", data)]))
+        [found] = synthetic(data).sweeps
         time = next(f.time for f in found.fits if f.technique == "sprintf")
         self.assertEqual((time.rounds, time.skipped), (4, 1))
 
     def test_lengths_from_the_note_of_an_older_file(self):
-        entry = {"note": "※メッセージ長(バイト) ,           8,          32", "input_sets": 2}
-        self.assertEqual(sweep.lengths_of(entry), (8, 32))
-        self.assertEqual(sweep.lengths_of(dict(entry, lengths=[16, 64])), (16, 64))
-        self.assertIsNone(sweep.lengths_of(dict(entry, input_sets=3)))
-        self.assertIsNone(sweep.lengths_of(None))
+        def lengths(**entry):
+            data = synthetic_data()
+            found = data["configurations"][0]["programs"]["test5"]
+            del found["lengths"]
+            found.update(entry)
+            return results.Results(data).configurations[0].programs["test5"].lengths
+        note = "※メッセージ長(バイト) ,           8,          32"
+        self.assertEqual(lengths(note=note, input_sets=2), (8, 32))
+        self.assertEqual(lengths(note=note, input_sets=2, lengths=[16, 64]), (16, 64))
+        self.assertIsNone(lengths(note=note, input_sets=3))
+        self.assertIsNone(lengths(note=None))
 
 
 if __name__ == "__main__":

@@ -4,15 +4,16 @@ import unittest
 
 import support
 from strbench.analysis import table
+from strbench.data import filters
 from strbench.errors import FilterError, UsageError
+from strbench.stats import correction, noise as held_out_check, order
 from support import TEST1_15
 
 
 def raw(run, configuration, program, technique, input_set):
-    for m in run.results["measurements"]:
-        if (m["configuration"], m["program"], m["technique"], m["input_set"]) == (configuration, program,
-                                                                                  technique, input_set):
-            return [v for v in m["values_ns"] if v is not None]
+    for m in run.results.measurements:
+        if (m.configuration, m.program, m.technique, m.input_set) == (configuration, program, technique, input_set):
+            return [v for v in m.values_ns if v is not None]
     raise KeyError(technique)
 
 
@@ -46,9 +47,8 @@ class Merge(unittest.TestCase):
 
     def test_headline_relative_and_ratio(self):
         def values(run, configuration, technique):
-            return next(m["values_ns"] for m in run.results["measurements"]
-                        if (m["configuration"], m["program"], m["technique"], m["input_set"])
-                        == (configuration, "test1", technique, 1))
+            return next(m.values_ns for m in run.results.measurements
+                        if (m.configuration, *m.key) == (configuration, "test1", technique, 1))
 
         def paired_median(a, b):
             return statistics.median(x / y for x, y in zip(a, b) if x is not None and y is not None)
@@ -126,8 +126,8 @@ class Merge(unittest.TestCase):
         self.assertEqual([c.run for c in t.columns], [1, 1, 2, 2])
 
     def test_labels_from_the_run_label_or_the_file_name(self):
-        labelled = table.Run("x/before.json", dict(self.a.results, label="main"))
-        after = table.Run("y/after.json", self.a.results)
+        labelled = table.Run("x/before.json", dict(self.a.results.data(), label="main"))
+        after = table.Run("y/after.json", self.a.results.data())
         # A label holds whatever the number of files; else, with several files of one host, the file's name.
         for runs, labels in (([labelled], ["main gcc", "main clang"]),
                              ([self.a], ["gcc", "clang"]),
@@ -185,6 +185,50 @@ class Verdicts(unittest.TestCase):
         warning = table.build([support.with_orders(support.DEFAULT_TEST4, 1.1)]).noise[1].position_warning()
         self.assertTrue(warning.startswith("position effect: gcc twin against gcc is 10.6 % slower when it runs "
                                            "after gcc"), warning)
+
+    def test_a_filter_corrects_over_the_rows_shown(self):
+        """The table-wide q-values of a filtered table are those of the rows it shows, the count the legend
+        gives; the run's own figures (the noise and the checks of its twin) stay those of all its rows."""
+        run = support.run_of("results-twin.json")
+        whole = table.build([run])
+        chosen = filters.make(None, "CharAry", ["test1", "test2", "test3"])
+        shown = table.build([run], chosen=chosen)
+        self.assertTrue(shown.rows and all("CharAry" in r.technique for r in shown.rows))
+        counts = shown.verdict_counts()
+        self.assertEqual(counts["relative"], 12)  # the 12 verdicts against sprintf the legend counts
+        for name in table.FAMILIES:
+            members = table.family(shown, name)
+            self.assertEqual(len(members), counts[name])
+            expected = correction.adjust([c.p for _, _, c in members])
+            self.assertEqual([c.q for _, _, c in members], expected, name)
+        # Fewer rows, other q-values than over the whole table's 58.
+        q_whole = {(r.program, r.technique, r.input_set, i): c.q for r, i, c in table.family(whole, "relative")}
+        self.assertTrue(any(q_whole[r.program, r.technique, r.input_set, i] != c.q
+                            for r, i, c in table.family(shown, "relative")))
+        a, b = whole.noise[1], shown.noise[1]
+        self.assertEqual((a.floor, a.cells, a.same, a.held_out, a.detectable), (b.floor, b.cells, b.same, b.held_out,
+                                                                                b.detectable))
+
+    def test_the_held_out_halves_follow_the_recorded_order(self):
+        """clang failed its calibration as a whole: the rounds cycled over gcc and its twin alone, a cycle
+        of 2 rounds, not the 6 of the three configurations recorded. The halves are alternate cycles of
+        the recorded orders."""
+        data = support.load("results-twin.json")
+        data["measurements"] = [m for m in data["measurements"] if m["configuration"] != "clang"]
+        clang = next(c for c in data["configurations"] if c["name"] == "clang")
+        for entry in clang["programs"].values():
+            entry.update(heading=None, note=None, input_sets=None, techniques=None,
+                         failures=[{"repetition": None, "message": "exit status 1"}])
+        scheduled = ["gcc", "gcc twin"]
+        data["orders"] = [order.round_order(scheduled, r) for r in range(data["repetitions"])]
+        t = table.build([table.Run("calibration-failed.json", data)])
+        twin, gcc = (next(i for i, c in enumerate(t.columns) if c.name == name) for name in ("gcc twin", "gcc"))
+        cells = [(r.cells[twin].values, r.cells[gcc].values) for r in t.rows
+                 if r.cells[twin].values is not None and r.cells[gcc].values is not None]
+        by_orders, by_all = (held_out_check.held_out(cells, held_out_check.halves(12, order.cycle_length(m)))
+                             for m in (2, 3))
+        self.assertNotEqual(by_orders, by_all)  # the two cycles split these rounds differently
+        self.assertEqual(t.noise[1].held_out, by_orders)
 
 
 if __name__ == "__main__":

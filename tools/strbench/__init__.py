@@ -1,53 +1,74 @@
 """strbench: builds the benchmark programs in several configurations, runs them and compares.
 
 The call chain, the configuration record the tool reads and the checklists for changes are in
-docs/architecture.md. The modules, one role each:
+docs/architecture.md. Imports go down only: cli -> (measure, report) -> analysis -> stats -> data;
+measure -> build -> data. The modules, one role each, by folder:
 
-  cli           the command line: run | report | test; hands plain values to the commands
-  run           the run command: presets, builds, counts, calibration, the rounds, the results file
-  workflow      the test command: cmake --workflow per preset
-  presets       CMakePresets.json and CMakeUserPresets.json, and what each preset needs installed
-  source_ref    --against REF: a commit or another source tree, its sources laid out for a run, its label
-  against       --against REF: REF's build jobs beside each preset's, a REF that does not build refused
-  fail_on       --fail-on RULES: the rules, and the compared cells that break them
-  crossrun      two saved runs compared: the change of the within-run ratio to the baseline technique
-  changes       did a change help: each column against its REF build, or two saved runs, cell by cell
-  build         configuring and building a preset; its strbench-config.json as a Configuration
-  runner        running one program: its outcome, its report or why there is none; the wine servers
-  calibration   the short runs that predict each program's time, and the counts planned from them
-  counts        instructions, estimated cycles and allocations per line under callgrind
-  callgrind     the reader of callgrind's output files
-  timeouts      how long a program may run
-  interrupt     the signal guard: a signal ends the running programs and stops the rounds
-  progress      progress lines on standard error
-  filters       --programs, --techniques and --baseline, and the checks made before a run
-  known_rows    the rows each program can print (rows.json, the one table of rows)
-  parse         a program's report into rows and cells
-  context       the machine: host, processor, load, governors, and the warnings about them
-  results       the results file: recording, saving atomically, loading and checking
-  metrics       the table of metrics: each metric's name, kind, field, titles, legend and format
-  table         several results files merged into one table of cells
-  selection     --reference and --columns: the reference column, the kinds of figures shown
-  stats         the statistics of a cell
-  paired        paired comparisons: sign test, the median's interval, verdicts, the noise floor
-  order         the configurations' order in each round: a Williams design
-  noise         the noise check held out: the twin judged with the floor of the other half of the rounds
-  correction    the table-wide error rate: Benjamini-Hochberg over a table's verdicts
-  sensitivity   the smallest difference a run can see, from the twin's ratios
-  position      the position-effect check: the twin against its original by which ran first
-  fit           a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
-  sweep         the swept programs of a report: their lengths and the fits of each configuration
-  fields        the figures of a cell under the stable names of the CSV and JSON reports
-  document      the report as plain data, built once: context, noise, findings, tables, legend, hints
-  findings      what a run says, from the verdicts and the counts only
-  report_markdown, report_html
-                the document as markdown, and as one self-contained HTML page
-  report_csv, report_json
-                the output formats of the figures (JSON with the findings); report_gbench: Google
-                Benchmark JSON and Bencher metrics from plain records
-  chart         the chart of what holds: each technique against the baseline, per program (matplotlib)
-  chart_sweep   a length sweep's chart: cost per line against length, log-log (matplotlib)
+  cli           the command line: run | report | test; the layers called, one exit status of what happened
+  options       the command line's options, typed once (RunCommand, ReportCommand, TestCommand)
   errors        the error types every module raises
+
+  data/         the results and what they are made of
+    results     the results file: recording, saving atomically, loading and checking; typed records
+    parse       a program's report into rows and cells
+    known_rows  the rows each program can print (rows.json, the one table of rows)
+    context     the machine: host, processor, load, governors, and the warnings about them
+    metrics     the table of metrics: each metric's name, kind, field, titles, legend and format
+    filters     --programs, --techniques and --baseline, and the checks made before a run
+
+  build/        the programs built
+    presets     CMakePresets.json and CMakeUserPresets.json, and what each preset needs installed
+    cmake       configuring and building a preset; its strbench-config.json as a Configuration
+    workflow    the test command: cmake --workflow per preset
+    source_ref  --against REF: a commit or another source tree, its sources laid out for a run, its label
+    against     --against REF: REF's build jobs beside each preset's, a REF that does not build refused
+
+  measure/      the run command
+    run         the run's phases: presets, builds, counts, calibration, the rounds, the results file
+    runner      running one program: its outcome, its report or why there is none; the wine servers
+    calibration the short runs that predict each program's time, and the counts planned from them
+    design      the measuring design: the budget spent on short, finely interleaved runs
+    counts      instructions, estimated cycles and allocations per line under callgrind
+    callgrind   the reader of callgrind's output files
+    timeouts    how long a program may run
+    interrupt   the signal guard: a signal ends the running programs and stops the rounds
+    progress    progress lines on standard error
+
+  stats/        one module per statistic
+    summary     the statistics of a cell
+    paired      paired comparisons: sign test, the median's interval, verdicts, the noise floor
+    correction  the table-wide error rate: Benjamini-Hochberg over a table's verdicts
+    sensitivity the smallest difference a run can see, from the twin's ratios
+    position    the position-effect check: the twin against its original by which ran first
+    crossrun    two saved runs compared: the change of the within-run ratio to the baseline technique
+    mann_whitney, signed_rank
+                the rank tests: Mann-Whitney's U with the Hodges-Lehmann shift, Wilcoxon's signed ranks
+    noise       the noise check held out: the twin judged with the floor of the other half of the rounds
+    fit         a length sweep: fixed and per-byte cost per technique, bends, where techniques cross
+    order       the configurations' order in each round: a Williams design
+
+  analysis/     everything a report shows, computed once
+    analyse     the analysis step: the results files in, an Analysis out, which every output reads
+    table       several results files merged into one table of cells, its verdicts and its noise
+    selection   --reference and --columns: the reference column, the kinds of figures shown
+    changes     did a change help: each column against its REF build, or two saved runs, cell by cell
+    fail_on     --fail-on RULES: the rules, and the compared cells that break them
+    sweep       the swept programs of a report: the fits of each configuration, the crossings
+    findings    what a run says, from the verdicts and the counts only
+    fields      the figures of a cell under the stable names of the CSV and JSON reports
+
+  report/       the outputs of an analysis
+    output      one analysis's outputs: a format's text, the chart, the page; document and chart once
+    formats     the output formats by name, each a module with text(output)
+    document    the report as plain data: context, noise, findings, tables, legend, hints, regressions
+    markdown, html
+                the document as markdown, and as one self-contained HTML page
+    csv, json   the figures, one record per cell (JSON with the findings and the sweeps)
+    gbench, bencher
+                Google Benchmark's JSON and Bencher's metrics, from one record per cell
+    chart       the chart of what holds: each technique against the baseline, per program (matplotlib)
+    chart_sweep a length sweep's chart: cost per line against length, log-log (matplotlib)
+    plot        what the charts share: matplotlib on demand, the chart's file names
 """
 import os
 import pathlib
@@ -79,3 +100,13 @@ def unwritable(path):
     if not os.access(directory, os.W_OK | os.X_OK):
         return f"cannot write in {directory}"
     return None
+
+
+def check_output(path, suffixes, wrong_suffix, error, option=""):
+    """Raises error (a type) before a report or a long run where an output file has none of the
+    suffixes (saying wrong_suffix) or cannot be written at path; option: the option's name first."""
+    if os.path.splitext(path)[1].lower() not in suffixes:
+        raise error(f"{option}{path}: {wrong_suffix}")
+    problem = unwritable(path)
+    if problem:
+        raise error(f"{option}{path}: {problem}")

@@ -1,4 +1,4 @@
-"""Did a change help? Two sides of a comparison, cell by cell, from plain results data:
+"""Did a change help? Two sides of a comparison, cell by cell, from the results files' records:
 
 - against REF: in one run, each configuration beside its REF build (gcc beside gcc@main), measured in
   the same rounds, so the time is paired round by round as in the reference comparison: the median
@@ -15,19 +15,20 @@ from __future__ import annotations
 
 import dataclasses
 
-from strbench.stats import correction, crossrun, paired, summary as stats
 from strbench.analysis import fail_on
-from strbench.data import metrics
+from strbench.data import filters, metrics
+from strbench.stats import correction, crossrun, paired, summary as stats
 
 ONLY_BEFORE, ONLY_AFTER = crossrun.ONLY_BEFORE, crossrun.ONLY_AFTER
-# The REF build of a configuration names it in its configuration entry.
-REF_OF = "ref_of"
-COUNT_NAMES = {m.field: m.name for m in metrics.COUNTS}  # {field in results files: metric name}
+AGAINST_REF, ACROSS_FILES = "against REF", "across files"  # the kinds of change tables
 
 
 @dataclasses.dataclass(frozen=True)
 class Compared:
-    """One row on both sides: before is what the change is measured against (gcc@main, the first file)."""
+    """One row on both sides: before is what the change is measured against (gcc@main, the first file).
+    Against REF the time is the median of the paired per-round ratios, p the sign test's and q its
+    Benjamini-Hochberg q-value over the compared rows; across files it is the Hodges-Lehmann shift of
+    the within-run ratios, p Mann-Whitney's after Holm's correction over the compared rows."""
     before: str  # column labels
     after: str
     program: str
@@ -37,8 +38,10 @@ class Compared:
     ratio: float | None = None  # time, after against before
     low: float | None = None
     high: float | None = None
-    p: float | None = None  # after the correction over the compared rows
-    rounds: int = 0
+    p: float | None = None
+    q: float | None = None
+    rounds: int = 0  # against REF the paired rounds, across files those of the first file
+    rounds_after: int | None = None  # across files: those of the later file
     verdict: str | None = None
     plain: float | None = None  # across files: the plain ratio of the headline times
     counts: dict = dataclasses.field(default_factory=dict)  # {metric name: fail_on.Change}
@@ -48,73 +51,89 @@ class Compared:
         return f"{self.after} against {self.before}"
 
 
-def _measurements(results, configuration):
-    return {(m["program"], m["technique"], m["input_set"]): m for m in results["measurements"]
-            if m["configuration"] == configuration}
+@dataclasses.dataclass(frozen=True)
+class Table:
+    """The compared rows of one change table."""
+    kind: str  # AGAINST_REF or ACROSS_FILES
+    run: int  # against REF: the run with the REF builds; across files: the later run, against run 1
+    ref: str | None  # against REF: the name REF's builds carry
+    rows: tuple  # Compared
+    counts: tuple = ()  # across files: (program, the first file's count, the later's) where they differ
+
+
+def _measurements(measured, configuration):
+    return {m.key: m for m in measured if m.configuration == configuration}
 
 
 def _counts(before, after):
     changes = {}
     for metric in metrics.COUNTS:
-        b = None if before is None else before.get(metric.field)
-        a = None if after is None else after.get(metric.field)
+        b = None if before is None else before.counts.get(metric.field)
+        a = None if after is None else after.counts.get(metric.field)
         if b is not None or a is not None:
             changes[metric.name] = fail_on.Change(b, a)
     return changes
 
 
-def _keys(before, after):
-    return list(before) + [k for k in after if k not in before]
+def _keys(before, after, chosen):
+    return [k for k in list(before) + [k for k in after if k not in before] if chosen.keeps(k[0], k[1])]
 
 
 def _timed(m):
-    return m is not None and any(v is not None for v in m["values_ns"])
+    return m is not None and m.timed
 
 
 def ref_pairs(results):
-    """[(REF configuration name, its configuration name)] of one run, in the order of the run."""
-    names = {c["name"] for c in results["configurations"]}
-    return [(c["name"], c[REF_OF]) for c in results["configurations"]
-            if c.get(REF_OF) in names and not c.get("twin_of")]
+    """[(REF configuration name, its configuration name)] of one run (results.Results), in the order
+    of the run."""
+    configurations = results.configurations
+    names = {c.name for c in configurations}
+    return [(c.name, c.ref_of) for c in configurations if c.ref_of in names and not c.twin_of]
 
 
-def against_ref(results, labels, floor=0.0):
-    """results: one run with REF builds; labels: {configuration name: column label}; floor: the run's
-    measured noise. Returns the Compared rows of every pair, pair by pair."""
+def against_ref(results, labels, floor=0.0, chosen=filters.Filter()):
+    """results: one run with REF builds (results.Results); labels: {configuration name: column label};
+    floor: the run's measured noise; chosen: the rows shown. Returns the Compared rows of every pair,
+    pair by pair, the q-values over them."""
+    measured = results.measurements
     found = []
     for ref_name, name in ref_pairs(results):
-        before, after = _measurements(results, ref_name), _measurements(results, name)
-        for key in _keys(before, after):
+        before, after = _measurements(measured, ref_name), _measurements(measured, name)
+        for key in _keys(before, after, chosen):
             b, a = before.get(key), after.get(key)
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
             comparison = None
             if side is None and _timed(a) and _timed(b):
-                comparison = paired.compare(a["values_ns"], b["values_ns"], floor)
+                comparison = paired.compare(a.values_ns, b.values_ns, floor)
             found.append((Compared(labels.get(ref_name, ref_name), labels.get(name, name), *key, side=side,
                                    counts=_counts(b, a) if side is None else {}), comparison))
     qs = correction.adjust([c.p if c is not None and c.median is not None else None for _, c in found])
     rows = []
     for (row, c), q in zip(found, qs):
         if c is not None and c.median is not None:
-            row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=q, rounds=c.rounds,
+            row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
                                       verdict=paired.judge(c.median, q, floor))
         rows.append(row)
     return rows
 
 
-def across_files(before, after, before_labels, after_labels, baseline, stat="min", floor=0.0):
-    """before, after: the data of two results files; *_labels: {configuration name: column label}.
-    Pairs the configurations of the same name (twins left out); returns their Compared rows."""
-    names = [c["name"] for c in before["configurations"] if not c.get("twin_of")]
-    theirs = {c["name"] for c in after["configurations"] if not c.get("twin_of")}
+def across_files(before, after, before_labels, after_labels, baseline, stat="min", floor=0.0,
+                 chosen=filters.Filter()):
+    """before, after: two results files (results.Results); *_labels: {configuration name: column label};
+    chosen: the rows shown. Pairs the configurations of the same name (twins left out); returns their
+    Compared rows. The baseline technique's rows have no time change (their ratio to themselves is 1)
+    and stay out of Holm's correction."""
+    names = [c.name for c in before.configurations if not c.twin_of]
+    theirs = {c.name for c in after.configurations if not c.twin_of}
+    measured_before, measured_after = before.measurements, after.measurements
     rows = []
     for name in (n for n in names if n in theirs):
-        b_all, a_all = _measurements(before, name), _measurements(after, name)
-        keys = _keys(b_all, a_all)
+        b_all, a_all = _measurements(measured_before, name), _measurements(measured_after, name)
+        keys = _keys(b_all, a_all, chosen)
 
         def sides(found):
-            return {k: (found[k]["values_ns"], found[(k[0], baseline, k[2])]["values_ns"])
-                    for k in keys if k in found and (k[0], baseline, k[2]) in found and _timed(found[k])}
+            return {k: (found[k].values_ns, found[(k[0], baseline, k[2])].values_ns) for k in keys
+                    if k[1] != baseline and k in found and (k[0], baseline, k[2]) in found and _timed(found[k])}
 
         timed = {row.key: row for row in crossrun.compare_runs(sides(b_all), sides(a_all), floor)}
         for key in keys:
@@ -122,16 +141,44 @@ def across_files(before, after, before_labels, after_labels, baseline, stat="min
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
             row = Compared(before_labels.get(name, name), after_labels.get(name, name), *key, side=side,
                            counts=_counts(b, a) if side is None else {})
-            change = timed.get(key) if key[1] != baseline else None  # its ratio to itself is 1
+            change = timed.get(key)
             if side is None and change is not None and change.change is not None and change.change.change:
                 c = change.change
                 row = dataclasses.replace(row, ratio=c.change, low=c.low, high=c.high, p=c.p_adjusted,
-                                          rounds=min(c.before, c.after), verdict=c.verdict)
+                                          rounds=c.before, rounds_after=c.after, verdict=c.verdict)
             if side is None and _timed(a) and _timed(b):
-                row = dataclasses.replace(row, plain=stats.ratio(stats.summarise(a["values_ns"]).headline(stat),
-                                                                 stats.summarise(b["values_ns"]).headline(stat)))
+                row = dataclasses.replace(row, plain=stats.ratio(stats.summarise(a.values_ns).headline(stat),
+                                                                 stats.summarise(b.values_ns).headline(stat)))
             rows.append(row)
     return rows
+
+
+def tables(runs, columns, noise, baseline, stat="min", chosen=filters.Filter()):
+    """The change tables of a report: per run with REF builds its "against REF" table, and with several
+    results files an "across files" table of each later file against the first (where any row pairs).
+    runs: table.Run objects; columns and noise: those of the table (table.Column, {run: table.Noise})."""
+    labels = {}
+    for column in columns:
+        labels.setdefault(column.run, {})[column.name] = column.label
+    floors = {number: n.floor or 0.0 for number, n in noise.items()}
+    found = []
+    for number, run in enumerate(runs, 1):
+        if ref_pairs(run.results):
+            against = run.results.against
+            rows = against_ref(run.results, labels.get(number, {}), floors.get(number, 0.0), chosen)
+            found.append(Table(AGAINST_REF, number, (against.name if against else None) or "REF", tuple(rows)))
+    if len(runs) > 1:
+        before = runs[0].results
+        for number, run in enumerate(runs[1:], 2):
+            floor = max(floors.get(1, 0.0), floors.get(number, 0.0))
+            rows = across_files(before, run.results, labels.get(1, {}), labels.get(number, {}), baseline, stat, floor,
+                                chosen)
+            if not rows:
+                continue
+            counts = tuple((p, n, run.results.count[p]) for p, n in before.count.items()
+                           if p in run.results.count and n != run.results.count[p])
+            found.append(Table(ACROSS_FILES, number, None, tuple(rows), counts))
+    return tuple(found)
 
 
 def fail_cells(rows):

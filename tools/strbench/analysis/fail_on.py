@@ -9,6 +9,7 @@ from __future__ import annotations
 import dataclasses
 import re
 
+from strbench.data import metrics
 from strbench.errors import FailOnError
 
 SLOWER = "slower"
@@ -73,10 +74,10 @@ class Breach:
     cells: list  # [(Cell, the figure that broke the rule)]
 
 
-def parse(texts, metrics):
-    """The rules of the --fail-on values texts (each comma-separated); metrics: the known count metric
+def parse(texts, names):
+    """The rules of the --fail-on values texts (each comma-separated); names: the known count metric
     names. Raises FailOnError naming the rule."""
-    known = list(metrics) + [SLOWER]
+    known = list(names) + [SLOWER]
     rules = []
     for text in texts:
         for item in (part.strip() for part in text.split(",")):
@@ -109,3 +110,24 @@ def breaches(rules, cells):
         if broken:
             found.append(Breach(rule, broken))
     return found
+
+
+def reference_cells(table):
+    """The Cells of each column against the reference column of a table.Table (twins left out): what
+    the rules judge without REF builds or a second results file."""
+    if not table.columns:
+        return []
+    ref = table.columns[table.reference]
+    cells = []
+    for row in table.rows:
+        against = row.cells[table.reference]
+        for index, (column, cell) in enumerate(zip(table.columns, row.cells)):
+            if index == table.reference or column.twin_of or cell.values is None or against.values is None:
+                continue
+            before, after = against.counts or {}, cell.counts or {}
+            found = {m.name: Change(before.get(m.field), after.get(m.field)) for m in metrics.COUNTS}
+            c = cell.ratio_comparison
+            cells.append(Cell(f"{column.label} against {ref.label}", row.program, row.technique, row.input_set,
+                              found, c.median if c else None, c.low if c else None, c.high if c else None,
+                              c.verdict if c else None))
+    return cells

@@ -2,6 +2,7 @@
 from __future__ import annotations
 
 from strbench.data import metrics
+from strbench.data.metrics import rounded
 from strbench.stats import summary as stats
 
 COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
@@ -33,33 +34,30 @@ def measurement_fields(kinds):
     return tuple(f for f in MEASUREMENT_FIELDS if f not in left_out)
 
 
-def _round(value, digits):
-    return None if value is None else round(value, digits)
-
-
 def column_record(table, column):
-    context = column.results.context
-    config = column.configuration.get("config", {})
+    run = table.runs[column.run - 1]
+    machine = run.machine
+    build = column.configuration.build
     return {
         "run": column.run,
-        "file": table.runs[column.run - 1].path,
-        "date": context.get("date"),
-        "host": context.get("host"),
-        "cpu_model": context.get("cpu_model"),
-        "cpu_count": context.get("cpu_count"),
+        "file": run.path,
+        "date": machine.date,
+        "host": machine.host,
+        "cpu_model": machine.cpu_model,
+        "cpu_count": machine.cpu_count,
         "column": column.label,
         "configuration": column.name,
-        "compiler_id": config.get("compiler_id"),
-        "compiler_version": config.get("compiler_version"),
-        "compiler": config.get("compiler"),
-        "stdlib": config.get("stdlib"),
-        "build_type": config.get("build_type"),
-        "cxx_flags": config.get("cxx_flags"),
-        "linker_flags": config.get("linker_flags"),
-        "runs_on": column.configuration.get("runs_on"),
+        "compiler_id": build.compiler_id,
+        "compiler_version": build.compiler_version,
+        "compiler": build.compiler,
+        "stdlib": build.stdlib,
+        "build_type": build.build_type,
+        "cxx_flags": build.cxx_flags,
+        "linker_flags": build.linker_flags,
+        "runs_on": column.configuration.runs_on,
         "twin_of": column.twin_of,
-        "counts_status": column.counts_note() or "measured",
-        "noise_floor": _round(table.noise[column.run].floor, 5) if column.run in table.noise else None,
+        "counts_status": column.counts_note or "measured",
+        "noise_floor": rounded(table.noise[column.run].floor, 5) if column.run in table.noise else None,
         **noise_record(table.noise.get(column.run)),
     }
 
@@ -67,20 +65,22 @@ def column_record(table, column):
 def noise_record(noise):
     """The held-out noise check, the smallest detectable difference and the position-effect check of a
     run, as column fields; all None without a twin, the position's without a recorded run order."""
-    held = noise.held_out.record() if noise and noise.held_out else {}
-    where = noise.position.record() if noise and noise.position else {}
-    return {"noise_held_out_judged": held.get("judged"),
-            "noise_held_out_sign_test_alarms": held.get("sign_test_alarms"),
-            "noise_held_out_floor_alarms": held.get("floor_alarms"),
-            "noise_held_out_table_wide_alarms": held.get("table_wide_alarms"),
-            "noise_detectable": _round(noise.detectable, 5) if noise else None,
-            "position_before": where.get("before"), "position_after": where.get("after"), "position_p": where.get("p")}
+    held = noise.held_out if noise else None
+    where = noise.position if noise else None
+    return {"noise_held_out_judged": held.judged if held else None,
+            "noise_held_out_sign_test_alarms": held.sign if held else None,
+            "noise_held_out_floor_alarms": held.floor if held else None,
+            "noise_held_out_table_wide_alarms": held.table if held else None,
+            "noise_detectable": rounded(noise.detectable, 5) if noise else None,
+            "position_before": rounded(where.before, 5) if where else None,
+            "position_after": rounded(where.after, 5) if where else None,
+            "position_p": rounded(where.p, 5) if where else None}
 
 
-def _comparison(prefix, comparison):
-    c = comparison.record() if comparison else {}
-    return {f"{prefix}_low": c.get("low"), f"{prefix}_high": c.get("high"), f"{prefix}_p": c.get("p"),
-            f"{prefix}_rounds": c.get("rounds"), f"{prefix}_verdict": c.get("verdict"), f"{prefix}_q": c.get("q")}
+def _comparison(prefix, c):
+    return {f"{prefix}_low": rounded(c.low, 5) if c else None, f"{prefix}_high": rounded(c.high, 5) if c else None,
+            f"{prefix}_p": rounded(c.p, 5) if c else None, f"{prefix}_rounds": c.rounds if c else None,
+            f"{prefix}_verdict": c.verdict if c else None, f"{prefix}_q": rounded(c.q, 5) if c else None}
 
 
 def measurement_record(table, row, column, cell):
@@ -90,23 +90,23 @@ def measurement_record(table, row, column, cell):
         "program": row.program,
         "technique": row.technique,
         "input_set": row.input_set,
-        "count": column.results.count.get(row.program),
+        "count": table.runs[column.run - 1].count.get(row.program),
         "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,
         "min_ns": s.min,
         "median_ns": s.median,
-        "mean_ns": _round(s.mean, 3),
-        "stdev_ns": _round(s.stdev, 3),
-        "cv": _round(s.cv, 5),
-        "spread": _round(s.spread, 5),
+        "mean_ns": rounded(s.mean, 3),
+        "stdev_ns": rounded(s.stdev, 3),
+        "cv": rounded(s.cv, 5),
+        "spread": rounded(s.spread, 5),
         "stat": table.stat,
         "headline_ns": cell.headline,
         "unstable": s.unstable,
         "near_resolution": s.near_resolution,
         "baseline": table.baseline,
-        "relative": _round(cell.relative, 5),
+        "relative": rounded(cell.relative, 5),
         "ratio_to": table.reference_label,
-        "ratio": _round(cell.ratio, 5),
+        "ratio": rounded(cell.ratio, 5),
         **_comparison("relative", cell.relative_comparison),
         **_comparison("ratio", cell.ratio_comparison),
         **{m.report_field: (cell.counts or {}).get(m.field) for m in metrics.COUNTS},

@@ -2,12 +2,13 @@
 paired ratio against the baseline, the configuration differences that hold, and where the counts and
 the times disagree. A "same" verdict is never written as a difference.
 
-build takes a document.Source (plain values) and gives Findings: the data, and its lines of text."""
+build takes a table.Table and gives Findings: the data, and its lines of text."""
 from __future__ import annotations
 
 import dataclasses
 import statistics
 
+from strbench.data import metrics
 from strbench.stats import paired
 
 FASTER, SLOWER, SAME = "faster", "slower", "same"
@@ -17,6 +18,7 @@ NAMED = 5  # techniques named per group before "and N more"
 NOTES = 3  # disagreements written out
 # Counts this far apart (a ratio of 1.10 or more, or 1/1.10 or less) disagree with a verdict the other way.
 COUNT_GAP = 1.10
+INSTRUCTIONS, ALLOCATIONS = metrics.BY_NAME["instructions"].field, metrics.BY_NAME["allocations"].field
 # The fewest rounds in which the exact sign test can reach p < alpha: all of them one way.
 MIN_ROUNDS = next(n for n in range(1, 64) if 2 * 0.5 ** n < paired.ALPHA)
 
@@ -109,8 +111,8 @@ def _count_range(pair, one, many):
     return f"{text} {many}"
 
 
-def _counted(source, index):
-    return source.columns[index].counts_note is None
+def _counted(table, index):
+    return table.columns[index].counts_note is None
 
 
 def _span(values):
@@ -118,34 +120,39 @@ def _span(values):
     return (min(values), max(values)) if values else None
 
 
-def _real_columns(source):
-    return [i for i, c in enumerate(source.columns) if not c.twin_of]
+def _real_columns(table):
+    return [i for i, c in enumerate(table.columns) if not c.twin_of]
 
 
-def _rank(source, program, rows):
-    real = _real_columns(source)
-    ran = tuple(source.columns[i].label for i in real if any(r.figures[i].present for r in rows))
+def _present(cell):
+    return cell.values is not None
+
+
+def _rank(table, program, rows):
+    real = _real_columns(table)
+    ran = tuple(table.columns[i].label for i in real if any(_present(r.cells[i]) for r in rows))
     by_technique = {}
     for row in rows:
         by_technique.setdefault(row.technique, []).append(row)
     ranked = []
     for technique, group in by_technique.items():
-        if technique == source.baseline:
+        if technique == table.baseline:
             continue
         verdicts, instructions, allocations, columns = [], [], [], []
         for row in group:
             for i in real:
-                f = row.figures[i]
-                if not f.present:
+                cell = row.cells[i]
+                if not _present(cell):
                     continue
-                label = source.columns[i].label
+                label = table.columns[i].label
                 if label not in columns:
                     columns.append(label)
-                if f.relative is not None and f.relative.verdict is not None:
-                    verdicts.append(Verdict(label, row.input_set, f.relative.median, f.relative.verdict))
-                if _counted(source, i) and f.counts:
-                    instructions.append(f.counts.get("instructions"))
-                    allocations.append(f.counts.get("allocations"))
+                c = cell.relative_comparison
+                if c is not None and c.verdict is not None:
+                    verdicts.append(Verdict(label, row.input_set, c.median, c.verdict))
+                if _counted(table, i) and cell.counts:
+                    instructions.append(cell.counts.get(INSTRUCTIONS))
+                    allocations.append(cell.counts.get(ALLOCATIONS))
         if not verdicts:
             continue
         medians = [v.median for v in verdicts]
@@ -154,7 +161,7 @@ def _rank(source, program, rows):
                              kinds.pop() if len(kinds) == 1 else MIXED, tuple(verdicts), tuple(columns),
                              _span(instructions), _span(allocations)))
     ranked.sort(key=lambda r: r.median)
-    return Program(program, source.baseline, ran, tuple(ranked))
+    return Program(program, table.baseline, ran, tuple(ranked))
 
 
 def _where(ranked, verdict):
@@ -243,12 +250,12 @@ def _program_lines(program):
     return lines
 
 
-def _differences(source, rows_of):
+def _differences(table, rows_of):
     """The Differences against the reference column, and the columns that were paired with it."""
-    reference = source.reference
-    ref = source.columns[reference]
+    reference = table.reference
+    ref = table.columns[reference]
     out, paired_columns = [], []
-    for i in _real_columns(source):
+    for i in _real_columns(table):
         if i == reference:
             continue
         cells = {FASTER: [], SLOWER: []}
@@ -256,30 +263,31 @@ def _differences(source, rows_of):
         same = 0
         for program, rows in rows_of.items():
             for row in rows:
-                f = row.figures[i]
-                if not f.present or f.ratio is None or f.ratio.verdict is None:
+                cell = row.cells[i]
+                c = cell.ratio_comparison
+                if not _present(cell) or c is None or c.verdict is None:
                     continue
-                if source.columns[i].label not in paired_columns:
-                    paired_columns.append(source.columns[i].label)
-                if f.ratio.verdict == SAME:
+                if table.columns[i].label not in paired_columns:
+                    paired_columns.append(table.columns[i].label)
+                if c.verdict == SAME:
                     same += 1
                     continue
-                cells[f.ratio.verdict].append((program, row.technique, row.input_set, f.ratio.median))
-                r = _instruction_ratio(source, f, row.figures[reference], i, reference)
+                cells[c.verdict].append((program, row.technique, row.input_set, c.median))
+                r = _instruction_ratio(table, cell, row.cells[reference], i, reference)
                 if r is not None:
-                    ratios[f.ratio.verdict].append(r)
+                    ratios[c.verdict].append(r)
         for verdict in (SLOWER, FASTER):
             if cells[verdict]:
-                out.append(Difference(source.columns[i].label, ref.label, verdict, tuple(cells[verdict]),
+                out.append(Difference(table.columns[i].label, ref.label, verdict, tuple(cells[verdict]),
                                       _span(ratios[verdict]), same))
     return out, paired_columns
 
 
-def _instruction_ratio(source, figure, against, i, j):
-    if not (_counted(source, i) and _counted(source, j)):
+def _instruction_ratio(table, cell, against, i, j):
+    if not (_counted(table, i) and _counted(table, j)):
         return None
-    a = (figure.counts or {}).get("instructions")
-    b = (against.counts or {}).get("instructions") if against.present else None
+    a = (cell.counts or {}).get(INSTRUCTIONS)
+    b = (against.counts or {}).get(INSTRUCTIONS) if _present(against) else None
     return a / b if a and b else None
 
 
@@ -302,9 +310,9 @@ def _difference_text(d):
     return text
 
 
-def _difference_lines(source, differences, paired_columns):
-    real = [source.columns[i].label for i in _real_columns(source) if i != source.reference]
-    ref = f"`{source.reference_label}`"
+def _difference_lines(table, differences, paired_columns):
+    real = [table.columns[i].label for i in _real_columns(table) if i != table.reference]
+    ref = f"`{table.reference_label}`"
     lines = [f"Configurations against {ref}, paired round by round; only verdicts beyond the noise floor "
              "(a ratio above 1 takes longer):"]
     for label in real:
@@ -322,32 +330,32 @@ def _difference_lines(source, differences, paired_columns):
     return lines
 
 
-def _disagreements(source, rows_of):
+def _disagreements(table, rows_of):
     out = []
-    real = _real_columns(source)
+    real = _real_columns(table)
     for program, rows in rows_of.items():
-        base = {(r.input_set): r for r in rows if r.technique == source.baseline}
+        base = {(r.input_set): r for r in rows if r.technique == table.baseline}
         for row in rows:
             for i in real:
-                f = row.figures[i]
-                if not f.present:
+                cell = row.cells[i]
+                if not _present(cell):
                     continue
                 b = base.get(row.input_set)
                 checks = []
-                if row.technique != source.baseline and b is not None and f.relative is not None:
-                    checks.append((f.relative, b.figures[i], i, f"`{source.baseline}`"))
-                if i != source.reference and f.ratio is not None:
-                    checks.append((f.ratio, row.figures[source.reference], source.reference,
-                                   f"`{source.reference_label}`"))
+                if row.technique != table.baseline and b is not None and cell.relative_comparison is not None:
+                    checks.append((cell.relative_comparison, b.cells[i], i, f"`{table.baseline}`"))
+                if i != table.reference and cell.ratio_comparison is not None:
+                    checks.append((cell.ratio_comparison, row.cells[table.reference], table.reference,
+                                   f"`{table.reference_label}`"))
                 for comparison, against, j, name in checks:
                     if comparison.verdict not in (FASTER, SLOWER):
                         continue
-                    r = _instruction_ratio(source, f, against, i, j)
+                    r = _instruction_ratio(table, cell, against, i, j)
                     if r is None:
                         continue
                     if (comparison.verdict == FASTER and r >= COUNT_GAP) or \
                             (comparison.verdict == SLOWER and r <= 1 / COUNT_GAP):
-                        out.append(Disagreement(program, row.technique, row.input_set, source.columns[i].label,
+                        out.append(Disagreement(program, row.technique, row.input_set, table.columns[i].label,
                                                 name, comparison.verdict, comparison.median, r))
     return out
 
@@ -364,27 +372,27 @@ def _disagreement_lines(notes):
     return lines
 
 
-def _partial_line(results):
-    done = results.get("rounds_done", 0)
-    text = f"**partial run**: {done} of {results['repetitions']} rounds"
+def _partial_line(run):
+    done = run.rounds_done
+    text = f"**partial run**: {done} of {run.repetitions} rounds"
     if done < MIN_ROUNDS:
         text += f"; a sign test needs {MIN_ROUNDS} rounds or more for a verdict other than \"same\""
     return text
 
 
-def build(source):
+def build(table):
     rows_of = {}
-    for row in source.rows:
+    for row in table.rows:
         rows_of.setdefault(row.program, []).append(row)
-    programs = tuple(_rank(source, program, rows) for program, rows in rows_of.items()) \
-        if "relative" in source.kinds else ()
-    several = len(_real_columns(source)) > 1
-    differences, paired_columns = _differences(source, rows_of) if several else ([], [])
-    disagreements = _disagreements(source, rows_of)
-    lines = [_partial_line(r) for _, r in source.runs if r.get("partial")]
+    programs = tuple(_rank(table, program, rows) for program, rows in rows_of.items()) \
+        if "relative" in table.kinds else ()
+    several = len(_real_columns(table)) > 1
+    differences, paired_columns = _differences(table, rows_of) if several else ([], [])
+    disagreements = _disagreements(table, rows_of)
+    lines = [_partial_line(run) for run in table.runs if run.partial]
     for program in programs:
         lines += _program_lines(program)
     if several:
-        lines += _difference_lines(source, differences, paired_columns)
+        lines += _difference_lines(table, differences, paired_columns)
     lines += _disagreement_lines(disagreements)
     return Findings(programs, tuple(differences), tuple(paired_columns), tuple(disagreements), tuple(lines))

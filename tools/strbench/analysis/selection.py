@@ -8,8 +8,6 @@ from strbench.errors import UsageError
 # The kinds of figures, in the order the report prints them: the time, the two kinds of ratios of
 # the times, then one kind per count metric, under the metric's name.
 KINDS = ("time", "relative", "ratio") + tuple(m.name for m in metrics.COUNTS)
-# The count kinds and the field of the metric each stands for.
-COUNT_KINDS = {m.name: m.field for m in metrics.COUNTS}
 
 
 def parse_kinds(text):

@@ -1,5 +1,7 @@
 """One table from one or more results files: a row per (program, technique, input set), a column per
-(machine, configuration). The output formats all render this."""
+(machine, configuration), each cell's figures and paired comparisons, each run's noise and the checks of
+its twin. The only reader of the results files' records besides the change tables (changes.py): the
+table carries each file on as a RunRecord of plain values."""
 from __future__ import annotations
 
 import collections
@@ -7,45 +9,67 @@ import dataclasses
 import os
 
 from strbench import PROGRAMS
-from strbench.stats import correction, paired, sensitivity, summary as stats
-from strbench.data import metrics
 from strbench.analysis import selection
+from strbench.data import filters, results
+from strbench.data.results import Results
+from strbench.errors import FilterError, UsageError
+from strbench.stats import correction, paired, sensitivity, summary as stats
 from strbench.stats import noise as held_out_check
 from strbench.stats import order as run_order
 from strbench.stats import position as position_check
-from strbench.data.results import FIELDS, Results
-from strbench.errors import FilterError, UsageError
-
-# The fields of a cell's counts, as in results files (metrics.COUNTS).
-COUNT_METRICS = metrics.COUNT_FIELDS
 
 
-@dataclasses.dataclass
+@dataclasses.dataclass(frozen=True)
+class RunRecord:
+    """What the report shows of one results file, as plain values."""
+    path: str
+    label: str | None  # the run's --label
+    machine: results.Machine
+    context: dict  # the file's context as recorded, which the JSON report carries as it is
+    count: dict  # {program: lines per batch}
+    repetitions: int
+    partial: bool
+    rounds_done: int
+    interrupted_by: str | None
+    error: str | None
+    failures: tuple  # results.Failure
+    counts: dict | None  # the counting phase's section as recorded, for the JSON report
+    chosen: filters.Filter | None  # the filter the run was made with
+    budget_seconds: float | None
+    fastest_batch_ms: float | None
+    measurement_seconds: float | None
+    warnings: tuple
+    configurations: tuple  # results.Configuration
+    against: results.Against | None
+    orders: tuple | None  # each round's configuration names in the order they ran; None: not recorded
+    samples: int | None = None  # the samples a round whose median is a cell's value; None: one run
+    passes: dict | None = None  # {configuration: passes of the table in one run}, where there were several
+
+    @classmethod
+    def of(cls, path, recorded):
+        return cls(path, recorded.label, recorded.machine, dict(recorded.context), dict(recorded.count),
+                   recorded.repetitions, recorded.partial, recorded.rounds_done, recorded.interrupted_by,
+                   recorded.error, recorded.failures(), recorded.counts, recorded.filter, recorded.budget_seconds,
+                   recorded.fastest_batch_ms, recorded.measurement_seconds, tuple(recorded.warnings),
+                   recorded.configurations, recorded.against,
+                   None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
+                   recorded.samples, dict(recorded.passes) if recorded.passes else None)
+
+
+@dataclasses.dataclass(frozen=True)
 class Column:
     label: str
     run: int  # 1-based position of the results file
-    configuration: dict  # its entry in the results file's "configurations"
-    results: Results
+    configuration: results.Configuration
+    counts_note: str | None  # why it has no counts ("off", "unavailable: <reason>"), None when it has them
 
     @property
     def name(self):
-        return self.configuration["name"]
+        return self.configuration.name
 
     @property
     def twin_of(self):
-        return self.configuration.get("twin_of")
-
-    def counts_note(self):
-        """Why this column has no counts ("off", "unavailable: <reason>"), or None when it has them."""
-        section = self.results.counts
-        if section is None:
-            return "off" if self.results.counts_recorded else "not recorded"
-        entry = section["configurations"].get(self.twin_of or self.name)
-        if entry is None:
-            return "not recorded"
-        if entry["status"] != "measured":
-            return entry.get("reason") or entry["status"]
-        return None
+        return self.configuration.twin_of
 
 
 @dataclasses.dataclass
@@ -73,19 +97,13 @@ class Row:
 
 @dataclasses.dataclass
 class Run:
-    """One results file of the table; what renderers read of it are its attributes (run.count,
-    run.warnings, run.failures(), ..., those of results.Results)."""
+    """One results file to report: its path and its Results (a dict is validated into one)."""
     path: str
-    results: Results  # a dict is validated into one
+    results: Results
 
     def __post_init__(self):
         if not isinstance(self.results, Results):
             self.results = Results(self.results, self.path)
-
-    def __getattr__(self, name):
-        if name in FIELDS or name in ("warnings", "failures", "counts_recorded"):
-            return getattr(self.__dict__["results"], name)
-        raise AttributeError(name)
 
 
 @dataclasses.dataclass
@@ -108,7 +126,7 @@ class Noise:
 
 @dataclasses.dataclass
 class Table:
-    runs: list
+    runs: tuple  # RunRecord per results file
     columns: list
     rows: list
     stat: str
@@ -151,22 +169,22 @@ def run_name(run, runs):
     """What a run's column labels start with: its --label; else, among several files, the host where
     the hosts differ, the file's name otherwise; nothing for a lone run without a label. So a label
     does not depend on how many files are merged."""
-    label = run.results.get("label")
-    if isinstance(label, str) and label.strip():
+    label = run.results.label
+    if label and label.strip():
         return label.strip()
     if len(runs) < 2:
         return ""
-    if len({r.context.get("host", "") for r in runs}) > 1:
-        return run.context.get("host", "")
+    if len({r.results.machine.host or "" for r in runs}) > 1:
+        return run.results.machine.host or ""
     stem = os.path.basename(run.path.removesuffix(" (not written)"))
     return stem[:-len(".json")] if stem.endswith(".json") else stem
 
 
 def _labels(runs):
     """[(run number, run, configuration)] and their unique column labels."""
-    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.configurations]
+    pairs = [(number, run, c) for number, run in enumerate(runs, 1) for c in run.results.configurations]
     names = [run_name(run, runs) for run in runs]
-    labels = [f"{names[number - 1]} {c['name']}".strip() for number, _, c in pairs]
+    labels = [f"{names[number - 1]} {c.name}".strip() for number, _, c in pairs]
     counts = collections.Counter(labels)
     seen = collections.Counter()
     unique = []
@@ -178,26 +196,33 @@ def _labels(runs):
     return pairs, unique
 
 
-def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.KINDS):
+def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.KINDS, chosen=filters.Filter()):
     """runs: Run objects in the order given by the user; reference: the label of the column the
-    ratios are against, None for the first; kinds: what the reports show."""
+    ratios are against, None for the first; kinds: what the reports show; chosen: the rows shown. The
+    run's own figures (its noise, the checks of the twin) come from all its rows, the table's verdicts
+    are corrected over the rows shown."""
     if stat not in stats.STATS:
         raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
     pairs, labels = _labels(runs)
     ref = selection.reference_index(reference, labels)
-    columns = [Column(label, number, c, run.results) for (number, run, c), label in zip(pairs, labels)]
+    columns = [Column(label, number, c, run.results.counts_note(c.twin_of or c.name))
+               for (number, run, c), label in zip(pairs, labels)]
+    measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
+    count_values = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
-    for index, (_, run, c) in enumerate(pairs):
+    for index, (number, _, c) in enumerate(pairs):
         techniques = collections.defaultdict(list)
-        for m in run.measurements:
-            if m["configuration"] != c["name"]:
+        for m in measured[number]:
+            if m.configuration != c.name:
                 continue
-            values[index, m["program"], m["technique"], m["input_set"]] = m["values_ns"]
-            if m["technique"] not in techniques[m["program"]]:
-                techniques[m["program"]].append(m["technique"])
-            sets[m["program"]].add(m["input_set"])
+            values[index, m.program, m.technique, m.input_set] = m.values_ns
+            if m.counts:
+                count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
+            if m.technique not in techniques[m.program]:
+                techniques[m.program].append(m.technique)
+            sets[m.program].add(m.input_set)
         for program, order in techniques.items():
             orders[program].append(order)
     programs = sorted(orders, key=lambda p: (PROGRAMS.index(p) if p in PROGRAMS else len(PROGRAMS), p))
@@ -205,12 +230,6 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         raise FilterError(f"baseline technique {baseline!r} is in none of the results")
 
     summaries = {key: stats.summarise(v) for key, v in values.items()}
-    count_values = {}
-    for index, (_, run, c) in enumerate(pairs):
-        for m in run.measurements:
-            if m["configuration"] == c["name"] and any(m.get(f) is not None for f in COUNT_METRICS):
-                count_values[index, m["program"], m["technique"], m["input_set"]] = {
-                    f: m.get(f) for f in COUNT_METRICS}
     # A twin has no counts of its own: they are its original's.
     for index, column in enumerate(columns):
         if column.twin_of:
@@ -254,9 +273,13 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
                               ratio, relative, ratio_comparison, count_values.get(key), twin))
         rows.append(Row(program, technique, input_set, cells))
-    result = Table(runs, columns, rows, stat, baseline, noise, ref, tuple(kinds))
-    _table_wide(result)
+    records = tuple(RunRecord.of(run.path, run.results) for run in runs)
+    result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds))
     _checks(result, values, keys)
+    _twin_same(result)
+    if chosen.active:
+        result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
+    _table_wide(result)
     return result
 
 
@@ -322,27 +345,35 @@ def verdict_counts(table):
     return {name: n for name, n in counts.items() if n}
 
 
+def _floor(table, index):
+    run = table.columns[index].run
+    return (table.noise[run].floor if run in table.noise else None) or 0.0
+
+
+def _judged(table, members):
+    """[(row, column index, comparison judged on its q-value)] of a family's members, the q-values
+    Benjamini-Hochberg's over the members (correction.py)."""
+    qs = correction.adjust([c.p for _, _, c in members])
+    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, _floor(table, index))))
+            for (row, index, c), q in zip(members, qs)]
+
+
 def _table_wide(table):
-    """Each family's verdicts judged on Benjamini-Hochberg's q-values over the family (correction.py).
-    The twin columns' own comparisons against the baseline and the reference are families apart, so
-    that they do not move the configurations' verdicts."""
+    """Each family's verdicts over the table's rows judged on the q-values of the family. The twin
+    columns' own comparisons against the baseline and the reference are families apart, so that they
+    do not move the configurations' verdicts."""
     groups = [(a, _members(table, a, twins)) for a, twins in FAMILIES.values()]
     groups += [(a, _members(table, a, True)) for a in ("relative_comparison", "ratio_comparison")]
     for attribute, members in groups:
-        qs = correction.adjust([c.p for _, _, c in members])
-        for (row, index, c), q in zip(members, qs):
-            run = table.columns[index].run
-            floor = (table.noise[run].floor if run in table.noise else None) or 0.0
-            setattr(row.cells[index], attribute, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor)))
+        for row, index, c in _judged(table, members):
+            setattr(row.cells[index], attribute, c)
+
+
+def _twin_same(table):
+    """Each run's twin cells with the verdict "same", over all its rows, before any filter."""
+    judged = _judged(table, family(table, "twin"))
     for run, noise in table.noise.items():
-        noise.same = sum(1 for _, index, c in family(table, "twin")
-                         if table.columns[index].run == run and c.verdict == paired.SAME)
-
-
-def _per_round(values, references):
-    """The ratio of each round, None where one of the two has no value."""
-    return [v / r if v is not None and r is not None and v > 0 and r > 0 else None
-            for v, r in zip(values, references)]
+        noise.same = sum(1 for _, index, c in judged if table.columns[index].run == run and c.verdict == paired.SAME)
 
 
 def _checks(table, values, keys):
@@ -360,17 +391,24 @@ def _checks(table, values, keys):
             continue
         cells = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
                  if (index, *k) in values and (original, *k) in values]
-        results = column.results
+        run = table.runs[column.run - 1]
         rounds = max((len(a) for a, _ in cells), default=0)
-        half_of = held_out_check.halves(rounds, run_order.cycle_length(len(results["configurations"])))
+        half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
         noise.held_out = held_out_check.held_out(cells, half_of) if cells else None
         # The cut-off of the table that compares configurations, else that of the techniques.
         ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
         noise.detectable = sensitivity.detectable([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
                                                   correction.cutoff(ps))
-        orders = results.orders
-        if orders:
-            where = run_order.positions(orders)
-            none = [None] * len(orders)
-            noise.position = position_check.check([_per_round(a, b) for a, b in cells],
+        if run.orders:
+            where = run_order.positions(run.orders)
+            none = [None] * len(run.orders)
+            noise.position = position_check.check([paired.round_ratios(a, b) for a, b in cells],
                                                   where.get(column.name, none), where.get(column.twin_of, none))
+
+
+def _scheduled(run):
+    """The configurations the rounds' order cycled over: those of the recorded orders (the ones that
+    passed calibration), else every configuration of the run."""
+    if run.orders:
+        return len({name for order in run.orders for name in order})
+    return len(run.configurations)

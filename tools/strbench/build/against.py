@@ -10,7 +10,7 @@ import re
 import shutil
 
 from strbench.build import cmake as build, presets
-from strbench.analysis import changes
+from strbench.data.results import REF_OF
 from strbench.errors import PresetError, RefError, UsageError
 
 
@@ -61,5 +61,5 @@ def marks(ref, configurations):
     with ({REF build: {ref_of: preset}})."""
     suffix = "@" + ref.name
     return ({"against": {"ref": ref.text, "commit": ref.commit, "name": ref.name}},
-            {c.name: {changes.REF_OF: c.name.removesuffix(suffix)} for c in configurations
+            {c.name: {REF_OF: c.name.removesuffix(suffix)} for c in configurations
              if c.name.endswith(suffix)})

@@ -11,11 +11,15 @@ from strbench.build import presets
 
 
 def test(names, available, jobs=None, fresh=False):
-    """Returns the exit status: 0 when every preset passed."""
+    """Returns the exit status: 0 when every preset passed. jobs: parallel build jobs and tests;
+    without it the tests run side by side on every processor this process may use, as the builds do
+    (Ninja's default), unless CTEST_PARALLEL_LEVEL says otherwise."""
     env = dict(os.environ)
     if jobs:
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = str(jobs)
         env["CTEST_PARALLEL_LEVEL"] = str(jobs)
+    else:
+        env.setdefault("CTEST_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
     summary = []
     for name in names:
         missing = presets.problems(available[name])

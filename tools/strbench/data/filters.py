@@ -22,6 +22,10 @@ class Filter:
     def technique(self, label):
         return self.techniques is None or re.search(self.techniques, label) is not None
 
+    def keeps(self, program, technique):
+        """Whether a row of the report stays."""
+        return self.program(program) and self.technique(technique)
+
     def record(self):
         """What the results file keeps of the filter."""
         return {"programs": list(self.programs) if self.programs is not None else None,
@@ -69,23 +73,14 @@ def check_baseline(baseline, rows):
                           f"(rows: {', '.join(known)})")
 
 
-def recorded_rows(runs):
-    """{program: row labels} of the measurements in results files (table.Run objects)."""
+def recorded_rows(measurements):
+    """{program: row labels} of measurements (results.Measurement) of results files."""
     rows = {}
-    for run in runs:
-        for m in run.measurements:
-            labels = rows.setdefault(m["program"], [])
-            if m["technique"] not in labels:
-                labels.append(m["technique"])
+    for m in measurements:
+        labels = rows.setdefault(m.program, [])
+        if m.technique not in labels:
+            labels.append(m.technique)
     return rows
-
-
-def keep_rows(table, chosen):
-    """Drops the rows the filter does not keep from a built table; the relative columns were
-    computed before, so the baseline row may go."""
-    if chosen.active:
-        table.rows = [r for r in table.rows if chosen.program(r.program) and chosen.technique(r.technique)]
-    return table
 
 
 def keep_report(report, chosen, baseline):

@@ -6,11 +6,12 @@ from __future__ import annotations
 import dataclasses
 import decimal
 
-from strbench.measure import callgrind
 from strbench.errors import UsageError
 
 TIME = "time"  # measured in the rounds: ns per line of each repetition
 COUNT = "count"  # counted under callgrind: one figure per line
+# Estimated cycles from callgrind's simulated caches: an L1 hit costs 1, a last-level hit 5, a miss to RAM 35.
+CYCLES_TEXT = "L1 hits + 5 x LL hits + 35 x RAM accesses"
 
 
 def fmt_ns(value):
@@ -53,7 +54,7 @@ METRICS = (
            "trust first on a noisy machine", fmt_ns),
     Metric("cycles", COUNT, "estimated_cycles", "estimated_cycles_per_line", "Estimated cycles per line",
            "estimated cycles per line",
-           f"estimated cycles: {callgrind.CYCLES_TEXT} of callgrind's simulated caches, per line; repeatable too, "
+           f"estimated cycles: {CYCLES_TEXT} of callgrind's simulated caches, per line; repeatable too, "
            "a model of the time, not a measurement of it", fmt_ns, aliases=("estimated_cycles",)),
     Metric("allocations", COUNT, "allocations", "allocations_per_line", "Heap allocations per line",
            "allocations per line",

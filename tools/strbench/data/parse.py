@@ -138,3 +138,20 @@ def _section(lines):
     if len(set(labels)) != len(labels):
         raise ParseError("a label appears twice")
     return ProgramReport(heading, count, note, rows)
+
+
+def median_of(reports):
+    """One report of several of the same rows (a run's passes, or a round's runs): each cell the median
+    of the values the reports have for it ("---" where none has one), the first report's texts."""
+    if len(reports) == 1:
+        return reports[0]
+    first = reports[0]
+    rows = []
+    for i, row in enumerate(first.rows):
+        cells = []
+        for j in range(len(row.cells)):
+            values = sorted(r.rows[i].cells[j] for r in reports if r.rows[i].cells[j] is not None)
+            n = len(values)
+            cells.append(None if n == 0 else values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2)
+        rows.append(Row(row.label, cells))
+    return ProgramReport(first.heading, first.count, first.note, rows)

@@ -1,10 +1,12 @@
 """The results file: context, configurations, count, repetitions and every repetition's value.
 Results owns the format: it is made empty for a run and filled through its methods, loaded (older
-versions upgraded), validated and saved."""
+versions upgraded), validated and saved. Readers get typed records (Configuration, Measurement,
+Machine, ...), never the file's dictionaries."""
 from __future__ import annotations
 
 import collections.abc
 import copy
+import dataclasses
 import json
 import math
 import os
@@ -12,7 +14,7 @@ import re
 import tempfile
 
 from strbench import unwritable
-from strbench.data import metrics
+from strbench.data import filters, metrics, parse
 from strbench.errors import ResultsError
 
 FORMAT = "strbench-results"
@@ -23,6 +25,8 @@ FORMAT_VERSION = 3
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 COUNT_STATUSES = ("measured", "unavailable")
+# A REF build's configuration names the configuration it pairs with (--against REF).
+REF_OF = "ref_of"
 
 
 def new(context, configurations, count, repetitions, **extra):
@@ -295,6 +299,12 @@ def validate(data, origin):
     for key in ("budget_seconds", "fastest_batch_ms", "predicted_seconds", "measurement_seconds", "total_seconds"):
         if data.get(key) is not None and not _nonnegative(data[key]):
             bad(f"bad {key!r} {data[key]!r}")
+    if data.get("samples") is not None and not _whole(data["samples"], 1):
+        bad(f"bad 'samples' {data['samples']!r} (a whole number, 1 or more)")
+    passes = data.get("passes")
+    if passes is not None and not (isinstance(passes, dict)
+                                   and all(isinstance(k, str) and _whole(n, 1) for k, n in passes.items())):
+        bad("bad 'passes' (each configuration's passes a whole number, 1 or more)")
     warnings = data["context"].get("warnings", [])
     if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
         bad("bad 'context.warnings' (a list of strings)")
@@ -379,17 +389,133 @@ def upgrade(data):
     return data
 
 
-# The top-level fields that Results gives as attributes, with their value when absent.
+# The records readers get: the file's dictionaries as typed values, read-only.
+
+@dataclasses.dataclass(frozen=True)
+class Failure:
+    """A program run that gave no report: in a round (0-based), or in calibration (None)."""
+    configuration: str
+    program: str
+    repetition: int | None
+    message: str
+
+    def record(self):
+        return {"configuration": self.configuration, "program": self.program, "repetition": self.repetition,
+                "message": self.message}
+
+
+@dataclasses.dataclass(frozen=True)
+class Program:
+    """A configuration's entry of one program: what its report's first repetition printed."""
+    heading: str | None
+    note: str | None
+    input_sets: int | None
+    techniques: tuple | None
+    lengths: tuple | None  # a length sweep: the bytes of each input set (recorded, or read from the note)
+    failures: tuple  # Failure
+
+
+@dataclasses.dataclass(frozen=True)
+class Build:
+    """What the report shows of a configuration's build record (strbench-config.json)."""
+    compiler_id: str | None = None
+    compiler_version: str | None = None
+    compiler: str | None = None
+    stdlib: str | None = None
+    build_type: str | None = None
+    cxx_flags: str | None = None
+    linker_flags: str | None = None
+
+
+@dataclasses.dataclass(frozen=True)
+class Configuration:
+    name: str
+    runs_on: str | None
+    build: Build
+    programs: dict  # {program: Program}, in the order recorded
+    twin_of: str | None = None  # a twin: the configuration it repeats
+    ref_of: str | None = None  # a REF build: the configuration it pairs with
+    check_build: bool = False
+
+
+@dataclasses.dataclass(frozen=True)
+class Measurement:
+    """One cell of one configuration: ns per line of each repetition (None for none) and the counts per
+    line ({metric field: value}, only those counted)."""
+    configuration: str
+    program: str
+    technique: str
+    input_set: int
+    values_ns: tuple
+    counts: dict
+
+    @property
+    def key(self):
+        return self.program, self.technique, self.input_set
+
+    @property
+    def timed(self):
+        """Whether any repetition gave a value."""
+        return any(v is not None for v in self.values_ns)
+
+
+@dataclasses.dataclass(frozen=True)
+class Machine:
+    """The measuring machine, as the context recorded it; None where it does not say."""
+    date: str | None = None
+    host: str | None = None
+    os: str | None = None
+    cpu_model: str | None = None
+    cpu_count: int | None = None
+    cpus_usable: int | None = None
+    cpu_pinned: int | None = None
+    cpu_mhz: float | None = None
+    load_average: tuple = ()
+    caches: tuple = ()  # {type, level, size, num_sharing} per cache
+
+
+@dataclasses.dataclass(frozen=True)
+class Against:
+    """--against REF: what REF was given as, the commit and the name the builds carry."""
+    ref: str | None
+    commit: str | None
+    name: str | None
+
+
+def _configuration(entry):
+    programs = {}
+    for program, found in entry.get("programs", {}).items():
+        lengths = found.get("lengths")
+        lengths = tuple(lengths) if lengths is not None else parse.lengths_of(found.get("note"),
+                                                                              found.get("input_sets"))
+        programs[program] = Program(found.get("heading"), found.get("note"), found.get("input_sets"),
+                                    tuple(found["techniques"]) if found.get("techniques") is not None else None,
+                                    lengths,
+                                    tuple(Failure(entry["name"], program, f.get("repetition"), f["message"])
+                                          for f in found.get("failures", [])))
+    config = entry.get("config") or {}
+    build = Build(**{f.name: config.get(f.name) for f in dataclasses.fields(Build)})
+    return Configuration(entry["name"], entry.get("runs_on"), build, programs, entry.get("twin_of"),
+                         entry.get(REF_OF), bool(entry.get("check_build")))
+
+
+def _measurement(m):
+    return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
+                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None})
+
+
+# The top-level fields that Results gives as attributes as they are, with their value when absent.
 FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False, "rounds_done": None,
-          "interrupted_by": None, "error": None, "configurations": None, "measurements": None, "counts": None,
-          "twin": None, "filter": None, "order": None, "orders": None, "budget_seconds": None,
-          "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None, "total_seconds": None}
+          "interrupted_by": None, "error": None, "counts": None, "twin": None, "order": None, "orders": None,
+          "budget_seconds": None, "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None,
+          "total_seconds": None, "samples": None, "passes": None}
 
 
 class Results(collections.abc.Mapping):
     """The data of one results file, of the current format version. Readers use the attributes
-    (results.count, results.warnings, ...); the mapping gives the file's form, for what is written
-    out as it is (the JSON report's context). A run fills one through its methods and Recorder."""
+    (results.count, results.measurements, results.machine, ...), which give typed records; the
+    mapping gives the file's form, for what is written out as it is (the JSON report's context).
+    A run fills one through its methods and Recorder."""
 
     def __init__(self, data, origin="results", source_version=None):
         """data: of any version this reads; raises ResultsError when it is not valid."""
@@ -445,30 +571,76 @@ class Results(collections.abc.Mapping):
     __hash__ = None
 
     @property
+    def configurations(self):
+        """The Configurations in the order recorded, the twin last."""
+        return tuple(_configuration(c) for c in self._data["configurations"])
+
+    @property
+    def measurements(self):
+        """The Measurements in the order recorded."""
+        return tuple(_measurement(m) for m in self._data["measurements"])
+
+    @property
+    def machine(self):
+        c = self._data["context"]
+        return Machine(c.get("date"), c.get("host"), c.get("os"), c.get("cpu_model"), c.get("cpu_count"),
+                       c.get("cpus_usable"), c.get("cpu_pinned"), c.get("cpu_mhz"),
+                       tuple(c.get("load_average") or ()), tuple(dict(x) for x in c.get("caches") or ()))
+
+    @property
     def warnings(self):
         return self._data["context"].get("warnings", [])
 
     @property
-    def caches(self):
-        """The measuring machine's caches (context.caches); empty where the file does not say."""
-        return self._data["context"].get("caches") or []
+    def usage(self):
+        """The processor's use by others during the measurement (context.CpuUsage), or None."""
+        return self._data["context"].get("usage")
 
     @property
-    def cpu_mhz(self):
-        """The measuring machine's clock in MHz, or None where the file does not say."""
-        return self._data["context"].get("cpu_mhz")
+    def label(self):
+        """The run's --label, or None."""
+        label = self._data.get("label")
+        return label if isinstance(label, str) else None
+
+    @property
+    def against(self):
+        """--against REF of the run (Against), or None."""
+        found = self._data.get("against")
+        if not isinstance(found, dict):
+            return None
+        return Against(found.get("ref"), found.get("commit"), found.get("name"))
+
+    @property
+    def filter(self):
+        """The filter the run was made with (filters.Filter), or None."""
+        chosen = self._data.get("filter")
+        if chosen is None:
+            return None
+        programs = chosen.get("programs")
+        return filters.Filter(tuple(programs) if programs is not None else None, chosen.get("techniques"))
 
     @property
     def counts_recorded(self):
         """Whether the format had counts: those of a version-1 file are not recorded, not off."""
         return (self.source_version or FORMAT_VERSION) >= 2
 
+    def counts_note(self, configuration):
+        """Why a configuration (a twin: its original) has no counts ("off", "not recorded", "unavailable:
+        ..." or its reason), or None when it has them."""
+        section = self._data.get("counts")
+        if section is None:
+            return "off" if self.counts_recorded else "not recorded"
+        entry = section["configurations"].get(configuration)
+        if entry is None:
+            return "not recorded"
+        if entry["status"] != "measured":
+            return entry.get("reason") or entry["status"]
+        return None
+
     def failures(self):
-        """[{configuration, program, repetition, message}] of every failed run."""
-        return [{"configuration": c["name"], "program": program, **failure}
-                for c in self._data["configurations"]
-                for program, entry in c.get("programs", {}).items()
-                for failure in entry.get("failures", [])]
+        """The Failures of every failed run, configuration by configuration."""
+        return tuple(failure for c in self.configurations for entry in c.programs.values()
+                     for failure in entry.failures)
 
     def data(self):
         """A copy of the file's form."""
@@ -495,14 +667,20 @@ class Results(collections.abc.Mapping):
         for entry in self._data["configurations"]:
             entry.update((configurations or {}).get(entry["name"], {}))
 
-    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None):
+    def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None,
+                    samples=None, passes=None):
         """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
-        plan chose them."""
+        plan chose them; samples: the runs (or passes) of each cell a round whose median is its value;
+        passes: {configuration: passes of the table in one run} where a run holds several."""
         self._data["count"] = dict(count)
         if repetitions is not None:
             self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
-                          predicted_seconds=predicted_seconds)
+                          predicted_seconds=predicted_seconds, samples=samples, passes=dict(passes or {}) or None)
+
+    def record_rounds_done(self, rounds_done):
+        """The rounds measured to their end so far."""
+        self._data["rounds_done"] = rounds_done
 
     def record_measured(self, measurement_seconds, usage):
         self._data["measurement_seconds"] = measurement_seconds
@@ -531,8 +709,3 @@ class Results(collections.abc.Mapping):
     def save(self, path):
         """Validates, then writes atomically (save)."""
         save(self.validate()._data, path)
-
-
-def load(path):
-    """The file's form of a results file, validated and of the current version."""
-    return Results.load(path).data()

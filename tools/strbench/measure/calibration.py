@@ -18,16 +18,12 @@ import statistics
 import time
 
 from strbench import log
-from strbench.measure import runner, timeouts
+from strbench.measure import design, runner, timeouts
 from strbench.errors import RunError
 
 CALIBRATION_COUNT = 10000
 STARTUP_RUNS = 2  # runs at STARTUP_COUNT of each cell besides its calibration run
 STARTUP_COUNT = 1
-# Below this the fastest cells' batches hold so few lines that the first calls' one-time cost
-# (measured under callgrind: up to about 25000 cycles) reaches 1 % of the batch.
-TARGET_BATCH_SECONDS = 0.0002
-MAX_COUNT = 2147483647
 SLOW_FACTOR = 3.0  # a start-up sample over this many times the median is a slow spell of the machine
 
 
@@ -69,67 +65,19 @@ def probe_of(report, outcome, count, between_seconds=0.0, short_runs=(), pooled=
     return Probe(line, fastest, typical(samples) + between_seconds)
 
 
-def _round_down(n):
-    """Two significant digits, so that counts read well and repeat between runs."""
-    if n < 100:
-        return max(1, int(n))
-    scale = 10 ** (int(math.log10(n)) - 1)
-    return int(n // scale * scale)
-
-
-@dataclasses.dataclass
-class Plan:
-    count: dict  # {program: N}
-    batch_seconds: float  # the fastest cell's batch
-    predicted_seconds: float  # all repetitions
-
-
-def plan(probes, repetitions, budget_seconds):
-    """probes: {(configuration, program): Probe}. One count per program, the same in every
-    configuration, chosen so that every program's fastest cell gets the same batch duration and
-    all repetitions together fill the budget."""
-    if not (math.isfinite(budget_seconds) and budget_seconds > 0):
-        raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
-    fastest = {}
-    for (_, program), p in probes.items():
-        fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    startup = sum(p.startup_seconds for p in probes.values())
-    weight = sum(p.line_seconds / fastest[program] for (_, program), p in probes.items())
-    batch = (budget_seconds / max(1, repetitions) - startup) / weight if weight > 0 else TARGET_BATCH_SECONDS
-    batch = max(batch, 1e-4)
-    count = {program: min(MAX_COUNT, _round_down(batch / f)) for program, f in fastest.items()}
-    return predict(probes, count, repetitions)
-
-
-def predict(probes, count, repetitions):
-    """The Plan of a fixed count ({program: N}) from the calibration probes."""
-    fastest = {}
-    for (_, program), p in probes.items():
-        if program in count:
-            fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    predicted = repetitions * sum(p.startup_seconds + count[program] * p.line_seconds
-                                  for (_, program), p in probes.items() if program in count)
-    batch = min((count[program] * f for program, f in fastest.items()), default=0.0)
-    return Plan(dict(count), batch, predicted)
-
-
-def run_seconds(probe, count):
-    """The predicted duration of one run of a (configuration, program) at count."""
-    return probe.startup_seconds + count * probe.line_seconds
-
-
-def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic):
+def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic, execute=runner.execute):
     """One short run of each (configuration, program) at count, then STARTUP_RUNS passes over those
     that worked at STARTUP_COUNT. Returns ({(name, program): Probe}, {(name, program): row labels as
     parsed}). Each probe's start-up is that of its configuration, its programs' samples pooled, and
-    includes the tool's own time per run: what the phase took beyond its programs' runs, shared out
-    over them. A start-up run that fails is left out of the samples."""
+    includes the tool's own time per run: what the phase took on clock beyond its programs' runs,
+    shared out over them. A start-up run that fails is left out of the samples. execute(command, cpu,
+    timeout, env=...) runs a program (runner.execute), in the tool's environment (runner.environment)."""
     reports, rows, short = {}, {}, {}
     start, in_programs, runs = clock(), 0.0, 0
     progress.start("calibration", [1.0] * len(cells) + [0.1] * (STARTUP_RUNS * len(cells)))
     for configuration, program in cells:
         progress.step(f"{configuration.name} {program}")
-        outcome = runner.execute(configuration.command(program, count), cpu, timeout)
+        outcome = execute(configuration.command(program, count), cpu, timeout, env=runner.environment())
         in_programs += outcome.seconds
         runs += 1
         progress.done()
@@ -147,7 +95,7 @@ def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monoton
             if (configuration.name, program) not in reports:
                 continue
             progress.step(f"{configuration.name} {program} start-up")
-            outcome = runner.execute(configuration.command(program, STARTUP_COUNT), cpu, timeout)
+            outcome = execute(configuration.command(program, STARTUP_COUNT), cpu, timeout, env=runner.environment())
             in_programs += outcome.seconds
             runs += 1
             progress.done()
@@ -172,24 +120,7 @@ class Calibrated:
     extra: dict  # fields of the results file
     notes: list  # hints for the report
     repetitions: int  # the rounds to measure
-
-
-def short_batch_note(batch_seconds):
-    if batch_seconds >= TARGET_BATCH_SECONDS:
-        return None
-    return (f"the fastest cell's batch lasts {batch_seconds * 1000:.2f} ms, under "
-            f"{TARGET_BATCH_SECONDS * 1000:g} ms, where the first calls' warm-up can add 1% or more to the "
-            "times: a larger --budget (or --count) or fewer --repetitions give longer batches")
-
-
-def budget_for(probes, repetitions, batch_seconds):
-    """The seconds that repetitions rounds take when the fastest cell of each program gets a batch of
-    batch_seconds (the counts not rounded)."""
-    fastest = {}
-    for (_, program), p in probes.items():
-        fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
-    return repetitions * sum(p.startup_seconds + batch_seconds / fastest[program] * p.line_seconds
-                             for (_, program), p in probes.items())
+    design: design.Design | None = None  # the samples a round and the passes, for choose_design's plans
 
 
 def round_choices(most, fewest, cycle):
@@ -199,57 +130,44 @@ def round_choices(most, fewest, cycle):
     return list(dict.fromkeys([most, *between, max(1, min(most, fewest))]))
 
 
-def fit_rounds(probes, most, fewest, cycle, budget_seconds):
-    """The most rounds, of round_choices, whose plan fits budget_seconds with the fastest batch at
-    TARGET_BATCH_SECONDS or longer; fewest when none does. Returns (rounds, Plan)."""
-    for rounds in round_choices(most, fewest, cycle):
-        chosen = plan(probes, rounds, budget_seconds)
-        if chosen.batch_seconds >= TARGET_BATCH_SECONDS and chosen.predicted_seconds <= budget_seconds * (1 + 1e-9):
-            return rounds, chosen
-    return rounds, chosen
-
-
-def choose_counts(probes, cells, fixed_count, repetitions, budget, calibration_seconds, fewest_rounds=None,
+def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, calibration_seconds, fewest_rounds=None,
                   cycle=1):
-    """The counts (fixed_count for every program, or those that fill what calibration left of the
-    budget), each run's predicted time and timeout, and the notes on them. fewest_rounds: None to
-    measure the repetitions as they are; else, without fixed_count, the repetitions are the most
-    rounds and fewer are measured, down to fewest_rounds (fit_rounds), when that many cannot fit the
-    budget with batches of TARGET_BATCH_SECONDS."""
+    """The measuring design (design.choose) of the cells that calibrated: short runs, several a round,
+    or passes where start-up is expensive, the rounds, samples and counts that fill what calibration
+    left of the budget; each run's predicted time and timeout, and the notes on them. fixed_count,
+    fixed_samples: as --count and --samples fix them (None: chosen); fewest_rounds: None to measure the
+    rounds as they are, else fewer down to it (multiples of the order's cycle) where the budget is short."""
     cells = [(c, p) for c, p in cells if (c.name, p) in probes]
-    notes = []
-    if fixed_count:
-        chosen = predict(probes, {p: fixed_count for _, p in cells}, repetitions)
-        extra = {"fastest_batch_ms": round(chosen.batch_seconds * 1000, 2)}
-        what = "--count"
-    else:
-        left = max(1.0, budget - calibration_seconds)
-        if fewest_rounds is None:
-            chosen = plan(probes, repetitions, left)
-        else:
-            most = repetitions
-            repetitions, chosen = fit_rounds(probes, most, fewest_rounds, cycle, left)
-            if repetitions < most:
-                # Counts of two significant digits may cut a batch by up to a tenth.
-                needed = calibration_seconds + budget_for(probes, most, TARGET_BATCH_SECONDS / 0.9)
-                notes.append(f"{repetitions} rounds instead of {most}: the programs' start-up takes so much of "
-                             f"the --budget of {budget:g} s that {most} rounds would leave the fastest batch "
-                             f"under {TARGET_BATCH_SECONDS * 1000:g} ms; --budget {math.ceil(needed / 5) * 5} "
-                             f"fits {most} rounds, --repetitions {most} keeps them with shorter batches")
-        extra = {"budget_seconds": budget, "fastest_batch_ms": round(chosen.batch_seconds * 1000, 2)}
-        what = "count"
-    extra["predicted_seconds"] = round(calibration_seconds + chosen.predicted_seconds, 1)
-    count = chosen.count
-    predicted = {key: run_seconds(p, count[key[1]]) for key, p in probes.items()}
+    probes = {key: p for key, p in probes.items() if key in {(c.name, program) for c, program in cells}}
+    left = max(1.0, budget - calibration_seconds)
+    choices = round_choices(rounds, fewest_rounds, cycle) if fewest_rounds is not None else [rounds]
+    chosen = design.choose(probes, left, choices, fixed_count, fixed_samples)
+    notes = list(chosen.notes)
+    fixed, per_sample = design.round_cost(probes, chosen.count, design.expensive(probes))
+    needed = calibration_seconds + rounds * (fixed + per_sample)
+    if chosen.rounds < rounds and needed > budget:
+        notes.append(f"{chosen.rounds} rounds instead of {rounds}: the programs' start-up takes so much of the "
+                     f"--budget of {budget:g} s that {rounds} rounds of one sample each do not fit; --budget "
+                     f"{math.ceil(needed / 5) * 5} fits {rounds} rounds, --repetitions {rounds} keeps them")
+    predicted = {key: design.run_seconds(chosen, p, *key) for key, p in probes.items()}
     limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}
-    log(f"{what} {', '.join(f'{p} {n}' for p, n in count.items())}: fastest batch "
-        f"{chosen.batch_seconds * 1000:.1f} ms, about {chosen.predicted_seconds:.0f} s for {repetitions} rounds "
+    extra = {"budget_seconds": budget, "fastest_batch_ms": round(chosen.batch_seconds * 1000, 4),
+             "predicted_seconds": round(calibration_seconds + chosen.predicted_seconds, 1)}
+    passes = {name: n for name, n in chosen.passes.items() if n > 1}
+    what = "--count" if fixed_count else "count"
+    samples = f"{chosen.samples} sample{'s' if chosen.samples != 1 else ''} a round" + (
+        f" ({', '.join(passes)}: passes in one run)" if passes else "")
+    log(f"{what} {', '.join(f'{p} {n}' for p, n in chosen.count.items())}, {samples}: fastest batch "
+        f"{chosen.batch_seconds * 1000:.3f} ms, about {chosen.predicted_seconds:.0f} s for {chosen.rounds} rounds "
         f"after {calibration_seconds:.1f} s of calibration")
-    notes += [note for note in [short_batch_note(chosen.batch_seconds)] if note]
-    if not fixed_count and calibration_seconds + chosen.predicted_seconds > budget:
-        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {repetitions} rounds (about "
+    if calibration_seconds + chosen.predicted_seconds > budget * 1.1:
+        notes.append(f"calibration ({calibration_seconds:.1f} s) and the {chosen.rounds} rounds (about "
                      f"{chosen.predicted_seconds:.0f} s, the programs' start-up included) take longer than "
-                     f"the --budget of {budget:g} s: raise --budget or lower --repetitions")
+                     f"the --budget of {budget:g} s: raise --budget or lower --repetitions or --samples")
+    if chosen.batch_seconds < design.MIN_BATCH_SECONDS:
+        notes.append(f"the fastest cell's batch lasts {chosen.batch_seconds * 1000:.4f} ms, under "
+                     f"{design.MIN_BATCH_SECONDS * 1000:g} ms, where the clock's resolution and cost weigh on the "
+                     "times: a larger --count gives longer batches")
     for note in notes:
         log(note)
-    return Calibrated(cells, count, limits, predicted, extra, notes, repetitions)
+    return Calibrated(cells, chosen.count, limits, predicted, extra, notes, chosen.rounds, chosen)

@@ -127,8 +127,7 @@ def read(path):
         raise CallgrindError(f"{path}: {e.strerror}") from None
 
 
-# Estimated cycles from the simulated caches: an L1 hit costs 1, a last-level hit 5, a miss to RAM 35.
-CYCLES_TEXT = "L1 hits + 5 x LL hits + 35 x RAM accesses"
+# The events of the estimated cycles (metrics.CYCLES_TEXT).
 CACHE_EVENTS = ("Ir", "Dr", "Dw", "I1mr", "D1mr", "D1mw", "ILmr", "DLmr", "DLmw")
 
 

@@ -132,7 +132,7 @@ def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIME
     the results file and {(configuration, program, technique, input set): PerLine}."""
     tool = valgrind()
     section = {"tool": None, "lines": list(LINES), "cache": " ".join(c.lstrip("-") for c in CACHE),
-               "cycles": callgrind.CYCLES_TEXT, "configurations": {}}
+               "cycles": metrics.CYCLES_TEXT, "configurations": {}}
     found = {}
     if tool is None:
         for c in configurations:

@@ -12,9 +12,10 @@ away, while two short runs next to each other see the same machine. So a round m
 The count of a program is the same in every configuration (batches of other lengths warm up
 differently); it is chosen so that a run's lines last about RUN_LINES_SECONDS, since runs that short
 scatter much less than longer ones and more of them fit, but no batch of the fastest cell is shorter
-than MIN_BATCH_SECONDS. Then the most rounds (of the choices given) and, within them, the most
-samples that fit the budget are taken (the cost of a round is linear in its samples), and what whole
-samples leave of a round goes to slightly longer batches.
+than MIN_BATCH_SECONDS. Then, of the rounds given as choices (most first), with the most
+samples that fit each (the cost of a round is linear in its samples), the most rounds are taken unless
+fewer hold FEWER_ROUNDS_GAIN times the samples in all, as where start-up is expensive and passes are
+cheap; what whole samples leave of a round goes to slightly longer batches.
 """
 from __future__ import annotations
 
@@ -28,6 +29,7 @@ MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine
 # a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
 RUN_LINES_SECONDS = 0.001
 MAX_SAMPLES = 64
+FEWER_ROUNDS_GAIN = 1.25  # fewer rounds are taken where they hold this many times the samples in all
 MAX_COUNT = 2147483647
 
 
@@ -41,6 +43,16 @@ class Design:
     predicted_seconds: float  # all rounds
     batch_seconds: float  # the fastest cell's batch
     notes: tuple = ()
+    expensive: frozenset = frozenset()  # the configurations that take their samples as passes
+    fixed_seconds: float = 0.0  # a round's seconds as fixed_seconds + samples * sample_seconds
+    sample_seconds: float = 0.0
+    chosen: bool = True  # samples chosen from the budget, not asked for
+
+    def at(self, samples):
+        """(runs, passes) of each configuration at samples a round."""
+        runs = {name: 1 if name in self.expensive else samples for name in self.runs}
+        passes = {name: samples if name in self.expensive else 1 for name in self.runs}
+        return runs, passes
 
 
 def _round_down(n):
@@ -107,26 +119,37 @@ def _filled(probes, count, costly, round_seconds, samples):
     return {program: min(MAX_COUNT, max(n, _round_down(n * factor))) for program, n in count.items()}
 
 
-def choose(probes, budget_seconds, rounds_choices, fixed_count=None):
+def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None):
     """The Design that fills budget_seconds: the first of rounds_choices (most first) at which one
-    sample a round fits, with the most samples that fit (MAX_SAMPLES at most); at the last choice one
-    sample a round all the same, with a note. fixed_count: one count for every program."""
+    sample a round fits (fixed_samples, when given), with the most samples that fit (MAX_SAMPLES at
+    most); at the last choice one sample a round all the same, with a note. fixed_count: one count for
+    every program."""
     if not (math.isfinite(budget_seconds) and budget_seconds > 0):
         raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
     costly = expensive(probes)
     count = ({program: fixed_count for _, program in probes} if fixed_count else counts(probes, costly))
     fixed, per_sample = round_cost(probes, count, costly)
     notes = []
-    rounds, samples = rounds_choices[-1], 1
+    rounds, samples = rounds_choices[-1], fixed_samples or 1
+    fits = []
     for r in rounds_choices:
         fit = math.floor((budget_seconds / r - fixed) / per_sample) if per_sample > 0 else MAX_SAMPLES
-        if fit >= 1:
-            rounds, samples = r, min(MAX_SAMPLES, fit)
-            break
+        if fit >= (fixed_samples or 1):
+            fits.append((r, fixed_samples or min(MAX_SAMPLES, fit)))
+            if fixed_samples:
+                break
+    if fits:
+        # The detectable difference falls about as 1 / sqrt(rounds x samples), but the held-out check and
+        # the position check need rounds: fewer rounds only for a quarter more samples in all.
+        rounds, samples = fits[0]
+        for r, k in fits[1:]:
+            if r * k >= FEWER_ROUNDS_GAIN * rounds * samples:
+                rounds, samples = r, k
     else:
-        notes.append(f"even {rounds} rounds of one sample each take longer than the budget of "
-                     f"{budget_seconds:.0f} s (about {rounds * (fixed + per_sample):.0f} s)")
-    if not fixed_count and samples < MAX_SAMPLES:
+        what = f"{samples} samples" if samples > 1 else "one sample"
+        notes.append(f"even {rounds} rounds of {what} each take longer than the budget of "
+                     f"{budget_seconds:.0f} s (about {rounds * (fixed + samples * per_sample):.0f} s)")
+    if not fixed_count and not fixed_samples and samples < MAX_SAMPLES:
         count = _filled(probes, count, costly, budget_seconds / rounds, samples)
         fixed, per_sample = round_cost(probes, count, costly)
     names = list(dict.fromkeys(name for name, _ in probes))
@@ -137,7 +160,36 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None):
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
     batch = min(count[program] * f for program, f in fastest.items())
     return Design(count, samples, passes, runs, rounds, rounds * (fixed + samples * per_sample), batch,
-                  tuple(notes))
+                  tuple(notes), frozenset(costly), fixed, per_sample, not fixed_samples)
+
+
+class Pacer:
+    """Keeps the rounds within the time they were given: the machine's speed and the tool's own time
+    per run stray from calibration's model, so after each round the samples of the next are those that
+    fit the time left at the pace the rounds so far really kept (the median of their measured against
+    predicted seconds), never more than the design chose. Samples asked for are kept as they are."""
+
+    def __init__(self, design, seconds):
+        self.design, self.left, self.rounds_left = design, seconds, design.rounds
+        self.factors = []
+
+    def samples(self):
+        d = self.design
+        if not d.chosen or not self.factors or self.rounds_left <= 0:
+            return d.samples
+        pace = statistics.median(self.factors)
+        room = self.left / self.rounds_left / pace - d.fixed_seconds
+        fit = math.floor(room / d.sample_seconds) if d.sample_seconds > 0 else d.samples
+        return max(1, min(d.samples, fit))
+
+    def done(self, seconds, samples):
+        """A round of samples took seconds."""
+        d = self.design
+        predicted = d.fixed_seconds + samples * d.sample_seconds
+        if predicted > 0:
+            self.factors.append(seconds / predicted)
+        self.left -= seconds
+        self.rounds_left -= 1
 
 
 def run_seconds(design, probe, name, program):

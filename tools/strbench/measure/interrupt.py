@@ -7,8 +7,7 @@ import os
 import signal
 import threading
 
-# The stop signals, the one list of them: the guard's handlers, and what runner blocks while it starts
-# a program.
+# The stop signals, the one list of them.
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 _active = None  # the installed Guard
 

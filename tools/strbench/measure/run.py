@@ -10,8 +10,8 @@ import time
 
 from strbench import PROGRAMS, SOURCE_DIR, log
 from strbench.build import cmake as build, presets
-from strbench.measure import calibration, counts, interrupt, runner, timeouts
-from strbench.data import context, filters, known_rows, results
+from strbench.measure import calibration, counts, design, interrupt, runner, timeouts
+from strbench.data import context, filters, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
@@ -50,6 +50,7 @@ class Request:
     reference: str | None = None  # the report's reference column; None: the first
     label: str | None = None  # the run's name in the results file, which merged reports show
     against: str | None = None  # REF: a commit or another source tree, measured beside each preset
+    samples: int | None = None  # runs (or passes) of each cell a round; None: chosen from the budget
 
 
 def choose(available, requested):
@@ -128,8 +129,8 @@ def jobs_of(names, available):
     return [BuildJob(name, available[name], None, name) for name in names]
 
 
-def setup(request):
-    """Everything that can be checked before the first build."""
+def setup(request, clock=time.monotonic):
+    """Everything that can be checked before the first build; the run's time starts on clock."""
     available = presets.load()
     names = choose(available, request.presets)
     checks = refuse_check_builds(names, available, request.allow_check_builds)
@@ -144,7 +145,7 @@ def setup(request):
     ctx = context.collect(cpu)  # before the builds load the machine
     path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
     results.check_writable(path)
-    started = time.monotonic()
+    started = clock()
     skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
@@ -258,35 +259,72 @@ def schedule(cells, repetition):
     return runs, names
 
 
-def measure(cells, count, repetitions, cpu, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD):
-    """Every round runs every (configuration, program) once, in the order of schedule. limits and
-    predicted: seconds per (configuration name, program); keep(report) gives the part of a report
-    that is recorded. A run that fails is recorded as a failure of its round and the rounds go on."""
-    progress.start("measuring", [predicted[c.name, p] for _ in range(repetitions) for c, p in cells],
-                   repetitions)
+def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
+            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None):
+    """Every round runs every (configuration, program) in the order of schedule, each through
+    execute(command, cpu, timeout, env=...): program by program, the configurations' runs
+    alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
+    of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
+    the round is the median of its runs' (and passes') values. limits and predicted: seconds per
+    (configuration name, program); keep(report) gives the part of a report that is recorded. A run
+    that fails is recorded as a failure of its round and the rounds go on; recorded (the Results)
+    counts the rounds done."""
+    samples, used = 1, []
+    planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
+               for _ in range(pacer.design.runs[c.name] if pacer else 1)]
+    progress.start("measuring", planned, repetitions)
     for repetition in range(repetitions):
-        start = time.monotonic()
-        runs, names = schedule(cells, repetition)
+        start = clock()
+        if pacer:
+            samples = pacer.samples()
+            used.append(samples)
+            runs, passes = pacer.design.at(samples)
+        else:
+            runs, passes = {}, {}
+        order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
-        for i, (configuration, program) in enumerate(runs):
-            progress.step(f"{configuration.name} {program}")
-            outcome = runner.execute(configuration.command(program, count[program]), cpu,
-                                     limits[configuration.name, program])
-            progress.done(round_finished=i == len(cells) - 1)
+        slots = slotted(order_, runs)
+        reports = {}
+        for i, (configuration, program) in enumerate(slots):
+            name = configuration.name
+            progress.step(f"{name} {program}")
+            outcome = execute(configuration.command(program, count[program]), cpu, limits[name, program],
+                              env=runner.environment(passes.get(name, 1)))
+            progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
-                    report = runner.report_of(outcome, count[program])
+                    report = runner.report_of(outcome, count[program], passes.get(name, 1))
+                    reports.setdefault((name, program), []).append(report)
                 except runner.RunError as e:
-                    progress.message(f"{configuration.name} {program} round {repetition + 1}: {e}")
-                    recorder.fail(configuration.name, program, repetition, str(e))
-                    continue
-                kept = keep(report)
-                if kept.rows:
-                    recorder.add(configuration.name, program, repetition, kept)
-        recorder.results["rounds_done"] = repetition + 1
-        progress.message(f"round {repetition + 1}/{repetitions}: {time.monotonic() - start:.1f} s")
+                    progress.message(f"{name} {program} round {repetition + 1}: {e}")
+                    recorder.fail(name, program, repetition, str(e))
+                if i + 1 == len(slots) or slots[i + 1][1] != program:
+                    for (n, p), done in reports.items():  # the program's block ends: its cells' medians
+                        kept = keep(parse.median_of(done))
+                        if kept.rows:
+                            recorder.add(n, p, repetition, kept)
+                    reports = {}
+        recorded.record_rounds_done(repetition + 1)
+        took = clock() - start
+        if pacer:
+            pacer.done(took, samples)
+        progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
     progress.finish()
+    if pacer and min(used, default=pacer.design.samples) < pacer.design.samples:
+        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to stay within the "
+            "budget at the pace the rounds kept")
+
+
+def slotted(order_, runs):
+    """The round's runs with each configuration's samples: program by program, runs[name] passes over
+    the program's configurations in their order, a configuration leaving the later passes once its
+    runs are done."""
+    out = []
+    for program in dict.fromkeys(p for _, p in order_):
+        block = [(c, p) for c, p in order_ if p == program]
+        for slot in range(max(runs.get(c.name, 1) for c, _ in block)):
+            out += [(c, p) for c, p in block if slot < runs.get(c.name, 1)]
+    return out
 
 
 @dataclasses.dataclass
@@ -324,16 +362,18 @@ class Calibrated:
     started: float  # when calibration started: the measuring time's start
 
 
-def calibrate(setup_, prepared, recorded, progress):
+def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, clock=time.monotonic):
     """One short run of each cell (the twin takes its original's), then the counts that fill the
-    budget; the plan is recorded. None when every calibration run failed."""
+    budget; the plan is recorded. None when every calibration run failed. execute and clock: as
+    calibration.calibrate takes them."""
     request, chosen, twin = setup_.request, setup_.chosen, prepared.twin
-    started = time.monotonic()
+    started = clock()
     probe_count = min(request.count or calibration.CALIBRATION_COUNT, calibration.CALIBRATION_COUNT)
     with progress:
         probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
                                              request.cpu, recorded.recorder(),
-                                             request.timeout or timeouts.calibration(request.budget), progress)
+                                             request.timeout or timeouts.calibration(request.budget), progress,
+                                             clock, execute)
     if twin:
         original = prepared.configurations[0].name
         for (name, p), probe in list(probes.items()):
@@ -349,32 +389,40 @@ def calibrate(setup_, prepared, recorded, progress):
     cells = [(c, p) for c, p in prepared.cells if p in kept and (c.name, p) in rows
              and any(map(chosen.technique, rows[c.name, p]))]
     names = dict.fromkeys(c.name for c, _ in cells)
-    plan = calibration.choose_counts(probes, cells, request.count, request.repetitions or ROUNDS, request.budget,
-                                     time.monotonic() - started, None if request.repetitions else FEWEST_ROUNDS,
-                                     order.cycle_length(len(names)))
+    samples = request.samples or (1 if request.count else None)  # --count alone: one run a round
+    plan = calibration.choose_design(probes, cells, request.count, samples, request.repetitions or ROUNDS,
+                                     request.budget, clock() - started,
+                                     None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
     if request.timeout:
         plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
     recorded.record_plan({p: plan.count[p] for p in PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
-                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions)
+                         plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
+                         plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
     return Calibrated(plan, started)
 
 
-def measure_rounds(setup_, calibrated, recorder, progress, guard):
+def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute=runner.execute,
+                   clock=time.monotonic):
     """The measuring phase: the rounds of the plan (measure)."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
+    left = request.budget - (clock() - calibrated.started)
+    pacer = design.Pacer(plan.design, left) if plan.design else None
     with progress:
-        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorder, plan.timeouts, plan.predicted,
-                progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard)
+        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
+                plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
+                execute, clock, pacer)
 
 
-def run(request, guard=interrupt.NO_GUARD):
+def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
     """Builds, measures and writes the results file, as the Request asks, in phases: setup (every
     check before the first build), prepare, count, calibrate, measure and finish. If writing fails the
     results are still returned. guard: the installed interrupt.Guard; when it stops the run, the rounds
-    measured so far are saved, marked partial, and the status is the signal's."""
-    setup_ = setup(request)
+    measured so far are saved, marked partial, and the status is the signal's. execute(command, cpu,
+    timeout) runs the programs of calibration and of the rounds (runner.execute), clock times the run
+    and its phases (time.monotonic): tests give both, to run programs that exist only as outcomes."""
+    setup_ = setup(request, clock)
     servers = runner.WineServers()
-    progress = Progress()
+    progress = Progress(clock=clock)
     recorded = recorder = calibrated = error = None
     prepared = Prepared([], [], None, [])
     sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
@@ -401,13 +449,13 @@ def run(request, guard=interrupt.NO_GUARD):
         found = count(setup_, prepared, recorded)
         usage = context.CpuUsage()
         usage.start()
-        calibrated = calibrate(setup_, prepared, recorded, progress)
+        calibrated = calibrate(setup_, prepared, recorded, progress, execute, clock)
         if calibrated is None:
             return Finished(1, None, None)
         try:
-            measure_rounds(setup_, calibrated, recorder, progress, guard)
+            measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute, clock)
         finally:
-            recorded.record_measured(round(time.monotonic() - calibrated.started, 1), usage.stop())
+            recorded.record_measured(round(clock() - calibrated.started, 1), usage.stop())
             recorded.join_counts(found)
     except interrupt.Interrupted:
         pass  # guard.received says which signal
@@ -417,10 +465,10 @@ def run(request, guard=interrupt.NO_GUARD):
         guard.settle()
         servers.stop()
         sources.close()
-    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard)
+    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock)
 
 
-def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
+def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic):
     """The finishing phase: a stopped run marked partial, the warnings, the results validated and
     saved; a fault raised again once what it left is saved."""
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
@@ -441,8 +489,8 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard):
     check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
     ctx = recorded.context
     notes = calibrated.plan.notes if calibrated else []
-    recorded.finish(context.warnings(ctx, ctx.get("usage")) + check_notes + notes, checks,
-                    round(time.monotonic() - setup_.started, 1))
+    recorded.finish(context.warnings(ctx, recorded.usage) + check_notes + notes, checks,
+                    round(clock() - setup_.started, 1))
     broken = prepared.failed or recorded.failures()
     status = stopped.status if stopped else 1 if broken else 0
     path = setup_.path

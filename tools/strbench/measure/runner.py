@@ -3,6 +3,7 @@ the reason there is none, ending every running program on a signal, and the wine
 from __future__ import annotations
 
 import dataclasses
+import functools
 import os
 import signal
 import subprocess
@@ -33,13 +34,6 @@ def end_programs():
         groups = list(_running)
     for group in groups:
         _kill(group)
-
-
-def allow_programs():
-    """Undoes end_programs: programs may run again."""
-    global _ended
-    with _running_lock:
-        _ended = False
 
 
 def _kill(group):
@@ -87,36 +81,45 @@ def _wait(process, timeout):
     return expired.is_set()
 
 
-def execute(command, cpu=None, timeout=None, env=None):
+def _start(command, cpu, env, out, err, popen):
+    """Starts the program in a session of its own, whose process group _kill ends, pinned to cpu: the
+    calling thread's affinity, which the program inherits, is set for the start alone. Nothing of
+    the tool's runs in the child before the program (no preexec_fn, which is unsafe where threads
+    run: the counting pool starts programs from several)."""
+    start = functools.partial(popen, command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
+                              start_new_session=True)
+    if cpu is None:
+        return start()
+    previous = os.sched_getaffinity(0)  # of this thread
+    os.sched_setaffinity(0, {cpu})
+    try:
+        return start()
+    finally:
+        os.sched_setaffinity(0, previous)
+
+
+def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen):
     """Runs a program with its output in temporary files, not pipes: wine's background services
-    inherit and hold open whatever standard handles the program had."""
-
-    def preexec():
-        signal.pthread_sigmask(signal.SIG_UNBLOCK, interrupt.SIGNALS)
-        if cpu is not None:
-            os.sched_setaffinity(0, {cpu})
-
+    inherit and hold open whatever standard handles the program had. The runs of a measurement go
+    through an execute parameter of this signature (command, cpu, timeout), which tests replace.
+    popen: subprocess.Popen, or a stand-in that sees how the program is started."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
         process, timed_out = None, False
         try:
-            # Between the start and the registration no signal may cut in: on the main thread the
-            # guard's Interrupted waits for the end of the block (held), and this thread takes no
-            # signal meanwhile. A signal that another thread handles in that gap leaves _ended set,
-            # which the registration sees.
+            # Between the start and the registration no signal may cut in: on the main thread, where
+            # the handlers run, the guard's Interrupted waits for the end of the block (held). A
+            # signal that the main thread handles while another thread is in that gap leaves _ended
+            # set, which the registration sees.
             with interrupt.held():
-                mask = signal.pthread_sigmask(signal.SIG_BLOCK, interrupt.SIGNALS)
                 try:
-                    process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
-                                               env=env, preexec_fn=preexec, start_new_session=True)
-                    with _running_lock:
-                        _running.add(process.pid)
-                        if _ended:
-                            _kill(process.pid)
+                    process = _start(command, cpu, env, out, err, popen)
                 except OSError as e:
                     return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
-                finally:
-                    signal.pthread_sigmask(signal.SIG_SETMASK, mask)
+                with _running_lock:
+                    _running.add(process.pid)
+                    if _ended:
+                        _kill(process.pid)
             timed_out = _wait(process, timeout)
         finally:
             if process is not None:
@@ -132,8 +135,22 @@ def execute(command, cpu=None, timeout=None, env=None):
                        timeout)
 
 
-def report_of(outcome, count):
-    """The parsed report of a finished run, or RunError with the reason."""
+# What the tool has every program do (see the programs' tool options): print its cells at full
+# resolution, and call each technique WARMUP times, untimed, before the first timed batch, so that the
+# first row measured is not slower for being first (test5's first cell read 2.4 % above its second
+# without a warm-up, 0.5 % below with 10 or 100 calls: docs/trust.md).
+WARMUP = 20
+TOOL_VARIABLES = {"STRBENCH_RESOLUTION": "full", "STRBENCH_WARMUP": str(WARMUP)}
+
+
+def environment(passes=1):
+    """The environment of a measured run: the tool's own, its variables set, passes of the table."""
+    return {**os.environ, **TOOL_VARIABLES, "STRBENCH_PASSES": str(passes)}
+
+
+def report_of(outcome, count, passes=1):
+    """The parsed report of a finished run, or RunError with the reason; of a run of several passes,
+    each cell the median of its passes."""
     if outcome.timed_out:
         limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
         raise RunError(f"timed out after {limit} s")
@@ -141,12 +158,15 @@ def report_of(outcome, count):
         tail = parse.decode(outcome.stderr).strip().splitlines()[-3:]
         raise RunError(_exit_text(outcome.returncode) + (": " + " / ".join(tail) if tail else ""))
     try:
-        report = parse.parse_report(outcome.stdout)
+        reports = parse.parse_passes(outcome.stdout)
     except parse.ParseError as e:
         raise RunError(f"unreadable report: {e}") from None
-    if report.count is not None and report.count != count:
-        raise RunError(f"the heading names count {report.count}, not {count}")
-    return report
+    if len(reports) != passes:
+        raise RunError(f"{len(reports)} reports, not the {passes} passes asked for")
+    for report in reports:
+        if report.count is not None and report.count != count:
+            raise RunError(f"the heading names count {report.count}, not {count}")
+    return parse.median_of(reports)
 
 
 def _exit_text(returncode):

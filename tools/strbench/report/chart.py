@@ -5,21 +5,15 @@ the figure. Count panels (instructions, cycles, allocations per line) on request
 from __future__ import annotations
 
 import dataclasses
-import importlib.util
 import io
 import math
-import os
 import statistics
-import sys
 
-from strbench import log, unwritable
+from strbench import log
 from strbench.data import metrics
-from strbench.stats import paired
 from strbench.errors import ChartError
-
-INSTALL_HINT = ("--chart needs matplotlib, which {python} cannot import: apt-get install python3-matplotlib, "
-                "and run strbench with /usr/bin/python3 (the strbench launcher prefers it)")
-SUFFIXES = (".png", ".svg")
+from strbench.report import chart_sweep, plot
+from strbench.stats import paired
 
 METRICS = tuple(m.name for m in metrics.METRICS)  # the panels one can ask for, by metric name
 DEFAULT = ("time",)  # the paired ratio against the baseline; the counts on request
@@ -30,23 +24,6 @@ ROW = 0.13  # inches per row of a panel
 PANEL = 0.85  # inches of a panel's title and axis
 LEGEND = 0.5  # inches of the figure's one legend
 FRAME = 0.5 + LEGEND  # inches of the figure's title and legend
-
-
-def check_path(path):
-    """Refuses a chart name that cannot be written, before the report or a long run."""
-    if os.path.splitext(path)[1].lower() not in SUFFIXES:
-        raise ChartError(f"{path}: the chart is written as .png or .svg")
-    problem = unwritable(path)
-    if problem:
-        raise ChartError(f"{path}: {problem}")
-
-
-def available():
-    return importlib.util.find_spec("matplotlib") is not None
-
-
-def install_hint():
-    return INSTALL_HINT.format(python=sys.executable)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -72,7 +49,7 @@ class Panel:
         return f"{technique} [{input_set}]" if self.sets > 1 else technique
 
 
-def _value(table, metric, cell):
+def _value(metric, cell):
     """(value, low, high, verdict) of a cell for a metric, or None where there is none."""
     if metric == "time":
         c = cell.relative_comparison
@@ -83,16 +60,17 @@ def _value(table, metric, cell):
     return None if value is None else (value, None, None, None)
 
 
-def panels(table, names=DEFAULT):
-    """The Panels in metric order, one per program that has a value; the twin is the noise and has no
-    marker; for time the baseline technique, 1 by definition, has no row."""
+def panels(analysis, names=DEFAULT):
+    """The Panels of an analysis.Analysis in metric order, one per program that has a value; the twin is
+    the noise and has no marker; for time the baseline technique, 1 by definition, has no row."""
+    table = analysis.table
     by_program = {}
     for row in table.rows:
         by_program.setdefault(row.program, []).append(row)
     columns = [(i, c) for i, c in enumerate(table.columns) if not c.twin_of]
     found = []
     for metric in names:
-        counted = metric == "time" or any(c.counts_note() is None for _, c in columns)
+        counted = metric == "time" or any(c.counts_note is None for _, c in columns)
         if not counted:
             continue
         for program, rows in by_program.items():
@@ -101,9 +79,9 @@ def panels(table, names=DEFAULT):
                 if metric == "time" and row.technique == table.baseline:
                     continue
                 for i, column in columns:
-                    if metric != "time" and column.counts_note() is not None:
+                    if metric != "time" and column.counts_note is not None:
                         continue
-                    v = _value(table, metric, row.cells[i])
+                    v = _value(metric, row.cells[i])
                     if v is not None:
                         values.setdefault((row.technique, row.input_set), []).append((column.label, *v))
             if not values:
@@ -181,15 +159,12 @@ def _draw_panel(axes, panel, styles, baseline):
     axes.grid(axis="x", which="both", alpha=0.3)
 
 
-def _figure(table, names):
-    try:
-        import matplotlib
-    except ImportError:
-        raise ChartError(install_hint()) from None
-    matplotlib.use("Agg")
-    from matplotlib import lines, pyplot
+def _figure(analysis, names):
+    pyplot = plot.pyplot()
+    from matplotlib import lines
 
-    found = panels(table, names)
+    table = analysis.table
+    found = panels(analysis, names)
     if not found:
         raise ChartError("nothing to chart: no paired figure or count in these results")
     # Each entry of the layout: its height in inches and what draws it on its axes. test5's sweep
@@ -218,9 +193,9 @@ def _figure(table, names):
     return figure, pyplot
 
 
-def svg_text(table, names=DEFAULT):
+def svg_text(analysis, names=DEFAULT):
     """The chart as SVG text, for a page that carries it inline."""
-    figure, pyplot = _figure(table, names)
+    figure, pyplot = _figure(analysis, names)
     try:
         out = io.StringIO()
         figure.savefig(out, format="svg", dpi=DPI)
@@ -229,18 +204,13 @@ def svg_text(table, names=DEFAULT):
         pyplot.close(figure)
 
 
-def write(table, path, names=DEFAULT):
-    check_path(path)
-    figure, pyplot = _figure(table, names)
+def write(analysis, path, names=DEFAULT):
+    """The chart at path, and beside it the chart of each swept program (chart_sweep)."""
+    plot.check_path(path)
+    figure, pyplot = _figure(analysis, names)
     try:
-        directory = os.path.dirname(path)
-        if directory:
-            os.makedirs(directory, exist_ok=True)
-        figure.savefig(path, dpi=DPI)
-    except OSError as e:
-        raise ChartError(f"{path}: cannot write the chart: {e.strerror or e}") from None
+        plot.save(figure, path, DPI)
     finally:
         pyplot.close(figure)
-    from strbench.report import chart_sweep  # it draws with this module's helpers
-    for written in chart_sweep.write_table(table, path):
+    for written in chart_sweep.write_sweeps(analysis.sweeps, path):
         log(f"sweep chart written to {written}")

@@ -6,11 +6,10 @@ from __future__ import annotations
 import os
 import statistics
 
-from strbench.report import chart
-from strbench.stats import fit
 from strbench.data import metrics
-from strbench.analysis import sweep
 from strbench.errors import ChartError
+from strbench.report import plot
+from strbench.stats import fit
 
 # Axis labels by metric name and by the count's field, which fit.py uses.
 AXIS_LABELS = {**{m.field: m.axis for m in metrics.METRICS}, **{m.name: m.axis for m in metrics.METRICS}}
@@ -41,13 +40,8 @@ def write(path, lines, metric=fit.TIME, title=None):
     """lines: [(configuration, technique, [(length, cost)], (fixed, per_byte) or None)], as series()
     gives them; a panel per configuration in the order they come, a colour per technique shared by
     the panels. Points and fitted values at or below 0 cannot be shown on log axes and are left out."""
-    chart.check_path(path)
-    try:
-        import matplotlib
-    except ImportError:
-        raise ChartError(chart.install_hint()) from None
-    matplotlib.use("Agg")
-    from matplotlib import pyplot
+    plot.check_path(path)
+    pyplot = plot.pyplot()
 
     configurations = list(dict.fromkeys(c for c, *_ in lines))
     techniques = list(dict.fromkeys(t for _, t, *_ in lines))
@@ -96,12 +90,7 @@ def write(path, lines, metric=fit.TIME, title=None):
     figure.suptitle(title or f"strbench: {AXIS_LABELS.get(metric, metric)} against the message length "
                     "(points: measured; dashed: fixed + per byte \u00d7 length)")
     try:
-        directory = os.path.dirname(path)
-        if directory:
-            os.makedirs(directory, exist_ok=True)
-        figure.savefig(path, dpi=110)
-    except OSError as e:
-        raise ChartError(f"{path}: cannot write the chart: {e.strerror or e}") from None
+        plot.save(figure, path, 110)
     finally:
         pyplot.close(figure)
 
@@ -112,11 +101,11 @@ def path_for(path, program):
     return f"{stem}-{program}{suffix}"
 
 
-def write_table(table, path):
-    """The time chart of each swept program of a table.Table beside the chart at path; the paths
-    written, in the order of the programs."""
+def write_sweeps(sweeps, path):
+    """The time chart of each swept program (sweep.Sweep of the analysis) beside the chart at path; the
+    paths written, in the order of the programs."""
     written = []
-    for s in sweep.of_table(table):
+    for s in sweeps:
         target = path_for(path, s.program)
         write(target, series(s.fits), title=f"strbench {s.program}: ns per line against the message length\n"
                                            "(points: the median of the rounds; dashed: fixed + per byte \u00d7 "

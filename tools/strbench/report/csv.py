@@ -1,8 +1,12 @@
-"""CSV report: one tidy row per measurement, its context in columns, for spreadsheets and pandas."""
+"""CSV report: one tidy row per measurement, its context in columns, for spreadsheets and pandas; with
+--values one row per repetition."""
 import csv
 import io
 
 from strbench.analysis import fields
+
+HELP = "csv (one row per measurement)"
+VALUES = True  # --values: one row per repetition
 
 
 def _text(value):
@@ -26,18 +30,22 @@ def _records(table, extra=()):
     return out, writer, records
 
 
-def render(table):
-    out, writer, records = _records(table)
+def render(analysis):
+    out, writer, records = _records(analysis.table)
     for record, _ in records:
         writer.writerow({k: _text(v) for k, v in record.items()})
     return out.getvalue()
 
 
-def render_values(table):
+def render_values(analysis):
     """One row per repetition of every cell: the cell's fields, the round (1-based) and its value in
     ns, empty where that round gave none."""
-    out, writer, records = _records(table, ("round", "value_ns"))
+    out, writer, records = _records(analysis.table, ("round", "value_ns"))
     for record, cell in records:
         for number, value in enumerate(cell.values, 1):
             writer.writerow({k: _text(v) for k, v in {**record, "round": number, "value_ns": value}.items()})
     return out.getvalue()
+
+
+def text(output):
+    return render_values(output.analysis) if output.values else render(output.analysis)

@@ -1,19 +1,19 @@
-"""The report as plain data, built once: the runs, the noise line, the findings, the tables in the
-order of trust (paired figures first, raw times last), the configurations, the legend and the hints.
-The renderers only lay it out.
+"""The report as plain data, built once from an analysis (analysis.analyse): the runs, the noise line,
+the findings, the tables in the order of trust (the change tables, paired figures, raw times last),
+the configurations, the legend, the hints and the regressions. The renderers only lay it out.
 
-from_table reads a table.Table into a Source of plain values (the one place that knows the table's
-attributes); build turns a Source into a Document."""
+build reads the Analysis's table into a Source of plain values (the one place that knows the table's
+attributes) and lays out the change tables, the sweeps and the findings the analysis computed."""
 from __future__ import annotations
 
 import dataclasses
 import os
 import re
 
-from strbench.analysis import changes, findings, sweep
+from strbench.analysis import changes, sweep
+from strbench.data import metrics, results
+from strbench.data.metrics import fmt_ns, rounded
 from strbench.stats import correction, fit, paired, sensitivity, summary as stats
-from strbench.data import metrics
-from strbench.data.metrics import fmt_ns
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -64,7 +64,7 @@ class SourceColumn:
     name: str
     twin_of: str | None
     counts_note: str | None  # why it has no counts, None when it has them
-    config: dict
+    build: results.Build
     runs_on: str
     headings: dict  # {program: the program's heading line}
 
@@ -79,16 +79,14 @@ class SourceRow:
 
 @dataclasses.dataclass(frozen=True)
 class Source:
-    runs: tuple  # (path, results) per results file
+    runs: tuple  # table.RunRecord per results file
     columns: tuple
     rows: tuple
     stat: str
     baseline: str
     reference: int  # index of the reference column
     kinds: tuple
-    # {run number: {"twin", "original", "floor", "largest", "cells", "same", "held_out" (its record),
-    # "detectable", "position" (its record, None without a recorded order), "position_warning"}}
-    noise: dict
+    noise: dict  # {run number: table.Noise}
     verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
 
     @property
@@ -103,15 +101,14 @@ def _paired(comparison):
                   comparison.verdict)
 
 
-def from_table(table):
+def _source(table):
     """The Source of a table.Table."""
     columns = []
     for column in table.columns:
-        headings = {program: entry["heading"].strip()
-                    for program, entry in column.configuration.get("programs", {}).items() if entry.get("heading")}
-        columns.append(SourceColumn(column.label, column.run, column.name, column.twin_of, column.counts_note(),
-                                    column.configuration.get("config", {}),
-                                    column.configuration.get("runs_on", ""), headings))
+        headings = {program: entry.heading.strip()
+                    for program, entry in column.configuration.programs.items() if entry.heading}
+        columns.append(SourceColumn(column.label, column.run, column.name, column.twin_of, column.counts_note,
+                                    column.configuration.build, column.configuration.runs_on or "", headings))
     originals = {i: next((j for j, o in enumerate(columns) if o.run == c.run and o.name == c.twin_of), None)
                  for i, c in enumerate(columns) if c.twin_of}
     rows = []
@@ -130,12 +127,8 @@ def from_table(table):
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
-    noise = {number: {"twin": n.twin, "original": n.original, "floor": n.floor, "largest": n.largest,
-                      "cells": n.cells, "same": n.same, "held_out": n.held_out.record() if n.held_out else None,
-                      "detectable": n.detectable, "position": n.position.record() if n.position else None,
-                      "position_warning": n.position_warning()} for number, n in table.noise.items()}
-    return Source(tuple((run.path, run.results) for run in table.runs), tuple(columns), tuple(rows), table.stat,
-                  table.baseline, table.reference, tuple(table.kinds), noise, table.verdict_counts())
+    return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
+                  tuple(table.kinds), dict(table.noise), table.verdict_counts())
 
 
 # The document.
@@ -175,12 +168,13 @@ class Document:
     title: str
     runs: tuple  # RunSection per results file
     noise: tuple  # lines
-    findings: findings.Findings
+    findings: object  # analysis.findings.Findings: what the run says
     tables: tuple  # in the order of trust: paired, noise, counts, raw times
     configurations: Table
     headings: tuple  # lines
     legend: tuple  # lines
     hints: tuple  # lines
+    regressions: tuple = ()  # the lines of the "Regressions" section, empty where every rule holds
 
 
 def fmt_pct(value):
@@ -197,12 +191,34 @@ def fmt_comparison(comparison, plain=None):
     return text if comparison.verdict is None else f"{text} {comparison.verdict}"
 
 
+def _figure_text(figure, low, high, rounds, test):
+    """"<figure>, 95% interval <low>-<high>, <test>, <rounds>", or the figure of too few rounds."""
+    if low is None:
+        return f"{figure} of {rounds}, too few for a 95% interval, {test}"
+    return f"{figure}, 95% interval {low:.3f}-{high:.3f}, {test}, {rounds}"
+
+
 def interval_text(comparison):
-    """The hover text of a paired cell."""
+    """The hover text of a paired cell: the median of the per-round ratios and the sign test's p."""
     if comparison.low is None:
         return f"median {comparison.median:.3f} of {comparison.rounds} rounds, too few for a 95% interval"
     return (f"median {comparison.median:.3f}, 95% interval {comparison.low:.3f}-{comparison.high:.3f}, "
             f"sign test p = {comparison.p:.2g}, {comparison.rounds} rounds")
+
+
+def ref_text(row):
+    """The hover text of a row against REF: the median of the paired per-round ratios, the sign test's p
+    and the Benjamini-Hochberg q-value over the table that the verdict was judged on."""
+    return _figure_text(f"median {row.ratio:.3f}", row.low, row.high, f"{row.rounds} rounds",
+                        f"sign test p = {row.p:.2g}, Benjamini-Hochberg q = {row.q:.2g} over the table")
+
+
+def across_text(row, baseline):
+    """The hover text of a row across files: the Hodges-Lehmann shift of the within-run ratio and the
+    Mann-Whitney p after Holm's correction over the table that the verdict was judged on."""
+    return _figure_text(f"Hodges-Lehmann shift {row.ratio:.3f} of the ratio to {baseline}", row.low, row.high,
+                        f"{row.rounds} and {row.rounds_after} rounds",
+                        f"Mann-Whitney p = {row.p:.2g} after Holm's correction over the table")
 
 
 def time_text(figure, stat):
@@ -352,13 +368,11 @@ def _sweep_id(program, index):
     return f"sweep-{program}" if slug == program else f"sweep-{slug}-{index}"
 
 
-def _sweep_tables(source):
-    """Per swept program: the fixed and per-byte cost of each (configuration, technique), where the
-    baseline's lines cross the others', and the cheapest technique along the lengths."""
-    columns = [(c.label, source.runs[c.run - 1][1], c.name) for c in source.columns if not c.twin_of]
+def _sweep_tables(source, sweeps):
+    """Per swept program (sweep.Sweep): the fixed and per-byte cost of each (configuration, technique),
+    where the baseline's lines cross the others', and the cheapest technique along the lengths."""
     tables = []
-    found = sweep.sweeps(columns, [(r.program, r.technique) for r in source.rows], source.baseline)
-    for index, s in enumerate(found, 1):
+    for index, s in enumerate(sweeps, 1):
         ident, lengths = _sweep_id(s.program, index), ", ".join(str(n) for n in s.lengths)
         rows = []
         for f in s.fits:
@@ -401,34 +415,43 @@ def _configurations(source):
     header = ("configuration", "compiler", "standard library", "build type", "flags", "linker flags", "runs on")
     rows = []
     for column in source.columns:
-        conf = column.config
-        compiler = " ".join(x for x in (conf.get("compiler_id"), conf.get("compiler_version")) if x)
-        if conf.get("compiler"):
-            compiler += f" ({os.path.basename(conf['compiler'])})"
-        texts = (column.label, compiler, conf.get("stdlib", ""), conf.get("build_type", ""),
-                 conf.get("cxx_flags", ""), conf.get("linker_flags", ""), column.runs_on)
+        build = column.build
+        compiler = " ".join(x for x in (build.compiler_id, build.compiler_version) if x)
+        if build.compiler:
+            compiler += f" ({os.path.basename(build.compiler)})"
+        texts = (column.label, compiler, build.stdlib, build.build_type, build.cxx_flags, build.linker_flags,
+                 column.runs_on)
         rows.append(tuple(Cell(t or "", t or "") for t in texts))
     return Table("configurations", "Configurations", tuple(Column(h, False) for h in header), tuple(rows),
                  filter_column=None)
 
 
-def _run_section(index, path, r):
-    c = r.context
-    pinned = f"pinned to CPU {c['cpu_pinned']}" if c.get("cpu_pinned") is not None else "not pinned"
+def _samples_text(r):
+    """How a round measured each cell, where it took several samples."""
+    if not r.samples or r.samples == 1:
+        return ""
+    passes = f" ({', '.join(r.passes)}: passes in one run)" if r.passes else ""
+    return f", each cell's value of a round the median of {r.samples} samples{passes}"
+
+
+def _run_section(index, r):
+    c = r.machine
+    pinned = f"pinned to CPU {c.cpu_pinned}" if c.cpu_pinned is not None else "not pinned"
     count = ", ".join(f"{program} {n}" for program, n in r.count.items())
-    lines = [f"date {c.get('date')}, host {c.get('host')}, {c.get('os')}",
-             f"CPU {c.get('cpu_model')}, {c.get('cpu_count')} cores ({c.get('cpus_usable')} usable, {pinned})",
-             f"count {count}; {r.repetitions} repetitions"]
-    chosen = r.filter
+    lines = [f"date {c.date}, host {c.host}, {c.os}",
+             f"CPU {c.cpu_model}, {c.cpu_count} cores ({c.cpus_usable} usable, {pinned})",
+             f"count {count}; {r.repetitions} repetitions" + _samples_text(r)]
+    chosen = r.chosen
     if chosen:
-        what = [f"programs {', '.join(chosen['programs'])}"] if chosen.get("programs") is not None else []
-        what += [f"techniques matching `{chosen['techniques']}`"] if chosen.get("techniques") is not None else []
+        what = [f"programs {', '.join(chosen.programs)}"] if chosen.programs is not None else []
+        what += [f"techniques matching `{chosen.techniques}`"] if chosen.techniques is not None else []
         lines.append(f"filtered: {'; '.join(what)}")
     extra = []
     if r.budget_seconds is not None:
         extra.append(f"budget {r.budget_seconds:g} s")
     if r.fastest_batch_ms is not None:
-        extra.append(f"fastest batch {r.fastest_batch_ms:.1f} ms")
+        ms = r.fastest_batch_ms
+        extra.append(f"fastest batch {ms:.1f} ms" if ms >= 0.1 or ms == 0 else f"fastest batch {ms:.4f} ms")
     if r.measurement_seconds is not None:
         extra.append(f"measured in {r.measurement_seconds:.0f} s")
     if extra:
@@ -440,12 +463,12 @@ def _run_section(index, path, r):
                      "program had")
     lines += [f"**warning**: {w}" for w in r.warnings]
     for conf in r.configurations:
-        for program, entry in conf.get("programs", {}).items():
-            failures = entry.get("failures", [])
+        for program, entry in conf.programs.items():
+            failures = entry.failures
             if failures:
-                first = failures[0]["message"].splitlines()[0] if failures[0]["message"] else ""
-                lines.append(f"**{conf['name']} {program}**: {len(failures)} failed run(s), first: {first}")
-    return RunSection(f"Run {index}: `{path}`", tuple(lines))
+                first = failures[0].message.splitlines()[0] if failures[0].message else ""
+                lines.append(f"**{conf.name} {program}**: {len(failures)} failed run(s), first: {first}")
+    return RunSection(f"Run {index}: `{r.path}`", tuple(lines))
 
 
 def _noise_lines(source):
@@ -459,40 +482,42 @@ def _noise_lines(source):
             lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
                          "false alarms")
             continue
-        if n["floor"] is None:
+        if n.floor is None:
             continue
-        line = (f"{prefix}**measured noise** {fmt_pct(n['floor'])}: {n['twin']} against {n['original']}, the same "
+        line = (f"{prefix}**measured noise** {fmt_pct(n.floor)}: {n.twin} against {n.original}, the same "
                 "programs run twice in every round, differ by at most that on 95% of the "
-                f"{n['cells']} cells (largest {fmt_pct(n['largest'])})")
-        held = n["held_out"]
+                f"{n.cells} cells (largest {fmt_pct(n.largest)})")
+        held = n.held_out
         if held:
             line += (f"; held out, each half of the rounds judged with the floor of the other: "
-                     f"{held['sign_test_alarms']} of {held['judged']} cell halves called different by the sign "
-                     f"test, {held['floor_alarms']} with the floor, {held['table_wide_alarms']} table-wide")
-        lines.append(f"{line}; {sensitivity.text(n['detectable'])}")
-        where = n["position"]
+                     f"{held.sign} of {held.judged} cell halves called different by the sign "
+                     f"test, {held.floor} with the floor, {held.table} table-wide")
+        lines.append(f"{line}; {sensitivity.text(n.detectable)}")
+        where = n.position
         if where is None:
             lines.append(f"{prefix}**position check**: the results file has no run order, so a position effect "
                          "cannot be checked")
-        elif n["position_warning"] is None:
-            lines.append(f"{prefix}**position check**: no position effect, {n['twin']} against {n['original']} "
-                         f"{_ratio(where['before'])} when it ran before it ({where['rounds_before']} rounds), "
-                         f"{_ratio(where['after'])} after it ({where['rounds_after']} rounds), p = {where['p']:.2g}")
+        elif n.position_warning() is None:
+            lines.append(f"{prefix}**position check**: no position effect, {n.twin} against {n.original} "
+                         f"{_ratio(where.before)} when it ran before it ({where.rounds_before} rounds), "
+                         f"{_ratio(where.after)} after it ({where.rounds_after} rounds), "
+                         f"p = {rounded(where.p, 5):.2g}")
         else:
-            lines.append(f"{prefix}**position check**: {n['position_warning']}")
+            lines.append(f"{prefix}**position check**: {n.position_warning()}")
     return tuple(lines)
 
 
 def _ratio(value):
-    return "---" if value is None else f"{value:.3f}"
+    """A ratio of the position check as its record rounds it, to three decimals."""
+    return "---" if value is None else f"{rounded(value, 5):.3f}"
 
 
 def _position_hints(source):
     """The position-effect warnings, first among the hints."""
     several = len(source.runs) > 1
-    return tuple(f"{f'run {number}: ' if several else ''}{n['position_warning']}: the twin's held-out check and "
+    return tuple(f"{f'run {number}: ' if several else ''}{n.position_warning()}: the twin's held-out check and "
                  "the verdicts of this run may owe something to when each configuration ran"
-                 for number, n in sorted(source.noise.items()) if n.get("position_warning"))
+                 for number, n in sorted(source.noise.items()) if n.position_warning())
 
 
 def _verdicts_legend(source):
@@ -511,7 +536,7 @@ def _headings(source):
             seen.setdefault((column.run, program), heading)
     several = len(source.runs) > 1
     return tuple(f"{f'run {run} ' if several else ''}{program}: `{heading}`"
-                 f"{sweep.heading_sets(source.runs[run - 1][1], program)}"
+                 f"{sweep.heading_sets(source.runs[run - 1].configurations, program)}"
                  for (run, program), heading in sorted(seen.items()))
 
 
@@ -557,7 +582,7 @@ def _legend(source):
         ]
     lines.append("`---`: the program printed no value; empty: no such row in this configuration; (n/m): only n of "
                  "m repetitions gave a value")
-    sets = sweep.sets_legend([results for _, results in source.runs])
+    sets = sweep.sets_legend([r.configurations for r in source.runs])
     lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
     return tuple(lines)
 
@@ -589,85 +614,83 @@ def _hints(source):
     return tuple(hints)
 
 
-def change_tables(source):
-    """Did a change help: the "against REF" table of a run with REF builds, or, with several results
-    files, an "across files" table of each later file against the first; empty otherwise."""
-    labels = {}
-    for column in source.columns:
-        labels.setdefault(column.run, {})[column.name] = column.label
-    floors = {number: n["floor"] or 0.0 for number, n in source.noise.items()}
+def _count_change(change):
+    if change.before is None or change.after is None:
+        return Cell("---" if change.before is None and change.after is None else
+                    f"{'---' if change.before is None else fmt_ns(change.before)} -> "
+                    f"{'---' if change.after is None else fmt_ns(change.after)}")
+    delta = change.after - change.before
+    if abs(delta) < 1e-9:
+        return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
+    share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
+    return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
 
-    def count_text(change):
-        if change.before is None or change.after is None:
-            return Cell("---" if change.before is None and change.after is None else
-                        f"{'---' if change.before is None else fmt_ns(change.before)} -> "
-                        f"{'---' if change.after is None else fmt_ns(change.after)}")
-        delta = change.after - change.before
-        if abs(delta) < 1e-9:
-            return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
-        share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
-        return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
 
-    def rows_of(compared, plain):
-        shown = [m for m in metrics.COUNTS if any(m.name in r.counts for r in compared)]
-        header = KEY_COLUMNS + (Column("configuration", False), Column("time", True)) \
-            + ((Column("plain ratio*", True),) if plain else ()) \
-            + tuple(Column(m.title.replace(" per line", "").lower(), True) for m in shown)
-        rows = []
-        for r in compared:
-            key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
-                   Cell(r.after, r.after))
-            if r.side is not None:
-                where = r.before if r.side == changes.ONLY_BEFORE else r.after
-                rows.append(key + (Cell(f"only in {where}"),) + (Cell(""),) * (len(header) - 5))
-                continue
-            time = Cell("baseline" if r.technique == source.baseline and plain else "")
-            if r.ratio is not None:
-                comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
-                time = Cell(fmt_comparison(comparison), r.ratio, r.verdict,
-                            interval_text(comparison) if r.verdict is not None and r.p is not None else None)
-            extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
-            rows.append(key + (time,) + extra + tuple(
-                count_text(r.counts[m.name]) if m.name in r.counts else Cell("") for m in shown))
-        return header, tuple(rows)
+def _change_rows(compared, baseline, hover, plain):
+    """The header and rows of a change table; hover: the hover text of a row's time."""
+    shown = [m for m in metrics.COUNTS if any(m.name in r.counts for r in compared)]
+    header = KEY_COLUMNS + (Column("configuration", False), Column("time", True)) \
+        + ((Column("plain ratio*", True),) if plain else ()) \
+        + tuple(Column(m.title.replace(" per line", "").lower(), True) for m in shown)
+    rows = []
+    for r in compared:
+        key = (Cell(r.program, r.program), Cell(r.technique, r.technique), Cell(str(r.input_set), r.input_set),
+               Cell(r.after, r.after))
+        if r.side is not None:
+            where = r.before if r.side == changes.ONLY_BEFORE else r.after
+            rows.append(key + (Cell(f"only in {where}"),) + (Cell(""),) * (len(header) - 5))
+            continue
+        time = Cell("baseline" if r.technique == baseline and plain else "")
+        if r.ratio is not None:
+            comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
+            time = Cell(fmt_comparison(comparison), r.ratio, r.verdict,
+                        hover(r) if r.verdict is not None and r.p is not None else None)
+        extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
+        rows.append(key + (time,) + extra + tuple(
+            _count_change(r.counts[m.name]) if m.name in r.counts else Cell("") for m in shown))
+    return header, tuple(rows)
 
+
+def change_tables(found, baseline):
+    """Did a change help: the tables of the analysis's changes.Tables, each run's "against REF" first,
+    then the "across files" table of each later file against the first."""
     tables = []
-    for number, (path, results) in enumerate(source.runs, 1):
-        if changes.ref_pairs(results):
-            header, rows = rows_of(changes.against_ref(results, labels.get(number, {}), floors.get(number, 0.0)),
-                                   False)
-            ref = results.get("against", {}).get("name", "REF")
-            tables.append(Table(f"against-ref-{number}" if number > 1 else "against-ref", f"Against {ref}",
-                                header, rows,
-                                f"Each configuration against its build of {ref} (PRESET@{ref}), measured in the same "
-                                "rounds: the median of the per-round ratios (above 1: the working tree is slower), "
-                                "its 95% interval and the verdict; the exact change of the counts per line (=: "
-                                "none)."))
-    if len(source.runs) > 1:
-        before, later = source.runs[0][1], source.runs[1:]
-        for number, (path, after) in enumerate(later, 2):
-            floor = max(floors.get(1, 0.0), floors.get(number, 0.0))
-            compared = changes.across_files(before, after, labels.get(1, {}), labels.get(number, {}),
-                                            source.baseline, source.stat, floor)
-            if not compared:
-                continue
-            header, rows = rows_of(compared, True)
-            counts = [f"{p} {before['count'][p]} against {after['count'][p]}" for p in before["count"]
-                      if p in after["count"] and before["count"][p] != after["count"][p]]
-            unequal = (f" The files' counts differ ({', '.join(counts)}): batches of other lengths warm up "
-                       "differently, so for the time give both runs the same --count.") if counts else ""
-            tables.append(Table(f"across-files-{number}", f"Across files: run {number} against run 1", header, rows,
-                                f"time: the change of each row's per-round ratio to {source.baseline} between the "
-                                "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
-                                "which cancels the machine's drift between the runs. *: the plain ratio of the "
-                                "times, which does not hold across runs. Counts: the exact change per line (=: "
-                                "none)." + unequal))
+    for t in (t for t in found if t.kind == changes.AGAINST_REF):
+        header, rows = _change_rows(t.rows, baseline, ref_text, False)
+        tables.append(Table(f"against-ref-{t.run}" if t.run > 1 else "against-ref", f"Against {t.ref}",
+                            header, rows,
+                            f"Each configuration against its build of {t.ref} (PRESET@{t.ref}), measured in the same "
+                            "rounds: the median of the per-round ratios (above 1: the working tree is slower), "
+                            "its 95% interval and the verdict; the exact change of the counts per line (=: "
+                            "none)."))
+    for t in (t for t in found if t.kind == changes.ACROSS_FILES):
+        header, rows = _change_rows(t.rows, baseline, lambda r: across_text(r, baseline), True)
+        counts = [f"{p} {before} against {after}" for p, before, after in t.counts]
+        unequal = (f" The files' counts differ ({', '.join(counts)}): batches of other lengths warm up "
+                   "differently, so for the time give both runs the same --count.") if counts else ""
+        tables.append(Table(f"across-files-{t.run}", f"Across files: run {t.run} against run 1", header, rows,
+                            f"time: the change of each row's per-round ratio to {baseline} between the "
+                            "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
+                            "which cancels the machine's drift between the runs. *: the plain ratio of the "
+                            "times, which does not hold across runs. Counts: the exact change per line (=: "
+                            "none)." + unequal))
     return tuple(tables)
 
 
-def build(source):
-    """The Document of a Source."""
-    tables = list(change_tables(source))
+def regression_lines(breaches):
+    """The "Regressions" section's lines of the broken --fail-on rules (fail_on.Breach)."""
+    lines = []
+    for breach in breaches:
+        lines.append(f"- `{breach.rule.text}` broken by {len(breach.cells)} cell(s):")
+        lines += [f"  - {c.program} {c.technique} set {c.input_set}, {c.label}: {figure}"
+                  for c, figure in breach.cells]
+    return tuple(lines)
+
+
+def build(analysis):
+    """The Document of an analysis.Analysis."""
+    source = _source(analysis.table)
+    tables = list(change_tables(analysis.changes, source.baseline))
     if "relative" in source.kinds:
         tables.append(_relative_table(source))
     if shows_ratio(source):
@@ -677,22 +700,18 @@ def build(source):
         tables.append(noise)
     tables += [_count_table(source, m) for m in count_metrics(source)]
     # A program's own sections (the fits of a length sweep) come here, after the counts.
-    tables += _sweep_tables(source)
+    tables += _sweep_tables(source, analysis.sweeps)
     if "time" in source.kinds:
         tables.append(_time_table(source))
     return Document(
         title="strbench: what this run says, then the figures behind it",
-        runs=tuple(_run_section(i, path, r) for i, (path, r) in enumerate(source.runs, 1)),
+        runs=tuple(_run_section(i, r) for i, r in enumerate(source.runs, 1)),
         noise=_noise_lines(source),
-        findings=findings.build(source),
+        findings=analysis.findings,
         tables=tuple(tables),
         configurations=_configurations(source),
         headings=_headings(source),
         legend=_legend(source),
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
+        regressions=regression_lines(analysis.breaches),
     )
-
-
-def from_results(table):
-    """The Document of a table.Table."""
-    return build(from_table(table))

@@ -11,11 +11,9 @@ import html
 import os
 import re
 
-from strbench import unwritable
-from strbench.report import document
-from strbench.errors import UsageError
 
 SUFFIXES = (".html", ".htm")
+HELP = "html (one page with the chart inline)"
 
 # No network and no other file: only inline styles, inline scripts and data: images.
 CSP = "default-src 'none'; style-src 'unsafe-inline'; script-src 'unsafe-inline'; img-src data:"
@@ -280,18 +278,9 @@ def render(doc, chart_svg=None):
     return "\n".join(out) + "\n"
 
 
-def render_table(table, chart_svg=None):
-    """The page of a table.Table."""
-    return render(document.from_results(table), chart_svg)
-
-
-def check_path(path):
-    """Refuses a page name that cannot be written, before the report or a long run."""
-    if os.path.splitext(path)[1].lower() not in SUFFIXES:
-        raise UsageError(f"--html {path}: the page is written as .html")
-    problem = unwritable(path)
-    if problem:
-        raise UsageError(f"--html {path}: {problem}")
+def text(output):
+    """The page of a report.output.Output: its document, its chart inline."""
+    return render(output.document, output.chart_svg)
 
 
 def write(path, text):

@@ -1,31 +1,32 @@
 """JSON report with stable field names and a format version."""
 import json
 
-from strbench.analysis import fields, findings, sweep
+from strbench.analysis import fields
+from strbench.data.metrics import rounded
 from strbench.stats import summary as stats
-from strbench.report.document import from_table
 
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
 # 3: the findings, as data and as the report's lines.
 FORMAT_VERSION = 3
+HELP = "json"
 
 
 def _noise(table, run):
     noise = table.noise.get(run)
     if noise is None:
         return None
-
-    def r(v):
-        return None if v is None else round(v, 5)
-    return {"twin": noise.twin, "original": noise.original, "floor": r(noise.floor), "largest": r(noise.largest),
-            "cells": noise.cells, "same": noise.same,
-            "held_out": noise.held_out.record() if noise.held_out else None, "detectable": r(noise.detectable),
+    return {"twin": noise.twin, "original": noise.original, "floor": rounded(noise.floor, 5),
+            "largest": rounded(noise.largest, 5), "cells": noise.cells, "same": noise.same,
+            "held_out": noise.held_out.record() if noise.held_out else None,
+            "detectable": rounded(noise.detectable, 5),
             "position": noise.position.record() if noise.position else None,
             "position_warning": noise.position_warning()}
 
 
-def document(table):
+def document(analysis):
+    """The JSON document of an analysis.Analysis, as a dict."""
+    table = analysis.table
     return {
         "format": FORMAT,
         "format_version": FORMAT_VERSION,
@@ -35,26 +36,49 @@ def document(table):
         "kinds": list(table.kinds),
         "spread": stats.SPREAD_TEXT,
         "thresholds": fields.THRESHOLDS,
-        "runs": [{"run": i + 1, "file": run.path, "context": run.results.context,
-                  "count": run.results.count, "repetitions": run.results.repetitions,
-                  "partial": run.results.partial, "rounds_done": run.results.rounds_done,
-                  "failures": run.results.failures(), "counts": run.results.counts,
-                  "noise": _noise(table, i + 1)}
-                 for i, run in enumerate(table.runs)],
-        "findings": findings.build(from_table(table)).record(),
+        "runs": [{"run": i, "file": run.path, "context": run.context, "count": run.count,
+                  "repetitions": run.repetitions, "partial": run.partial, "rounds_done": run.rounds_done,
+                  "failures": [f.record() for f in run.failures], "counts": run.counts,
+                  "noise": _noise(table, i)}
+                 for i, run in enumerate(table.runs, 1)],
+        "findings": analysis.findings.record(),
         "columns": [fields.column_record(table, c) for c in table.columns],
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
-                          **({"values_ns": cell.values} if "time" in table.kinds else {})}
+                          **({"values_ns": list(cell.values)} if "time" in table.kinds else {})}
                          for row, column, cell in fields.measured(table)],
-        **_sweeps(table),
+        **({"sweeps": sweep_records(analysis.sweeps)} if analysis.sweeps else {}),
     }
 
 
-def _sweeps(table):
-    """{"sweeps": the fits of each swept program and its crossings} where a program sweeps a length."""
-    found = sweep.of_table(table)
-    return {"sweeps": sweep.records(found)} if found else {}
+def sweep_records(sweeps):
+    """The fits of each swept program (sweep.Sweep): one record per (configuration, technique), then
+    the crossings."""
+    out = []
+    for s in sweeps:
+        for f in s.fits:
+            line = {"program": s.program, "column": f.configuration, "technique": f.technique,
+                    "lengths": list(f.lengths)}
+            if f.time is not None:
+                line.update(fixed_ns=rounded(f.time.fixed, 4),
+                            fixed_ns_interval=[rounded(x, 4) for x in f.time.fixed_interval]
+                            if f.time.fixed_interval else None,
+                            per_byte_ns=rounded(f.time.per_byte, 6),
+                            per_byte_ns_interval=[rounded(x, 6) for x in f.time.per_byte_interval]
+                            if f.time.per_byte_interval else None, rounds=f.time.rounds)
+            for metric, c in f.count_fits.items():
+                if c is not None:
+                    line[metric] = {"fixed": rounded(c.fixed, 4), "per_byte": rounded(c.per_byte, 6),
+                                    "residual": rounded(c.residual, 6), "shape": c.shape()}
+            out.append(line)
+    crossings = [{"program": s.program, "column": c.configuration, "metric": c.metric, "overtaken": c.overtaken,
+                  "overtaker": c.overtaker, "length": rounded(c.length, 1), "confirmed": c.confirmed}
+                 for s in sweeps for c in s.crossings]
+    return {"fits": out, "crossings": crossings}
 
 
-def render(table):
-    return json.dumps(document(table), indent=1, ensure_ascii=False) + "\n"
+def render(analysis):
+    return json.dumps(document(analysis), indent=1, ensure_ascii=False) + "\n"
+
+
+def text(output):
+    return render(output.analysis)

@@ -1,5 +1,5 @@
 """Markdown report: the document (document.py) laid out as markdown, tables split to fit WIDTH
-columns, list items folded."""
+columns, list items folded; the Regressions section, unfolded, at the end."""
 from __future__ import annotations
 
 import textwrap
@@ -100,8 +100,20 @@ def render_document(doc):
     out += ["Legend:", ""] + items(doc.legend)
     if doc.hints:
         out += ["", "Hints:", ""] + items(doc.hints)
+    if doc.regressions:
+        out += ["", "## Regressions", ""] + list(doc.regressions)
     return "\n".join(out) + "\n"
 
 
-def render(table):
-    return render_document(document.from_results(table))
+HELP = "markdown (default)"
+VALUES = False  # --values: not taken
+TERMINAL = True  # the report a reader reads: it carries the runs' warnings and the regressions itself
+
+
+def render(analysis):
+    """The markdown report of an analysis.Analysis."""
+    return render_document(document.build(analysis))
+
+
+def text(output):
+    return render_document(output.document)

@@ -140,10 +140,15 @@ class Comparison:
                 "test": self.test, "sign_p": rounded(self.sign_p, 5)}
 
 
+def round_ratios(values, references):
+    """The ratio value / reference of each round, None where either is missing or not above 0."""
+    return [v / ref if v is not None and ref is not None and ref > 0 and v > 0 else None
+            for v, ref in zip(values, references)]
+
+
 def ratios(values, references):
-    """Round by round value / reference, where both are present and the reference is above 0."""
-    return [v / ref for v, ref in zip(values, references)
-            if v is not None and ref is not None and ref > 0 and v > 0]
+    """Round by round value / reference, where both are present and above 0."""
+    return [r for r in round_ratios(values, references) if r is not None]
 
 
 def compare(values, references, noise=0.0, alpha=ALPHA, test=SIGN):

@@ -1,0 +1,206 @@
+"""The run command on fake programs (shell scripts that print recorded reports), called in this
+process: what runs, what is refused before anything runs, the report of a run, progress, check builds,
+the presets chosen and the order of a round."""
+import collections
+import csv
+import io
+import json
+import os
+import re
+import tempfile
+import unittest
+
+import fakes
+import support
+from strbench.build import cmake as build
+from strbench.measure import run
+from strbench.stats import order
+from strbench.data import results
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class FakeRun(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.root = self.tmp.name
+        self.results = os.path.join(self.root, "r.json")
+
+    def tearDown(self):
+        self.tmp.cleanup()
+
+    def args(self, *more):
+        return ["run", "--presets", "gcc", "--no-build", "--build-root", self.root, "--results", self.results,
+                "--counts", "off", "--twin", "off", *more]
+
+    def test_refused_before_anything_runs(self):
+        log = support.FakeBuild(self.root).started
+        a_file = os.path.join(self.root, "file")
+        open(a_file, "w").close()
+        for more, message in (
+                (["--baseline", "printf"], r"baseline technique 'printf' is a row of none of test1, test2"),
+                (["--programs", "test2", "--baseline", "std::string (+)"], r"'std::string \(\+\)' is a row of none"),
+                (["--techniques", "WTL", "--programs", "test2,test3"], r"--techniques 'WTL' matches no row of "
+                                                                      r"test2, test3"),
+                (["--techniques", "("], r"not a regular expression"),
+                (["--programs", "test9"], r"unknown program\(s\) test9 \(known: test1, test2, test3, test4, test5\)"),
+                (["--results", os.path.join(a_file, "r.json")], r"is not a directory"),
+                (["--results", "/proc/strbench-r.json"], r"cannot write the results there"),
+                (["--presets", "asan"], r"asan: a check build .* --allow-check-builds"),
+                (["--values"], r"--values needs --format csv"),
+                (["--reference", "clang"], r"--reference 'clang': no such column \(columns: gcc\)$"),
+                (["--reference", "gcc twin"], r"--reference 'gcc twin': no such column \(columns: gcc\)$"),
+                (["--twin", "on", "--reference", "twin"], r"no such column \(columns: gcc, gcc twin\)$"),
+                (["--columns", "time,speed"], r"--columns: unknown kind\(s\) speed \(kinds: time, relative, "),
+                (["--values", "--format", "csv", "--columns", "ratio"], r"--values needs the time kind")):
+            with self.subTest(more):
+                status, out, err = fakes.main(*self.args(*more))
+                self.assertEqual(status, 2, err)
+                self.assertRegex(err.strip(), message)
+                self.assertEqual(support.started_programs(log), [])
+                self.assertFalse(os.path.exists(self.results))
+        self.assertEqual(sorted(os.listdir(self.root)), ["file", "gcc"])  # no probe file left behind
+
+    def test_filtered_run_measures_and_records_only_what_was_asked(self):
+        log = support.FakeBuild(self.root).started
+        status, out, err = fakes.main(*self.args("--programs", "test1,test3", "--techniques", "CharAry|strcat",
+                                                 "--count", "100", "--repetitions", "2", "--format", "csv"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual({program for _, program, _ in support.started_programs(log)}, {"test1", "test3"})
+        data = results.Results.load(self.results).data()
+        self.assertEqual(data["filter"], {"programs": ["test1", "test3"], "techniques": "CharAry|strcat"})
+        self.assertEqual(data["count"], {"test1": 100, "test3": 100})
+        recorded = {(m["program"], m["technique"]) for m in data["measurements"]}
+        self.assertEqual(recorded, {("test1", "sprintf"), ("test1", "strcpy+strcat"),
+                                    ("test1", "CharAryStream local"), ("test1", "CharAryStream static"),
+                                    ("test3", "sprintf"), ("test3", "CharAryStream")})
+        # The baseline is recorded for the relative column, but the report shows only the chosen rows.
+        rows = list(csv.DictReader(io.StringIO(out)))
+        self.assertEqual({(r["program"], r["technique"]) for r in rows}, recorded - {("test1", "sprintf"),
+                                                                                     ("test3", "sprintf")})
+        self.assertTrue(all(r["relative"] for r in rows), rows)
+        # A count of 100 makes the batches far too short: the warning comes with --count too.
+        self.assertRegex(err, r"--count test1 100, test3 100, 1 sample a round: fastest batch \d+\.\d+ ms, about \d+ s "
+                              r"for 2 rounds")
+        self.assertRegex(err, r"batch lasts \d+\.\d+ ms, under 0\.005 ms")
+        self.assertIn("under 0.005 ms", " ".join(data["context"]["warnings"]))
+        status, out, err = fakes.main("report", self.results)
+        self.assertEqual(status, 0, err)
+        self.assertIn("\n- filtered: programs test1, test3; techniques matching `CharAry|strcat`\n", out)
+
+    def test_the_report_against_the_twin(self):
+        support.FakeBuild(self.root)
+        status, out, err = fakes.main(*self.args("--twin", "on", "--reference", "gcc twin", "--columns", "ratio",
+                                                 "--count", "100", "--repetitions", "2", "--programs", "test2"))
+        self.assertEqual(status, 0, err)
+        self.assertEqual(re.findall(r"(?m)^## .*", out), ["## What this run says", "## Time against gcc twin",
+                                                          "## Measured noise: the twin against its original",
+                                                          "## Configurations"])
+        self.assertRegex(out, r"(?m)^\| program +\| technique +\| set \| +gcc /gcc twin \|$")
+        self.assertRegex(out, r"(?m)^\| test2 +\| sprintf +\| +0 \| +\d\.\d\d (faster|slower|same) \|$")
+
+    @unittest.skipIf(fakes.clang_missing(), "clang is not installed")
+    def test_a_reference_that_failed_to_build(self):
+        support.FakeBuild(self.root)  # no clang build tree: clang fails, gcc is measured
+        status, out, err = fakes.main(*self.args("--presets", "gcc,clang", "--reference", "clang", "--twin", "on",
+                                                 "--count", "100", "--repetitions", "1", "--programs", "test2"))
+        self.assertEqual(status, 1, err)
+        self.assertIn("strbench: --reference clang: not measured; the configurations are compared with gcc", err)
+        self.assertIn("## Measured noise: the twin against its original\n", out)
+
+    @unittest.skipIf(fakes.clang_missing(), "clang is not installed")
+    def test_the_recorded_round_order_is_what_ran(self):
+        fake = support.FakeBuild(self.root)
+        support.FakeBuild(self.root, preset="clang")
+        machine = fakes.Machine()
+        programs = ["test2", "test3"]
+        rounds = order.cycle_length(3) + 1  # a full cycle and the first round of the next
+        ran = fakes.run_on(machine, fake, presets=["gcc,clang"], twin=True, count=100, repetitions=rounds,
+                           programs=",".join(programs))
+        self.assertEqual(ran.finished.status, 0, ran.log)
+        data = results.Results.load(fake.results).data()
+        self.assertEqual(data["order"], "williams")
+        orders = data["orders"]
+        self.assertEqual(len(orders), rounds)
+        started = [f"{c} {p}" for c, p, _ in machine.ran()]
+        # The twin takes gcc's calibration.
+        calibrated = [f"{c} {p}" for p in programs for c in ("gcc", "clang")] * fakes.BEFORE_ROUNDS
+        self.assertEqual(started[:len(calibrated)], calibrated)
+        executable = {"gcc": "gcc", "clang": "clang", "gcc twin": "gcc"}
+        self.assertEqual(started[len(calibrated):],
+                         [f"{executable[n]} {p}" for names in orders for p in programs for n in names])
+        # Over the full cycle, each configuration in each position twice.
+        for name, where in order.positions(orders[:-1]).items():
+            self.assertEqual(collections.Counter(where), {0: 2, 1: 2, 2: 2}, name)
+        self.assertEqual(orders[-1], orders[0])
+
+    def test_a_program_of_five_input_sets_has_a_row_per_set_in_each_table(self):
+        support.FakeBuild(self.root)
+        status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "2", "--programs", "test5"))
+        self.assertEqual(status, 0, err)
+        expected = [("test5", t, str(s)) for t in support.TEST5_LIBSTDCXX for s in range(5)]
+        for heading in ("## Raw times: ns per line, the minimum of the repetitions\n", "## Time against sprintf\n"):
+            section = out.split(heading, 1)[1].split("\n## ", 1)[0]
+            keys = [tuple(c.strip() for c in line.split("|")[1:4]) for line in section.splitlines()
+                    if line.startswith("| test5 ")]
+            self.assertEqual(keys, expected, heading)
+
+    def test_a_build_without_a_library_names_its_package(self):
+        support.FakeBuild(self.root, config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})
+        status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "1", "--programs", "test4"))
+        self.assertEqual(status, 0, err)
+        self.assertIn("strbench: gcc: test4 without the fmt rows (apt-get install libfmt-dev)", err)
+        self.assertIn("strbench: gcc: test4 without the absl rows (apt-get install libabsl-dev)", err)
+
+    def test_progress_in_a_pipe(self):
+        support.FakeBuild(self.root)
+        status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "3"))
+        self.assertEqual(status, 0, err)
+        self.assertNotIn("\r", err)
+        lines = err.splitlines()
+        # The first line of each phase comes at once; later ones at most every few seconds.
+        self.assertRegex(err, rf"(?m)^strbench: calibration, 0/{5 * fakes.BEFORE_ROUNDS} runs, about \d+ s left$")
+        self.assertRegex(err, r"(?m)^strbench: measuring, round 1/3, 0/15 runs, about \d+ s left$")
+        self.assertTrue([line for line in lines if line.startswith("strbench: round ")][-1]
+                        .startswith("strbench: round 3/3: "), err)
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class CheckBuilds(unittest.TestCase):
+    def test_measured_when_allowed_and_named_in_the_warnings(self):
+        with tempfile.TemporaryDirectory() as root:
+            support.FakeBuild(root, preset="asan")
+            target = os.path.join(root, "r.json")
+            status, out, err = fakes.main("run", "--presets", "asan", "--allow-check-builds", "--no-build",
+                                          "--build-root", root, "--results", target, "--count", "100",
+                                          "--repetitions", "1", "--programs", "test2", "--counts", "off")
+            self.assertEqual(status, 0, err)
+            self.assertIn("- **warning**: asan is a check build (sanitizers): its times are not timing figures",
+                          out)
+            with open(target, encoding="utf-8") as f:
+                self.assertTrue(json.load(f)["configurations"][0]["check_build"])
+
+
+class Presets(unittest.TestCase):
+    def test_list_items_with_spaces(self):
+        available = {name: None for name in ("gcc", "clang", "mingw")}
+        for requested in (["gcc, clang"], ["gcc ,clang", "gcc"], [" gcc", "clang "], ["gcc,", "clang"]):
+            with self.subTest(requested):
+                self.assertEqual(run.choose(available, requested), ["gcc", "clang"])
+        with self.assertRaisesRegex(run.UsageError, r"unknown preset\(s\) clng \(known: gcc, clang, mingw\)"):
+            run.choose(available, ["gcc, clng"])
+
+
+class Rounds(unittest.TestCase):
+    def test_compared_runs_follow_each_other(self):
+        gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        twin = run.twin_of(gcc)
+        self.assertEqual((twin.name, twin.config), ("gcc twin", gcc.config))
+        cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
+        for r in range(2 * order.cycle_length(3)):
+            runs, names = run.schedule(cells, r)
+            self.assertEqual(names, order.round_order(["gcc", "clang", "gcc twin"], r))
+            self.assertEqual([(c.name, p) for c, p in runs], [(n, p) for p in ("test1", "test2") for n in names])
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,56 @@
+"""The test command: cmake --workflow for each preset, on a fake cmake that notes what it was given."""
+import contextlib
+import io
+import os
+import tempfile
+import unittest
+from unittest import mock
+
+import support  # noqa: F401 (the package on sys.path)
+from strbench.build import presets, workflow
+
+
+def fake_cmake(directory, status):
+    """A cmake that appends its arguments and parallel levels to directory/calls and exits with status."""
+    path = os.path.join(directory, "cmake")
+    with open(path, "w", encoding="utf-8") as f:
+        f.write(f'#!/bin/sh\necho "$* | ${{CMAKE_BUILD_PARALLEL_LEVEL:-}} | ${{CTEST_PARALLEL_LEVEL:-}}" '
+                f'>> "{directory}/calls"\nexit {status}\n')
+    os.chmod(path, 0o755)
+
+
+class Workflow(unittest.TestCase):
+    def run_test(self, names, status=0, jobs=None, environment=None):
+        """workflow.test of presets compiled by sh; returns (exit status, output, calls of cmake)."""
+        with tempfile.TemporaryDirectory() as tmp:
+            fake_cmake(tmp, status)
+            available = {name: presets.Preset(name, {"CMAKE_CXX_COMPILER": "sh"}, None, None) for name in names}
+            levels = ("CTEST_PARALLEL_LEVEL", "CMAKE_BUILD_PARALLEL_LEVEL")
+            given = {k: v for k, v in os.environ.items() if k not in levels}
+            given.update(environment or {}, PATH=tmp + os.pathsep + os.environ["PATH"])
+            out = io.StringIO()
+            with mock.patch.dict(os.environ, given, clear=True), contextlib.redirect_stdout(out):
+                result = workflow.test(names, available, jobs)
+            with open(os.path.join(tmp, "calls"), encoding="utf-8") as f:
+                calls = [line.rstrip("\n").split(" | ") for line in f]
+        return result, out.getvalue(), calls
+
+    def test_the_tests_run_side_by_side(self):
+        processors = str(len(os.sched_getaffinity(0)))
+        for jobs, environment, levels in ((None, None, ["", processors]), (3, None, ["3", "3"]),
+                                          (None, {"CTEST_PARALLEL_LEVEL": "2"}, ["", "2"])):
+            with self.subTest(jobs=jobs, environment=environment):
+                status, out, calls = self.run_test(["gcc", "clang"], jobs=jobs, environment=environment)
+                self.assertEqual(status, 0, out)
+                self.assertEqual(calls, [[f"--workflow --preset {name}", *levels] for name in ("gcc", "clang")])
+                self.assertIn("configurations: 2 passed, 0 failed", out)
+
+    def test_a_failed_workflow_fails_the_command(self):
+        status, out, calls = self.run_test(["gcc"], status=8)
+        self.assertEqual(status, 1)
+        self.assertRegex(out, r"gcc: FAILED \(\d+ s, exit status 8\)")
+        self.assertIn("configurations: 0 passed, 1 failed", out)
+
+
+if __name__ == "__main__":
+    unittest.main()
