@@ -4,8 +4,9 @@ The noise floor is the deviation that 95 % of the twin's cell medians stay withi
 Judged against a floor computed from themselves, at least 95 % of the twin's cells come out "same"
 whatever the machine did, so that figure checks nothing. Here the rounds are split in two halves; the
 floor of each half judges the twin's cells on the other half, and the false alarms are counted: with
-the sign test alone, with the floor as well, and with the table-wide correction (over the twin's cells
-of the half) and the floor. Each cell is judged twice, once per half.
+the test alone (the sign test, or the signed-rank test), with the floor as well, and with the
+table-wide correction (over the twin's cells of the half) and the floor. Each cell is judged twice,
+once per half.
 
 The halves are alternate cycles of the run order (order.cycle_length rounds each): a full cycle is
 balanced for position, so each half is too. A run shorter than two cycles alternates rounds instead.
@@ -46,11 +47,11 @@ _NORMAL = statistics.NormalDist()
 class HeldOut:
     cells: int  # twin cells with paired rounds in both halves
     judged: int  # cell halves judged: twice the cells
-    sign: int  # false alarms of the sign test alone
+    sign: int  # false alarms of the test alone
     floor: int  # ... with the floor of the other half as well
     table: int  # ... with the table-wide correction and the floor
     floors: tuple  # the floor of each half, None for a half without cells
-    test: str = paired.SIGN  # the test of the alarms (sign: the test's alone)
+    test: str = paired.SIGN  # the test of the comparisons
     expected: float = 0.0  # the test's alarms expected under no difference, from its exact size
     variance: float = 0.0  # of the alarms' count, the cells' correlation counted
     correlation: float = 0.0  # the root mean square correlation of two cells' statistics

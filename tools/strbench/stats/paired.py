@@ -1,5 +1,6 @@
 """Paired comparisons: one ratio per round from two values measured next to each other, their median
-with a distribution-free 95 % interval, an exact sign test and a verdict against the noise floor.
+with a distribution-free 95 % interval, an exact sign test (or the signed-rank test, with its estimate
+and interval) and a verdict against the noise floor.
 
 Two tests can give the verdict. The sign test counts the rounds on each side of 1; the signed-rank test
 (signed_rank.py) ranks the log ratios' sizes as well, with the Hodges-Lehmann estimate in place of the
@@ -118,8 +119,8 @@ def deviation(ratio):
 @dataclasses.dataclass(frozen=True)
 class Comparison:
     rounds: int  # rounds with both values
-    median: float | None
-    low: float | None  # 95 % interval of the median
+    median: float | None  # the median ratio; the signed-rank test's: its estimate (signed_rank.shift)
+    low: float | None  # 95 % interval of the median (of the estimate)
     high: float | None
     p: float  # of the test
     above: int  # rounds with a ratio above 1 (slower)
