@@ -143,7 +143,8 @@ class AgainstRef(unittest.TestCase):
                 is_changed = (r.program, r.technique) == CHANGED
                 self.assertEqual(r.label, "gcc against gcc@main")
                 self.assertAlmostEqual(r.ratio, EFFECT if is_changed else 1.0)
-                self.assertEqual(r.verdict, "slower" if is_changed else "same")
+                # No twin ran: a "same" cannot be claimed, and says why.
+                self.assertEqual(r.verdict, "slower" if is_changed else "no twin")
                 delta = r.counts["instructions"].after - r.counts["instructions"].before
                 self.assertEqual(delta, EXTRA_INSTRUCTIONS if is_changed else 0.0)
 

@@ -139,12 +139,18 @@ class NoiseLines(unittest.TestCase):
         analysis = support.analysed("results-twin.json")
         t, doc = analysis.table, document.build(analysis)
         held, noise = t.noise[1].held_out, t.noise[1]
-        measured, position = doc.noise
+        measured, why, surprise, position = doc.noise
         self.assertTrue(measured.startswith("**measured noise** 18%: gcc twin against gcc"), measured)
         self.assertIn(f"held out, each half of the rounds judged with the floor of the other: {held.sign} of "
-                      f"{held.judged} cell halves called different by the sign test, {held.floor} with the floor, "
-                      f"{held.table} table-wide; this run tells apart differences of "
-                      f"{100 * noise.detectable:.1f}% or more", measured)
+                      f"{held.judged} cell halves called different by the sign test ({held.expected:.1f} expected "
+                      f"from its exact size), {held.floor} with the floor, {held.table} table-wide; this run tells "
+                      f"apart differences of {100 * noise.detectable:.1f}% or more (the median over 30 cells",
+                      measured)
+        # Twelve rounds that see only 60 %: no verdict of same, and what would help.
+        self.assertRegex(why, r"^\*\*no verdict of same \(too noisy\): the detectable difference, 60\.3 %, is above "
+                              r"the 10 % a verdict of same needs; what would help: about 36\.3 times the rounds")
+        # 9 alarms of 60 halves where the sign test's size at 6 rounds a half expects 1.7.
+        self.assertIn("held-out false alarms beyond chance", surprise)
         self.assertIn("no run order, so a position effect cannot be checked", position)
         (method,) = [line for line in doc.legend if "Benjamini-Hochberg" in line]
         self.assertIn("(58 against sprintf, 30 against gcc, 30 of the twin)", method)
@@ -155,14 +161,17 @@ class NoiseLines(unittest.TestCase):
 
     def test_no_twin(self):
         doc = doc_of("results-hostA.json", "results-hostB.json")
-        self.assertEqual(doc.noise, tuple(f"run {n}: **no twin ran: the smallest difference this run can see is not "
-                                          "known**, nor how often its verdicts are false alarms" for n in (1, 2)))
+        self.assertEqual(doc.noise, tuple(line for n in (1, 2) for line in (
+            f"run {n}: **no twin ran: the smallest difference this run can see is not known**, nor how often its "
+            "verdicts are false alarms",
+            f"run {n}: **no verdict of same (too few rounds): 3 rounds cannot reject no difference; what would help: "
+            "6 rounds at least, where 3 ran: --repetitions 6 or more**")))
 
     def test_the_position_warning_leads_the_hints(self):
         for effect, warned in ((1.0, False), (1.1, True)):
             with self.subTest(effect=effect):
                 doc = doc_of(support.with_orders(support.DEFAULT_TEST4, effect))
-                position = doc.noise[1]
+                (position,) = [line for line in doc.noise if line.startswith("**position check**")]
                 warnings = [h for h in doc.hints if "position effect" in h]
                 if warned:
                     self.assertTrue(position.startswith("**position check**: position effect: gcc twin against gcc"))

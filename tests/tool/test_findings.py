@@ -17,8 +17,17 @@ def table_of(*names, data=None, **choices):
     return table.build(runs, **choices)
 
 
-def lines_naming(found, technique):
-    return [line for line in found.lines if f"`{technique}`" in line]
+def lines_naming(found, technique, program=None):
+    """The findings' lines that name the technique; of one program's section only, where given."""
+    lines, current = [], None
+    for line in found.lines:
+        if line.startswith("**test"):
+            current = line[2:].split("**", 1)[0]
+        elif not line.startswith("  "):
+            current = None
+        if f"`{technique}`" in line and (program is None or current == program):
+            lines.append(line)
+    return lines
 
 
 class Claims(unittest.TestCase):
@@ -31,12 +40,13 @@ class Claims(unittest.TestCase):
         for program in found.programs:
             for ranked in program.ranked:
                 for v in ranked.verdicts:
-                    self.assertEqual(relative[program.program, ranked.technique, v.input_set, v.column].verdict,
-                                     v.verdict)
+                    # A reason given in place of "same" (too noisy, ...) claims nothing either.
+                    self.assertEqual(findings._kind(relative[program.program, ranked.technique, v.input_set,
+                                                             v.column].verdict), v.verdict)
                 claims = {v.verdict for v in ranked.verdicts}
                 if claims == {"same"}:
                     self.assertEqual(ranked.claim, "same")
-                    for line in lines_naming(found, ranked.technique):
+                    for line in lines_naming(found, ranked.technique, program.program):
                         self.assertNotIn("faster", line, ranked.technique)
                         self.assertNotIn("slower", line, ranked.technique)
                         self.assertNotIn("times", line, ranked.technique)

@@ -247,7 +247,8 @@ class RecordedTwin(unittest.TestCase):
         # Twelve rounds: a cell with 10 of 12 rounds slower has p = 0.039, which the table-wide
         # correction over the 60 verdicts against gcc does not let through.
         verdicts = collections.Counter(c.ratio_comparison.verdict for c in cells)
-        self.assertEqual(verdicts, {"slower": 29, "same": 1})
+        # The one cell that is not slower cannot be called same: twelve noisy rounds cannot see 10 %.
+        self.assertEqual(verdicts, {"slower": 29, "too noisy": 1})
         self.assertEqual({c.ratio_comparison.verdict for c in cells if c.ratio_comparison.q < 0.05}, {"slower"})
         # Against its own baseline technique the factor cancels: the same verdicts as the twin's.
         twin = self.column(t, "gcc twin")

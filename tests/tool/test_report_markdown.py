@@ -14,7 +14,8 @@ RAW = "Raw times: ns per line, the minimum of the repetitions"
 FINDINGS = "What this run says"
 NOISE = "Measured noise: the twin against its original"
 ACROSS = "Across files: run 2 against run 1"
-COMPARISON = r"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? (?:faster|slower|same)|\d+\.\d\d|)"
+VERDICT = r"(?:faster|slower|same|too few rounds|no twin|too noisy)"
+COMPARISON = rf"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? {VERDICT}|\d+\.\d\d|)"
 
 
 def sections(text):
@@ -152,7 +153,8 @@ class Markdown(unittest.TestCase):
                         r"^- estimated cycles: L1 hits \+ 5 x LL hits \+ 35 x RAM accesses",
                         r"^- allocations: .*operator new that calls malloc is one",
                         r"^- \*\*measured noise\*\* \d+(\.\d)?%: gcc twin against gcc, .* held out, .*: \d+ of 60 cell "
-                        r"halves called different by the sign test, \d+ with the floor",
+                        r"halves called different by the sign test \(\d+\.\d expected from its exact size\), "
+                        r"\d+ with the floor",
                         r"^- Verdicts: .*Benjamini-Hochberg"]:
             self.assertRegex(twin.replace("\n  ", " "), re.compile(pattern, re.M))
 
@@ -201,7 +203,7 @@ class Markdown(unittest.TestCase):
         # gcc's 30 ns; within hostA, clang against gcc round by round with a verdict.
         cells = ratio["test1", "strcpy+strcat", "1"]
         self.assertEqual(cells["hostB mingw /hostA gcc"], "2.83")
-        self.assertRegex(cells["hostA clang /hostA gcc"], r"^\d\.\d\d (faster|slower|same)$")
+        self.assertRegex(cells["hostA clang /hostA gcc"], rf"^\d\.\d\d {VERDICT}$")
         self.assertIn("- /sprintf: against sprintf in the same configuration and input set; /hostA gcc: "
                       "against the same row of hostA gcc", self.lines)
 
@@ -214,7 +216,7 @@ class Markdown(unittest.TestCase):
         # 30 ns of hostA gcc against hostB mingw's 85 ns, unpaired; hostB gcc paired with a verdict.
         cells = ratio["test1", "strcpy+strcat", "1"]
         self.assertEqual(cells["hostA gcc /hostB mingw"], "0.35")
-        self.assertRegex(cells["hostB gcc /hostB mingw"], r"^\d\.\d\d (faster|slower|same)$")
+        self.assertRegex(cells["hostB gcc /hostB mingw"], rf"^\d\.\d\d {VERDICT}$")
         self.assertIn("- /sprintf: against sprintf in the same configuration and input set; /hostB mingw: "
                       "against the same row of hostB mingw", text.splitlines())
 

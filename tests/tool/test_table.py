@@ -6,7 +6,7 @@ import support
 from strbench.analysis import table
 from strbench.data import filters
 from strbench.errors import FilterError, UsageError
-from strbench.stats import correction, noise as held_out_check, order
+from strbench.stats import correction, noise as held_out_check, order, power
 from support import TEST1_15
 
 
@@ -157,14 +157,15 @@ class Verdicts(unittest.TestCase):
             for row, index, c in table.family(t, name):
                 with self.subTest(name=name, row=row.technique, column=t.columns[index].label):
                     self.assertGreaterEqual(c.q, c.p)
-                    if c.q >= 0.05:
-                        self.assertEqual(c.verdict, "same")
+                    if c.q >= 0.05:  # same, or why this run cannot claim it (power.REASONS)
+                        self.assertIn(c.verdict, ("same", *power.REASONS))
         # Clang's strcpy+strcat is 1.49 times gcc's in 11 of 12 rounds (p = 0.006), one of 30 verdicts:
         # the correction holds it back.
         row = next(r for r in t.rows if (r.technique, r.input_set) == ("strcpy+strcat", 0))
         clang = row.cells[1].ratio_comparison
         self.assertLess(clang.p, 0.01)
-        self.assertEqual(clang.verdict, "same")
+        self.assertGreater(clang.q, 0.05)
+        self.assertEqual(clang.verdict, "too noisy")  # not faster, nor a same that twelve rounds cannot see
 
     def test_the_checks_of_a_recorded_twin(self):
         noise = table.build([support.run_of("results-twin.json")]).noise[1]

@@ -17,7 +17,7 @@ import dataclasses
 
 from strbench.analysis import fail_on
 from strbench.data import filters, metrics
-from strbench.stats import correction, crossrun, paired, summary as stats
+from strbench.stats import correction, crossrun, paired, power, summary as stats
 
 ONLY_BEFORE, ONLY_AFTER = crossrun.ONLY_BEFORE, crossrun.ONLY_AFTER
 AGAINST_REF, ACROSS_FILES = "against REF", "across files"  # the kinds of change tables
@@ -91,10 +91,11 @@ def ref_pairs(results):
     return [(c.name, c.ref_of) for c in configurations if c.ref_of in names and not c.twin_of]
 
 
-def against_ref(results, labels, floor=0.0, chosen=filters.Filter()):
+def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired.SIGN, noise=None):
     """results: one run with REF builds (results.Results); labels: {configuration name: column label};
-    floor: the run's measured noise; chosen: the rows shown. Returns the Compared rows of every pair,
-    pair by pair, the q-values over them."""
+    floor: the run's measured noise; chosen: the rows shown; test: the run's paired test; noise: the
+    run's table.Noise, None without a twin (a "same" then says why it cannot be claimed, power.verdict).
+    Returns the Compared rows of every pair, pair by pair, the q-values over them."""
     measured = results.measurements
     found = []
     for ref_name, name in ref_pairs(results):
@@ -104,15 +105,17 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter()):
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
             comparison = None
             if side is None and _timed(a) and _timed(b):
-                comparison = paired.compare(a.values_ns, b.values_ns, floor)
+                comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test)
             found.append((Compared(labels.get(ref_name, ref_name), labels.get(name, name), *key, side=side,
                                    counts=_counts(b, a) if side is None else {}), comparison))
     qs = correction.adjust([c.p if c is not None and c.median is not None else None for _, c in found])
     rows = []
     for (row, c), q in zip(found, qs):
         if c is not None and c.median is not None:
+            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor))
+            verdict = power.verdict(judged, noise is not None, noise.detectable if noise else None)
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
-                                      verdict=paired.judge(c.median, q, floor))
+                                      verdict=verdict)
         rows.append(row)
     return rows
 
@@ -165,7 +168,9 @@ def tables(runs, columns, noise, baseline, stat="min", chosen=filters.Filter()):
     for number, run in enumerate(runs, 1):
         if ref_pairs(run.results):
             against = run.results.against
-            rows = against_ref(run.results, labels.get(number, {}), floors.get(number, 0.0), chosen)
+            n = noise.get(number)
+            rows = against_ref(run.results, labels.get(number, {}), floors.get(number, 0.0), chosen,
+                               n.test if n else paired.SIGN, n)
             found.append(Table(AGAINST_REF, number, (against.name if against else None) or "REF", tuple(rows)))
     if len(runs) > 1:
         before = runs[0].results

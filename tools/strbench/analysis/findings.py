@@ -9,7 +9,7 @@ import dataclasses
 import statistics
 
 from strbench.data import metrics
-from strbench.stats import paired
+from strbench.stats import paired, power
 
 FASTER, SLOWER, SAME = "faster", "slower", "same"
 MIXED = "mixed"
@@ -43,6 +43,7 @@ class Ranked:
     columns: tuple  # the configurations that have the row
     instructions: tuple | None  # (lowest, highest) per line
     allocations: tuple | None
+    reasons: tuple = ()  # why cells give no verdict of "same" (power.REASONS), where any
 
 
 @dataclasses.dataclass(frozen=True)
@@ -138,7 +139,7 @@ def _rank(table, program, rows):
     for technique, group in by_technique.items():
         if technique == table.baseline:
             continue
-        verdicts, instructions, allocations, columns = [], [], [], []
+        verdicts, instructions, allocations, columns, reasons = [], [], [], [], []
         for row in group:
             for i in real:
                 cell = row.cells[i]
@@ -149,7 +150,9 @@ def _rank(table, program, rows):
                     columns.append(label)
                 c = cell.relative_comparison
                 if c is not None and c.verdict is not None:
-                    verdicts.append(Verdict(label, row.input_set, c.median, c.verdict))
+                    if c.verdict in power.REASONS:
+                        reasons.append(c.verdict)
+                    verdicts.append(Verdict(label, row.input_set, c.median, _kind(c.verdict)))
                 if _counted(table, i) and cell.counts:
                     instructions.append(cell.counts.get(INSTRUCTIONS))
                     allocations.append(cell.counts.get(ALLOCATIONS))
@@ -159,7 +162,7 @@ def _rank(table, program, rows):
         kinds = {v.verdict for v in verdicts}
         ranked.append(Ranked(technique, statistics.median(medians), min(medians), max(medians),
                              kinds.pop() if len(kinds) == 1 else MIXED, tuple(verdicts), tuple(columns),
-                             _span(instructions), _span(allocations)))
+                             _span(instructions), _span(allocations), tuple(dict.fromkeys(reasons))))
     ranked.sort(key=lambda r: r.median)
     return Program(program, table.baseline, ran, tuple(ranked))
 
@@ -225,6 +228,12 @@ def _named(items):
     return ", ".join(items[:NAMED]) + f" and {len(items) - NAMED} more"
 
 
+def _kind(verdict):
+    """A verdict as the findings group it: a reason given in place of "same" (power.REASONS) claims
+    nothing either."""
+    return SAME if verdict in power.REASONS else verdict
+
+
 def _program_lines(program):
     b = f"`{program.baseline}`"
     ranked = program.ranked
@@ -240,9 +249,12 @@ def _program_lines(program):
     mixed = [r for r in ranked if r.claim == MIXED and r not in full]
     if mixed:
         lines.append("  - faster or slower only in some configurations: " + _named([f"`{r.technique}`" for r in mixed]))
-    same = [r for r in ranked if r.claim == SAME]
+    same = [r for r in ranked if r.claim == SAME and not r.reasons]
     if same:
         lines.append(f"  - no difference from {b} beyond the noise: " + _named([f"`{r.technique}`" for r in same]))
+    unsure = [r for r in ranked if r.claim == SAME and r.reasons]
+    for why in dict.fromkeys(w for r in unsure for w in r.reasons):
+        lines.append(f"  - no verdict ({why}): " + _named([f"`{r.technique}`" for r in unsure if why in r.reasons]))
     slower = [r for r in ranked if r.claim == SLOWER]
     if slower:
         lines.append("  - slower, worst last: " + _named([f"`{r.technique}` {_range([r.low, r.high])} times"
@@ -269,7 +281,7 @@ def _differences(table, rows_of):
                     continue
                 if table.columns[i].label not in paired_columns:
                     paired_columns.append(table.columns[i].label)
-                if c.verdict == SAME:
+                if _kind(c.verdict) == SAME:
                     same += 1
                     continue
                 cells[c.verdict].append((program, row.technique, row.input_set, c.median))

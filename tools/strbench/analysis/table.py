@@ -7,13 +7,14 @@ from __future__ import annotations
 import collections
 import dataclasses
 import os
+import statistics
 
 from strbench import PROGRAMS
 from strbench.analysis import selection
 from strbench.data import filters, results
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
-from strbench.stats import correction, paired, sensitivity, summary as stats
+from strbench.stats import correction, paired, power, sensitivity, summary as stats
 from strbench.stats import noise as held_out_check
 from strbench.stats import order as run_order
 from strbench.stats import position as position_check
@@ -117,6 +118,9 @@ class Noise:
     same: int  # twin cells with the verdict "same"
     held_out: held_out_check.HeldOut | None = None  # the twin judged with the floor of the other half
     detectable: float | None = None  # the smallest difference this run tells apart, 0.035 for 3.5 %
+    test: str = paired.SIGN  # the paired test of the run's verdicts (sensitivity.choose from the twin)
+    spread: sensitivity.Spread | None = None  # each twin cell's detectable difference, summarised
+    rounds: int = 0  # the rounds of the twin's cells
     # The twin against its original by which ran first; None when the results file has no run order.
     position: position_check.PositionEffect | None = None
 
@@ -258,18 +262,20 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             value = headline(*key)
             floor = noise[column.run].floor if column.run in noise else None
             floor = floor or 0.0
+            test = noise[column.run].test if column.run in noise else paired.SIGN
             base = values.get((index, program, baseline, input_set))
-            relative = paired.compare(values[key], base, floor) if base is not None else None
+            relative = paired.compare(values[key], base, floor, test=test) if base is not None else None
             ratio_comparison = None
             if columns[ref].run == column.run:
                 against = values.get((ref, program, technique, input_set))
-                ratio_comparison = paired.compare(values[key], against, floor) if against is not None else None
+                ratio_comparison = (paired.compare(values[key], against, floor, test=test)
+                                    if against is not None else None)
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
                 ratio = stats.ratio(value, headline(ref, program, technique, input_set))
             original = _original(columns, index) if column.twin_of else None
             against = values.get((original, program, technique, input_set))
-            twin = paired.compare(values[key], against, floor) if against is not None else None
+            twin = paired.compare(values[key], against, floor, test=test) if against is not None else None
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
                               ratio, relative, ratio_comparison, count_values.get(key), twin))
         rows.append(Row(program, technique, input_set, cells))
@@ -280,6 +286,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     if chosen.active:
         result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
     _table_wide(result)
+    _powered(result)
     return result
 
 
@@ -296,20 +303,18 @@ def _noise(columns, values, keys):
         original = _original(columns, index) if column.twin_of else None
         if original is None or column.run in noise:
             continue
-        medians = []
-        for program, technique, input_set in keys:
-            a = values.get((index, program, technique, input_set))
-            b = values.get((original, program, technique, input_set))
-            if a is not None and b is not None:
-                medians.append(paired.compare(a, b).median)
+        pairs = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
+                 if (index, *k) in values and (original, *k) in values]
+        test = sensitivity.choose([paired.ratios(a, b) for a, b in pairs])
+        medians = [paired.compare(a, b, test=test).median for a, b in pairs]
         medians = [m for m in medians if m is not None]
         floor = paired.noise_floor(medians)
-        verdicts = [paired.compare(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]], floor or 0.0)
-                    for k in keys if (index, *k) in values and (original, *k) in values]
+        verdicts = [paired.compare(a, b, floor or 0.0, test=test) for a, b in pairs]
         verdicts = [v for v in verdicts if v.verdict]
         noise[column.run] = Noise(column.label, columns[original].label, floor,
                                   max((paired.deviation(m) for m in medians), default=None), len(verdicts),
-                                  sum(1 for v in verdicts if v.verdict == paired.SAME))
+                                  sum(1 for v in verdicts if v.verdict == paired.SAME), test=test,
+                                  rounds=max((len(a) for a, _ in pairs), default=0))
     return noise
 
 
@@ -394,16 +399,39 @@ def _checks(table, values, keys):
         run = table.runs[column.run - 1]
         rounds = max((len(a) for a, _ in cells), default=0)
         half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
-        noise.held_out = held_out_check.held_out(cells, half_of) if cells else None
+        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test) if cells else None
         # The cut-off of the table that compares configurations, else that of the techniques.
         ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
-        noise.detectable = sensitivity.detectable([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
-                                                  correction.cutoff(ps))
+        figures = sensitivity.per_cell([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
+                                       correction.cutoff(ps), test=noise.test)
+        times = [statistics.median([v for v in b if v is not None] or [0.0]) for _, b in cells]
+        noise.spread = sensitivity.summary(figures, times)
+        noise.detectable = noise.spread.median
         if run.orders:
             where = run_order.positions(run.orders)
             none = [None] * len(run.orders)
             noise.position = position_check.check([paired.round_ratios(a, b) for a, b in cells],
                                                   where.get(column.name, none), where.get(column.twin_of, none))
+
+
+def _powered(table):
+    """Where a run cannot tell apart a difference the size of power.LIMIT (too few rounds, no twin, a
+    detectable difference above the limit), its verdicts of "same" say why instead; "faster" and
+    "slower" stand."""
+    for row in table.rows:
+        for index, cell in enumerate(row.cells):
+            column = table.columns[index]
+            if column.twin_of:
+                continue
+            noise = table.noise.get(column.run)
+            detectable = noise.detectable if noise else None
+            for attribute, itself in (("relative_comparison", row.technique == table.baseline),
+                                      ("ratio_comparison", index == table.reference)):
+                c = getattr(cell, attribute)
+                if c is not None and c.verdict == paired.SAME and not itself:
+                    why = power.verdict(c, noise is not None, detectable)
+                    if why != c.verdict:
+                        setattr(cell, attribute, dataclasses.replace(c, verdict=why))
 
 
 def _scheduled(run):

@@ -13,7 +13,7 @@ import re
 from strbench.analysis import changes, sweep
 from strbench.data import metrics, results
 from strbench.data.metrics import fmt_ns, rounded
-from strbench.stats import correction, fit, paired, sensitivity, summary as stats
+from strbench.stats import correction, fit, paired, power, sensitivity, summary as stats
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -478,9 +478,13 @@ def _noise_lines(source):
     for number in range(1, len(source.runs) + 1):
         prefix = f"run {number}: " if len(source.runs) > 1 else ""
         n = source.noise.get(number)
+        r = source.runs[number - 1]
+        rounds = r.rounds_done if r.partial else r.repetitions
         if n is None:
             lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
                          "false alarms")
+            why = power.reason(rounds, False, None)
+            lines.append(f"{prefix}**{power.text(why, rounds, r.budget_seconds)}**")
             continue
         if n.floor is None:
             continue
@@ -490,13 +494,21 @@ def _noise_lines(source):
         held = n.held_out
         if held:
             line += (f"; held out, each half of the rounds judged with the floor of the other: "
-                     f"{held.sign} of {held.judged} cell halves called different by the sign "
-                     f"test, {held.floor} with the floor, {held.table} table-wide")
-        lines.append(f"{line}; {sensitivity.text(n.detectable)}")
+                     f"{held.sign} of {held.judged} cell halves called different by the {held.test} "
+                     f"test ({held.expected:.1f} expected from its exact size), {held.floor} with the floor, "
+                     f"{held.table} table-wide")
+        lines.append(f"{line}; {n.spread.text() if n.spread else sensitivity.text(n.detectable)}")
+        why = power.reason(n.rounds, True, n.detectable, test=n.test)
+        if why:
+            lines.append(f"{prefix}**{power.text(why, n.rounds, r.budget_seconds, n.detectable, test=n.test)}**")
+        if held and held.warning(n.twin, n.original):
+            lines.append(f"{prefix}**warning**: {held.warning(n.twin, n.original)}")
         where = n.position
         if where is None:
             lines.append(f"{prefix}**position check**: the results file has no run order, so a position effect "
                          "cannot be checked")
+        elif where.text(n.twin, n.original):
+            lines.append(f"{prefix}**position check**: {where.text(n.twin, n.original)}")
         elif n.position_warning() is None:
             lines.append(f"{prefix}**position check**: no position effect, {n.twin} against {n.original} "
                          f"{_ratio(where.before)} when it ran before it ({where.rounds_before} rounds), "
