@@ -532,6 +532,14 @@ def _position_hints(source):
                  for number, n in sorted(source.noise.items()) if n.position_warning())
 
 
+def _tests(source):
+    """The paired tests of the runs' verdicts, as the legend names them."""
+    names = {paired.SIGN: "the exact sign test", paired.SIGNED_RANK: "the signed-rank test on the log ratios, "
+             "its figure the Hodges-Lehmann estimate"}
+    used = dict.fromkeys(n.test for n in source.noise.values()) or {paired.SIGN: None}
+    return "; ".join(names.get(t, t) for t in used) + (", as each run's twin chose" if len(used) > 1 else "")
+
+
 def _verdicts_legend(source):
     """The legend line that names the table-wide method, over the tables the report shows."""
     names = {"relative": f"against {source.baseline}", "ratio": f"against {source.reference_label}",
@@ -566,9 +574,12 @@ def _legend(source):
             "; ".join(against),
             "a relative figure: the median of the per-round ratios of two values measured next to each other "
             "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
-            "interval and the verdict: \"faster\" or \"slower\" where an exact sign test over the rounds gives "
-            f"p < {paired.ALPHA:g} once adjusted for the whole table (below) and the median is further from 1 than "
-            "the measured noise, else \"same\". "
+            "interval and the verdict: \"faster\" or \"slower\" where the run's paired test over the rounds "
+            f"({_tests(source)}) gives p < {paired.ALPHA:g} once adjusted for the whole table (below) and the "
+            "median is further from 1 than the measured noise, else \"same\"; where the run cannot tell apart "
+            f"{100 * power.LIMIT:.0f} %, the reason stands in place of \"same\": \"{power.TOO_FEW_ROUNDS}\" (fewer "
+            f"rounds than any rejection needs), \"{power.NO_TWIN}\" (no measured noise), \"{power.TOO_NOISY}\" "
+            "(a detectable difference above it). "
             "These hold on a noisy machine where the times do not. Across results files a column's ratio is "
             "the plain ratio of the times, without a verdict; the across-files table compares each file's "
             "within-run ratios against the baseline technique, with a verdict",
