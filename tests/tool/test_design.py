@@ -108,13 +108,15 @@ class Pace(unittest.TestCase):
 
     def test_a_slower_machine_gets_fewer_samples_and_the_budget_holds(self):
         d = design.choose(probes(self.NATIVE), 70.0, CHOICES)
-        for slowness in (1.0, 1.3, 2.0):
+        for slowness in (1.0, 1.3, 2.0, 0.8, 0.6):
             with self.subTest(slowness=slowness):
                 total, used = self.paced(d, 70.0, slowness)
-                self.assertLess(total, 1.1 * 70.0)
-                self.assertLessEqual(max(used), d.samples)
-        total, used = self.paced(d, 70.0, 0.5)  # faster than planned: never more than the design chose
-        self.assertEqual({d.samples}, set(used))
+                self.assertLess(abs(total / 70.0 - 1.0), 0.1)
+                if slowness > 1:
+                    self.assertLessEqual(max(used), d.samples)
+                else:  # faster than planned: more samples, up to twice the design's
+                    self.assertGreaterEqual(min(used), d.samples)
+                    self.assertLessEqual(max(used), design.FASTER_PACE * d.samples)
 
     def test_samples_asked_for_are_kept(self):
         d = design.choose(probes(self.NATIVE), 70.0, CHOICES, fixed_samples=8)

@@ -29,6 +29,7 @@ MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine
 # a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
 RUN_LINES_SECONDS = 0.001
 MAX_SAMPLES = 64
+FASTER_PACE = 2  # the pacer gives a round up to this many times the design's samples
 FEWER_ROUNDS_GAIN = 1.25  # fewer rounds are taken where they hold this many times the samples in all
 MAX_COUNT = 2147483647
 
@@ -167,7 +168,8 @@ class Pacer:
     """Keeps the rounds within the time they were given: the machine's speed and the tool's own time
     per run stray from calibration's model, so after each round the samples of the next are those that
     fit the time left at the pace the rounds so far really kept (the median of their measured against
-    predicted seconds), never more than the design chose. Samples asked for are kept as they are."""
+    predicted seconds): fewer where the rounds ran slow, more (up to FASTER_PACE times the design's,
+    MAX_SAMPLES at most) where they ran fast. Samples asked for are kept as they are."""
 
     def __init__(self, design, seconds):
         self.design, self.left, self.rounds_left = design, seconds, design.rounds
@@ -180,7 +182,7 @@ class Pacer:
         pace = statistics.median(self.factors)
         room = self.left / self.rounds_left / pace - d.fixed_seconds
         fit = math.floor(room / d.sample_seconds) if d.sample_seconds > 0 else d.samples
-        return max(1, min(d.samples, fit))
+        return max(1, min(MAX_SAMPLES, FASTER_PACE * d.samples, fit))
 
     def done(self, seconds, samples):
         """A round of samples took seconds."""

@@ -310,9 +310,9 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
             pacer.done(took, samples)
         progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
     progress.finish()
-    if pacer and min(used, default=pacer.design.samples) < pacer.design.samples:
-        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to stay within the "
-            "budget at the pace the rounds kept")
+    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
+        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
+            "the pace the rounds kept")
 
 
 def slotted(order_, runs):
