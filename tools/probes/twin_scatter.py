@@ -7,18 +7,22 @@ usage: twin_scatter.py RESULTS.json [...]
 e.g.   ./strbench run --presets gcc --programs test1 --count 500 --samples 16 --repetitions 30 --results r.json
        twin_scatter.py r.json
 """
-import json
 import math
+import os
 import statistics
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from strbench.data.results import Results  # noqa: E402
+
 
 def scatter(data):
-    twin = data["twin"]
-    original = twin.removesuffix(" twin") if twin else None
+    twin = next((c for c in data.configurations if c.twin_of), None)
+    original = twin.twin_of if twin else None
+    twin = twin.name if twin else None
     values = {}
-    for m in data["measurements"]:
-        values[m["configuration"], m["program"], m["technique"], m["input_set"]] = m["values_ns"]
+    for m in data.measurements:
+        values[m.configuration, m.program, m.technique, m.input_set] = m.values_ns
     out = []
     for (name, program, technique, input_set), twin_values in values.items():
         if name != twin:
@@ -34,10 +38,9 @@ def scatter(data):
 
 def main():
     for path in sys.argv[1:]:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
+        data = Results.load(path)
         median, p90, cells = scatter(data)
-        print(f"{path}: count {data['count']}, {data.get('samples') or 1} samples a round, {data['repetitions']} "
+        print(f"{path}: count {dict(data.count)}, {data.samples or 1} samples a round, {data.repetitions} "
               f"rounds, {cells} twin cells: scatter of the per-round ratio median {100 * median:.2f} %, "
               f"90th percentile {100 * p90:.2f} %")
 
