@@ -138,6 +138,8 @@ class Table:
     noise: dict = dataclasses.field(default_factory=dict)  # {run number: Noise}
     reference: int = 0  # index of the column the ratios are against
     kinds: tuple = selection.KINDS  # the kinds of figures the reports show
+    # {run number: why its verdicts of "same" give way, and what would help (power.text)}, None where none do
+    power: dict = dataclasses.field(default_factory=dict)
 
     @property
     def reference_label(self):
@@ -287,7 +289,17 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
     _table_wide(result)
     _powered(result)
+    result.power = {number: _power_text(record, noise.get(number)) for number, record in enumerate(records, 1)}
     return result
+
+
+def _power_text(record, noise):
+    """The noise line's sentence of why a run's verdicts of "same" give way (power.reason), or None."""
+    if noise is None:
+        rounds = record.rounds_done if record.partial else record.repetitions
+        return power.text(power.reason(rounds, False, None), rounds, record.budget_seconds)
+    why = power.reason(noise.rounds, True, noise.detectable, test=noise.test)
+    return power.text(why, noise.rounds, record.budget_seconds, noise.detectable, test=noise.test)
 
 
 def _original(columns, index):

@@ -88,6 +88,7 @@ class Source:
     kinds: tuple
     noise: dict  # {run number: table.Noise}
     verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
+    power: dict = dataclasses.field(default_factory=dict)  # {run number: table.Table.power's sentence}
 
     @property
     def reference_label(self):
@@ -128,7 +129,7 @@ def _source(table):
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
-                  tuple(table.kinds), dict(table.noise), table.verdict_counts())
+                  tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power))
 
 
 # The document.
@@ -478,13 +479,12 @@ def _noise_lines(source):
     for number in range(1, len(source.runs) + 1):
         prefix = f"run {number}: " if len(source.runs) > 1 else ""
         n = source.noise.get(number)
-        r = source.runs[number - 1]
-        rounds = r.rounds_done if r.partial else r.repetitions
+        unsure = source.power.get(number)
         if n is None:
             lines.append(f"{prefix}**{sensitivity.text(None, twin=False)}**, nor how often its verdicts are "
                          "false alarms")
-            why = power.reason(rounds, False, None)
-            lines.append(f"{prefix}**{power.text(why, rounds, r.budget_seconds)}**")
+            if unsure:
+                lines.append(f"{prefix}**{unsure}**")
             continue
         if n.floor is None:
             continue
@@ -498,9 +498,8 @@ def _noise_lines(source):
                      f"test ({held.expected:.1f} expected from its exact size), {held.floor} with the floor, "
                      f"{held.table} table-wide")
         lines.append(f"{line}; {n.spread.text() if n.spread else sensitivity.text(n.detectable)}")
-        why = power.reason(n.rounds, True, n.detectable, test=n.test)
-        if why:
-            lines.append(f"{prefix}**{power.text(why, n.rounds, r.budget_seconds, n.detectable, test=n.test)}**")
+        if unsure:
+            lines.append(f"{prefix}**{unsure}**")
         if held and held.warning(n.twin, n.original):
             lines.append(f"{prefix}**warning**: {held.warning(n.twin, n.original)}")
         where = n.position
