@@ -26,8 +26,8 @@ measure -> build -> data. The modules, one role each, by folder:
   measure/      the run command
     run         the run's phases: presets, builds, counts, calibration, the rounds, the results file
     runner      running one program: its outcome, its report or why there is none; the wine servers
-    calibration the short runs that predict each program's time, and the counts planned from them
-    design      the measuring design: the budget spent on short, finely interleaved runs
+    calibration the short runs that predict each program's time, and the design planned from them
+    design      the measuring design: the budget spent on short, finely interleaved runs; the pacer
     counts      instructions, estimated cycles and allocations per line under callgrind
     callgrind   the reader of callgrind's output files
     timeouts    how long a program may run
@@ -36,9 +36,10 @@ measure -> build -> data. The modules, one role each, by folder:
 
   stats/        one module per statistic
     summary     the statistics of a cell
-    paired      paired comparisons: sign test, the median's interval, verdicts, the noise floor
+    paired      paired comparisons: the sign or signed-rank test, the interval, verdicts, the noise floor
     correction  the table-wide error rate: Benjamini-Hochberg over a table's verdicts
-    sensitivity the smallest difference a run can see, from the twin's ratios
+    sensitivity the smallest difference a run can see, per twin cell, and the test that sees more
+    power       no verdict of same without the power for one: the reasons, and what would help
     position    the position-effect check: the twin against its original by which ran first
     crossrun    two saved runs compared: the change of the within-run ratio to the baseline technique
     mann_whitney, signed_rank
