@@ -61,3 +61,10 @@ class RefError(UsageError):
 
 class FailOnError(UsageError):
     """A --fail-on rule that is malformed or names an unknown metric."""
+
+
+class TryRefused(BuildError):
+    """A configuration's try_check refused a row; records: the checker's JSON lines."""
+    def __init__(self, message, records=()):
+        super().__init__(message)
+        self.records = list(records)

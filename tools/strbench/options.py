@@ -5,6 +5,7 @@ from __future__ import annotations
 import argparse
 import dataclasses
 import math
+import os
 
 from strbench.analysis import analyse, changes, fail_on, selection
 from strbench.data import metrics
@@ -100,6 +101,34 @@ def parser():
                             description="Builds the chosen presets, measures their programs and prints the "
                                         "report.", epilog=RUN_EPILOG,
                             formatter_class=argparse.RawDescriptionHelpFormatter)
+    _run_options(p)
+
+    p = commands.add_parser("try", help="build technique files in each preset, check their lines, measure them "
+                                        "beside sprintf and the suite's fastest rows",
+                            description="Builds the try programs of the technique files (docs/try.md) in each "
+                                        "chosen preset, refuses a row whose line is not sprintf's, then measures "
+                                        "them as run does and prints the report, the files' rows first.",
+                            epilog=RUN_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("sources", nargs="+", metavar="FILE", help="technique files (C++)")
+    _run_options(p, against=False)
+
+    p = commands.add_parser("report", help="print one table from one or more results files",
+                            description="Prints one table from results files of this machine or others.",
+                            epilog=REPORT_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("files", nargs="*", metavar="FILE", help="results files (default: the newest in results/)")
+    _report_options(p)
+
+    p = commands.add_parser("test", help="configure, build and test presets (cmake --workflow)",
+                            description="Runs cmake --workflow --preset P for each preset and sums up; "
+                                        "the exit status is non-zero if any failed.")
+    p.add_argument("--presets", nargs="+", metavar="PRESET", help="presets to test (default: all, in file order)")
+    p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs and tests")
+    p.add_argument("--fresh", action="store_true", help="configure each build tree afresh")
+    return top
+
+
+def _run_options(p, against=True):
+    """The options of run, which try takes too."""
     p.add_argument("--presets", nargs="+", metavar="PRESET",
                    help="presets to build and measure (default: every installed one but check builds such as "
                         "asan)")
@@ -137,24 +166,12 @@ def parser():
     p.add_argument("--label", metavar="NAME",
                    help="name of this run in the results file, which its columns carry when files are merged "
                         "(default: the file's name)")
-    p.add_argument("--against", metavar="REF",
-                   help="also build REF (a git commit, branch or tag, or another source tree) for each preset "
-                        "and measure it in the same rounds, as PRESET@REF; a table pairs each column with it")
+    if against:
+        p.add_argument("--against", metavar="REF",
+                       help="also build REF (a git commit, branch or tag, or another source tree) for each "
+                            "preset and measure it in the same rounds, as PRESET@REF; a table pairs each column "
+                            "with it")
     _report_options(p)
-
-    p = commands.add_parser("report", help="print one table from one or more results files",
-                            description="Prints one table from results files of this machine or others.",
-                            epilog=REPORT_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("files", nargs="*", metavar="FILE", help="results files (default: the newest in results/)")
-    _report_options(p)
-
-    p = commands.add_parser("test", help="configure, build and test presets (cmake --workflow)",
-                            description="Runs cmake --workflow --preset P for each preset and sums up; "
-                                        "the exit status is non-zero if any failed.")
-    p.add_argument("--presets", nargs="+", metavar="PRESET", help="presets to test (default: all, in file order)")
-    p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs and tests")
-    p.add_argument("--fresh", action="store_true", help="configure each build tree afresh")
-    return top
 
 
 def _positive(limit, low=1):
@@ -247,6 +264,14 @@ def _report(args):
                          tuple(args.chart_metrics), args.html)
 
 
+def _sources(files):
+    """The technique files as absolute paths; UsageError for one that is not a file."""
+    missing = [f for f in files if not os.path.isfile(f)]
+    if missing:
+        raise UsageError(f"no such technique file: {', '.join(missing)}")
+    return tuple(os.path.abspath(f) for f in files)
+
+
 def parse(argv=None):
     """The command and its typed options; argparse exits with status 2 on what it refuses, the rules of
     --fail-on raise FailOnError."""
@@ -260,6 +285,7 @@ def parse(argv=None):
                                   cpu=args.cpu, build_root=args.build_root, jobs=args.jobs, no_build=args.no_build,
                                   results=args.results, twin=args.twin == "on", counts=args.counts == "on",
                                   programs=args.programs, techniques=args.techniques, baseline=args.baseline,
-                                  reference=args.reference, label=args.label, against=args.against,
-                                  samples=args.samples),
+                                  reference=args.reference, label=args.label,
+                                  against=getattr(args, "against", None), samples=args.samples,
+                                  try_sources=_sources(getattr(args, "sources", ()))),
                       _report(args))

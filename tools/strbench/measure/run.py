@@ -9,7 +9,7 @@ import threading
 import time
 
 from strbench import PROGRAMS, SOURCE_DIR, log
-from strbench.build import cmake as build, presets
+from strbench.build import cmake as build, presets, try_tree
 from strbench.measure import calibration, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, known_rows, parse, results
 from strbench.stats import order
@@ -51,6 +51,7 @@ class Request:
     label: str | None = None  # the run's name in the results file, which merged reports show
     against: str | None = None  # REF: a commit or another source tree, measured beside each preset
     samples: int | None = None  # runs (or passes) of each cell a round; None: chosen from the budget
+    try_sources: tuple = ()  # strbench try: the technique files (absolute paths); the try programs are measured
 
 
 def choose(available, requested):
@@ -124,6 +125,11 @@ class Setup:
     ref: source_ref.Ref | None = None  # --against
 
 
+def programs_of(request):
+    """The programs a run measures: the suite's, or the try programs of the technique files."""
+    return try_tree.PROGRAMS if request.try_sources else PROGRAMS
+
+
 def jobs_of(names, available):
     """The BuildJobs of the chosen presets, from this repository."""
     return [BuildJob(name, available[name], None, name) for name in names]
@@ -134,8 +140,9 @@ def setup(request, clock=time.monotonic):
     available = presets.load()
     names = choose(available, request.presets)
     checks = refuse_check_builds(names, available, request.allow_check_builds)
-    chosen = filters.make(request.programs, request.techniques, PROGRAMS)
-    programs = check_rows(chosen, request.baseline)
+    measured = programs_of(request)
+    chosen = filters.make(request.programs, request.techniques, measured)
+    programs = check_rows(chosen, request.baseline, measured)
     check_reference(request.reference, names, available, request.twin)
     against.check(request)
     ref = source_ref.resolve(request.against) if request.against else None
@@ -169,16 +176,22 @@ class Prepared:
         return self.configurations + ([self.twin] if self.twin else [])
 
 
-def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True):
+def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=()):
     """Configures and builds the jobs side by side (much of a configure step waits on its probes and
     on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
-    source_dir, when given, is the source tree it is configured from."""
+    source_dir, when given, is the source tree it is configured from. try_sources: each job's try
+    tree instead, built with these technique files, its rows checked (try_tree.check) before any is
+    timed."""
     outcomes, workers, threads = {}, [], []
 
     def prepare_one(job, build_dir):
         start = time.monotonic()
         try:
-            if no_build:
+            if try_sources and no_build:
+                configuration = build.read_configuration(job.name, try_tree.tree(job.name, build_root))
+            elif try_sources:
+                configuration = try_tree.configure(job.preset, try_sources, build_root)
+            elif no_build:
                 existing = build_dir or job.preset.default_binary_dir(job.source_dir or SOURCE_DIR)
                 configuration = build.read_configuration(job.name, existing)
             else:
@@ -190,7 +203,11 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                 thread = threading.Thread(target=_start_wine, args=(servers, configuration), daemon=True)
                 thread.start()
                 threads.append(thread)
-            if not no_build:
+            if try_sources:
+                if not no_build:
+                    try_tree.build(configuration, build_jobs)
+                try_tree.check(configuration)
+            elif not no_build:
                 build.build(configuration, build_jobs, programs)
         except build.BuildError as e:
             log(str(e))
@@ -395,7 +412,7 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
                                      None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
     if request.timeout:
         plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
-    recorded.record_plan({p: plan.count[p] for p in PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
+    recorded.record_plan({p: plan.count[p] for p in PROGRAMS + try_tree.PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
                          plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
                          plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
     return Calibrated(plan, started)
@@ -433,7 +450,7 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
             ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
             jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
         prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
-                           request.twin)
+                           request.twin, request.try_sources)
         if setup_.ref:
             against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root)
         if not prepared.configurations:

@@ -1,0 +1,103 @@
+"""The try programs of one configuration: a build tree of their own, seeded from the preset's tree,
+built with the user's technique files, and the line check that runs before anything is timed."""
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+
+from strbench import SOURCE_DIR
+from strbench.build import cmake
+from strbench.errors import BuildError, TryRefused
+
+PROGRAMS = ("try", "try_sweep")
+CHECK = "try_check"
+TARGETS = (CHECK,) + PROGRAMS
+SEED_FILE = "try-seed.cmake"
+
+
+def tree(preset_name, build_root=None, source_dir=SOURCE_DIR):
+    """The try tree of a preset: BUILD_ROOT/try/PRESET, or build/try/PRESET in the source tree."""
+    return os.path.join(os.path.abspath(build_root or os.path.join(source_dir, "build")), "try", preset_name)
+
+
+def configure_command(preset, sources, target, source_dir=SOURCE_DIR):
+    """Seeded from the preset's configured tree where it has a seed, else from the preset itself."""
+    listed = "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources)
+    seed = os.path.join(preset.default_binary_dir(source_dir), SEED_FILE)
+    if os.path.isfile(seed):
+        return ["cmake", "-S", source_dir, "-B", target, "-C", seed, listed]
+    return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", listed]
+
+
+def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR):
+    """Configures the try tree with the technique files (absolute paths); the tree's Configuration,
+    under the preset's name."""
+    target = tree(preset.name, build_root, source_dir)
+    os.makedirs(target, exist_ok=True)
+    log = os.path.join(target, cmake.LOG_FILE)
+    with open(log, "w", encoding="utf-8"):
+        pass
+    if cmake._step(configure_command(preset, sources, target, source_dir), log, source_dir) != 0:
+        raise BuildError(f"{preset.name}: configuring the try programs failed (log {log}):\n{cmake._tail(log)}")
+    found = cmake.read_configuration(preset.name, target)
+    return cmake.Configuration(preset.name, found.build_dir, found.config)
+
+
+def build(configuration, jobs=None, source_dir=SOURCE_DIR):
+    """The line check first, so that a file that does not compile shows its own message."""
+    log = os.path.join(configuration.build_dir, cmake.LOG_FILE)
+    for targets in ((CHECK,), PROGRAMS):
+        command = ["cmake", "--build", configuration.build_dir, "--target", *targets]
+        if jobs:
+            command += ["--parallel", str(jobs)]
+        if cmake._step(command, log, source_dir) != 0:
+            raise BuildError(f"{configuration.name}: the try programs do not build (log {log}):\n"
+                             + compiler_lines(log))
+    for program in TARGETS:
+        if not os.path.exists(configuration.program(program)):
+            raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the build")
+
+
+def compiler_lines(log, lines=40):
+    """The compiler's messages of the last build step in the log (its file:line: lines and their
+    context), else the log's tail."""
+    try:
+        with open(log, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+    except OSError:
+        return ""
+    last = text.rsplit("\n$ ", 1)[-1].splitlines()[1:]
+    kept = [line for line in last if not line.startswith(("[", "ninja:", "gmake", "make"))]
+    return "\n".join((kept or last)[-lines:]) + "\n"
+
+
+def check(configuration, timeout=120):
+    """Runs try_check (through the emulator); returns its records. Raises TryRefused with the
+    checker's messages where a row is refused, BuildError where it cannot run."""
+    command = configuration.emulator + [configuration.program(CHECK)]
+    try:
+        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+    except (OSError, subprocess.TimeoutExpired) as e:
+        raise BuildError(f"{configuration.name}: the line check did not run: {e}") from None
+    records = []
+    for line in done.stdout.decode("ascii", "replace").splitlines():
+        try:
+            records.append(json.loads(line))
+        except ValueError:
+            continue
+    if done.returncode != 0:
+        message = done.stderr.decode("utf-8", "replace").rstrip()
+        refused = [r["row"] for r in records if r.get("status") not in ("rows", "checked", "done") and "row" in r]
+        raise TryRefused(f"{configuration.name}: the line check refused "
+                         + (", ".join(map(repr, refused)) if refused else f"the rows (exit status {done.returncode})")
+                         + (":\n" + message if message else ""), records)
+    return records
+
+
+def user_rows(records):
+    """The user's row labels, in report order, from try_check's first record."""
+    for record in records:
+        if record.get("status") == "rows":
+            return [row["row"] for row in record.get("rows", [])]
+    return []
