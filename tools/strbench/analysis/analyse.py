@@ -9,7 +9,7 @@ from __future__ import annotations
 
 import dataclasses
 
-from strbench.analysis import changes, fail_on, findings, selection, sweep, table as tables
+from strbench.analysis import changes, fail_on, findings, selection, sweep, table as tables, techniques
 from strbench.data import filters
 
 
@@ -33,6 +33,7 @@ class Analysis:
     findings: findings.Findings  # what the run says
     compared: tuple  # fail_on.Cell: what the rules judge (the change rows, else against the reference)
     breaches: tuple  # fail_on.Breach: the rules broken, with the cells that broke them
+    techniques: tuple = ()  # techniques.Line: strbench try's rows against sprintf and the best suite row
 
     @property
     def runs(self):
@@ -48,4 +49,4 @@ def analyse(runs, options=Options()):
         rows = [row for t in found for row in t.rows]
         compared = tuple(changes.fail_cells(rows) if rows else fail_on.reference_cells(table))
     return Analysis(options, table, found, tuple(sweep.of_table(table)), findings.build(table), compared,
-                    tuple(fail_on.breaches(options.rules, compared)))
+                    tuple(fail_on.breaches(options.rules, compared)), techniques.of_table(table))

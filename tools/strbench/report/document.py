@@ -20,6 +20,7 @@ UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
 LONE_MIN_FLAG = "v"
 FINDINGS_TITLE = "What this run says"
+TECHNIQUES_TITLE = "Your techniques"
 
 
 # The plain values a document is built from.
@@ -176,6 +177,7 @@ class Document:
     legend: tuple  # lines
     hints: tuple  # lines
     regressions: tuple = ()  # the lines of the "Regressions" section, empty where every rule holds
+    techniques: tuple = ()  # the lines of the "Your techniques" section (strbench try), first
 
 
 def fmt_pct(value):
@@ -736,4 +738,29 @@ def build(analysis):
         legend=_legend(source),
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
+        techniques=technique_lines(analysis.techniques, source.baseline),
     )
+
+
+def technique_lines(lines, baseline):
+    """Per configuration and input set, each technique file's row against the baseline and against
+    the best suite row, a sub-item per row: "`mine` against `sprintf`: 0.25 (0.21-0.30) faster; ..."."""
+    out, heading = [], None
+    for line in lines:
+        if (line.column, line.input_set) != heading:
+            heading = (line.column, line.input_set)
+            out.append(f"{line.column}, input set {line.input_set}:")
+        parts = [f"`{line.technique}` against `{baseline}`: {_against(line.sprintf)}"]
+        if line.best is not None:
+            parts.append(f"against `{line.best}`, the fastest suite row: {_against(line.against_best)}")
+        if line.instructions is not None:
+            count = f"{line.instructions:.0f} instructions a line"
+            if line.best_instructions is not None:
+                count += f" (`{line.best}`: {line.best_instructions:.0f})"
+            parts.append(count)
+        out.append("  - " + "; ".join(parts))
+    return tuple(out)
+
+
+def _against(comparison):
+    return fmt_comparison(comparison) or "not paired"

@@ -249,7 +249,10 @@ def render(doc, chart_svg=None):
            '<meta name="viewport" content="width=device-width, initial-scale=1">',
            f"<title>{html.escape(doc.title)}</title>",
            f"<script>{GUARD}</script>", f"<style>{STYLE}</style>", "</head><body>",
-           f"<h1>{_inline(doc.title)}</h1>", '<div class="runs">']
+           f"<h1>{_inline(doc.title)}</h1>"]
+    if doc.techniques:
+        out.append(f'<section id="techniques"><h2>Your techniques</h2>{_items(doc.techniques)}</section>')
+    out.append('<div class="runs">')
     for run in doc.runs:
         out.append(f"<div><h3>{_inline(run.title)}</h3>{_items(run.lines)}</div>")
     out.append("</div>")

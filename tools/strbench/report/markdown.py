@@ -84,6 +84,8 @@ def items(lines):
 
 def render_document(doc):
     out = [f"# {doc.title}", ""]
+    if doc.techniques:
+        out += [f"## {document.TECHNIQUES_TITLE}", ""] + items(doc.techniques) + [""]
     for run in doc.runs:
         out += [run.title, ""] + items(run.lines) + [""]
     if doc.noise:

@@ -1,0 +1,61 @@
+"""The rows of strbench try's technique files, each against sprintf and against the best suite row
+of its configuration: the "Your techniques" section of a report. The user's rows are those of the
+try_sweep program (sprintf, then the files' rows); try prints the suite's rows between them."""
+from __future__ import annotations
+
+import dataclasses
+
+from strbench.stats import paired
+
+TRY = "try"
+SWEEP = "try_sweep"
+
+
+@dataclasses.dataclass(frozen=True)
+class Line:
+    """One user row in one configuration and one of try's input sets."""
+    column: str  # the configuration's label
+    technique: str
+    input_set: int
+    sprintf: paired.Comparison | None  # against the baseline in the same column, judged over the table
+    best: str | None  # the suite row of the lowest headline in that column and input set
+    against_best: paired.Comparison | None
+    instructions: float | None  # per line, from callgrind
+    best_instructions: float | None
+
+
+def user_rows(rows, baseline):
+    """The techniques of try_sweep but the baseline, in their order."""
+    return list(dict.fromkeys(r.technique for r in rows if r.program == SWEEP and r.technique != baseline))
+
+
+def of_table(table):
+    """Line per (configuration, user row, input set) of try, the twins left out; () without try."""
+    mine = user_rows(table.rows, table.baseline)
+    tried = [r for r in table.rows if r.program == TRY]
+    if not mine or not tried:
+        return ()
+    lines = []
+    for index, column in enumerate(table.columns):
+        if column.twin_of:
+            continue
+        run = table.noise.get(column.run)
+        floor, test = ((run.floor or 0.0), run.test) if run else (0.0, paired.SIGN)
+        for input_set in sorted({r.input_set for r in tried}):
+            here = [r for r in tried if r.input_set == input_set and r.cells[index].values]
+            suite = [r for r in here if r.technique not in mine and r.technique != table.baseline]
+            best = min(suite, key=lambda r: r.cells[index].headline, default=None)
+            for row in here:
+                if row.technique not in mine:
+                    continue
+                cell = row.cells[index]
+                against = (paired.compare(cell.values, best.cells[index].values, floor, test=test)
+                           if best else None)
+                lines.append(Line(column.label, row.technique, input_set, cell.relative_comparison,
+                                  best.technique if best else None, against, _instructions(cell),
+                                  _instructions(best.cells[index]) if best else None))
+    return tuple(lines)
+
+
+def _instructions(cell):
+    return (cell.counts or {}).get("instructions")
