@@ -72,7 +72,7 @@ class Machine:
 
     def _fixture(self, program):
         if program not in self._reports:
-            data = support.data(support.FIXTURES[program])
+            data = support.data(support.FIXTURES.get(program) or support.TRY_FIXTURES[program])
             self._reports[program] = data, _line_seconds(parse.parse_report(data))
         return self._reports[program]
 

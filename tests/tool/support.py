@@ -64,6 +64,8 @@ TEST5_LIBSTDCXX = ["sprintf", "to_chars+memcpy", "std::string (+)", "std::string
 # gives (rows times input sets).
 FIXTURES = {"test1": "gcc-test1.out", "test2": "mingw-test2.out", "test3": "gcc-test3.out", "test4": "gcc-test4.out",
             "test5": "gcc-test5.out"}
+# The try programs' reports (docs/example-technique.cpp's row in gcc), for strbench try on fakes.
+TRY_FIXTURES = {"try": "gcc-try.out", "try_sweep": "gcc-try_sweep.out"}
 FIXTURE_MEASUREMENTS = {"test1": len(TEST1_12) * 2, "test2": len(SINGLE), "test3": len(SINGLE),
                         "test4": len(TEST4_LIBSTDCXX) * 2, "test5": len(TEST5_LIBSTDCXX) * 5}
 
