@@ -412,7 +412,8 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
                                      None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
     if request.timeout:
         plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
-    recorded.record_plan({p: plan.count[p] for p in PROGRAMS + try_tree.PROGRAMS if p in plan.count}, plan.extra.get("budget_seconds"),
+    planned = {p: plan.count[p] for p in PROGRAMS + try_tree.PROGRAMS if p in plan.count}
+    recorded.record_plan(planned, plan.extra.get("budget_seconds"),
                          plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
                          plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
     return Calibrated(plan, started)

@@ -1,0 +1,77 @@
+"""strbench try for real (slow): the try trees built in a temporary build root with the example file,
+a file whose line is wrong, and one that does not compile with clang."""
+import os
+import subprocess
+import tempfile
+import unittest
+
+import fakes
+import support
+from strbench.data import results
+
+EXAMPLE = os.path.join(support.ROOT, "docs", "example-technique.cpp")
+FIXTURES = os.path.join(support.ROOT, "tests", "try")
+
+
+def strbench(*args):
+    p = subprocess.run([support.LAUNCHER, *args], cwd=support.ROOT, stdin=subprocess.DEVNULL,
+                       capture_output=True, text=True, timeout=600)
+    return p.returncode, p.stdout, p.stderr
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class TryEndToEnd(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        cls.root = cls.tmp.name
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def try_(self, name, *files, presets=("gcc",)):
+        path = os.path.join(self.root, name + ".json")
+        return (*strbench("try", *files, "--presets", *presets, "--build-root", self.root, "--results", path,
+                          "--budget", "5", "--repetitions", "6", "--counts", "off"), path)
+
+    def test_example_measured_and_reported(self):
+        status, out, err, path = self.try_("example", EXAMPLE)
+        self.assertEqual(status, 0, err)
+        self.assertTrue(out.startswith("# strbench: what this run says, then the figures behind it\n\n"
+                                       "## Your techniques\n\n- gcc, input set 0:\n"
+                                       "  - `digits+memcpy` against `sprintf`: "), out[:400])
+        self.assertTrue(os.path.isfile(os.path.join(self.root, "try", "gcc", "bin", "try_check")))
+        data = results.Results.load(path)
+        rows = {(m.program, m.technique) for m in data.measurements}
+        self.assertLessEqual({("try", "sprintf"), ("try", "to_chars+memcpy"), ("try", "digits+memcpy"),
+                              ("try_sweep", "sprintf"), ("try_sweep", "digits+memcpy")}, rows)
+        status, again, err = strbench("report", path)
+        self.assertEqual(status, 0, err)
+        self.assertIn("## Your techniques", again)
+        self.assertIn("## try_sweep: fixed and per-byte cost", again)
+
+    def test_wrong_line_refused_with_the_byte(self):
+        status, out, err, path = self.try_("wrong", os.path.join(FIXTURES, "wrong_line.cpp"))
+        self.assertEqual(status, 1, err)
+        self.assertEqual(out, "")
+        self.assertIn("wrong_line.cpp:13: refused \"section sign\": on test1's input set 0, the line differs from "
+                      "sprintf's at byte 7: sprintf's is 0x3a ':', the row's 0xa7", err)
+        self.assertIn('  row:     "a.c(1) \\xa7 test> dummy message\\n"', err)
+        self.assertIn("no configuration to measure", err)
+        self.assertFalse(os.path.exists(path))
+
+    @unittest.skipIf(fakes.clang_missing(), "the clang preset's tools are not installed")
+    def test_not_building_in_one_configuration(self):
+        status, out, err, path = self.try_("toolchain", os.path.join(FIXTURES, "toolchain_error.cpp"),
+                                           presets=("gcc", "clang"))
+        self.assertEqual(status, 1, err)
+        self.assertIn("clang: the try programs do not build", err)
+        self.assertRegex(err, r"toolchain_error\.cpp:\d+:\d+: error: .*this technique is written for GCC")
+        self.assertIn("built gcc (native)", err)
+        self.assertIn("`gcc only` against `sprintf`: ", out)
+        self.assertEqual({c.name for c in results.Results.load(path).configurations}, {"gcc", "gcc twin"})
+
+
+if __name__ == "__main__":
+    unittest.main()
