@@ -22,6 +22,7 @@ measure -> build -> data. The modules, one role each, by folder:
     workflow    the test command: cmake --workflow per preset
     source_ref  --against REF: a commit or another source tree, its sources laid out for a run, its label
     against     --against REF: REF's build jobs beside each preset's, a REF that does not build refused
+    try_tree    strbench try: a preset's try tree with the technique files, its build and line check
 
   measure/      the run command
     run         the run's phases: presets, builds, counts, calibration, the rounds, the results file
@@ -55,6 +56,7 @@ measure -> build -> data. The modules, one role each, by folder:
     changes     did a change help: each column against its REF build, or two saved runs, cell by cell
     fail_on     --fail-on RULES: the rules, and the compared cells that break them
     sweep       the swept programs of a report: the fits of each configuration, the crossings
+    techniques  strbench try's rows against sprintf and the fastest suite row, per configuration
     findings    what a run says, from the verdicts and the counts only
     fields      the figures of a cell under the stable names of the CSV and JSON reports
 
