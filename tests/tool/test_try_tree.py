@@ -146,6 +146,7 @@ class TryRun(unittest.TestCase):
                 self.assertIn("- gcc, input set 0:\n  - `digits+memcpy` against `sprintf`: ", section)
                 self.assertIn("against `to_chars+memcpy`, the fastest suite row: ", section)
                 self.assertEqual("clang, input set 1:" in section, message is None)
+                self.assertIn("- gcc, over try_sweep's message lengths:\n  - `digits+memcpy` ", section)
                 self.assertEqual({m.technique for m in data.measurements if m.program == "try_sweep"},
                                  {"sprintf", "digits+memcpy"})
 

@@ -34,6 +34,7 @@ class Analysis:
     compared: tuple  # fail_on.Cell: what the rules judge (the change rows, else against the reference)
     breaches: tuple  # fail_on.Breach: the rules broken, with the cells that broke them
     techniques: tuple = ()  # techniques.Line: strbench try's rows against sprintf and the best suite row
+    costs: tuple = ()  # techniques.Cost: their fixed and per-byte time over try_sweep's lengths
 
     @property
     def runs(self):
@@ -48,5 +49,7 @@ def analyse(runs, options=Options()):
     if options.rules:
         rows = [row for t in found for row in t.rows]
         compared = tuple(changes.fail_cells(rows) if rows else fail_on.reference_cells(table))
-    return Analysis(options, table, found, tuple(sweep.of_table(table)), findings.build(table), compared,
-                    tuple(fail_on.breaches(options.rules, compared)), techniques.of_table(table))
+    sweeps = tuple(sweep.of_table(table))
+    return Analysis(options, table, found, sweeps, findings.build(table), compared,
+                    tuple(fail_on.breaches(options.rules, compared)), techniques.of_table(table),
+                    techniques.costs(sweeps, options.baseline))

@@ -24,6 +24,34 @@ class Line:
     best_instructions: float | None
 
 
+@dataclasses.dataclass(frozen=True)
+class Cost:
+    """A user row's and the baseline's fitted time over try_sweep's lengths in one configuration: ns
+    fixed and per byte (stats.fit.TimeFit)."""
+    column: str
+    technique: str
+    fixed: float
+    per_byte: float
+    baseline_fixed: float | None
+    baseline_per_byte: float | None
+
+
+def costs(sweeps, baseline):
+    """Cost per (configuration, user row) of the try_sweep fits (sweep.Sweep), in their order."""
+    out = []
+    for found in sweeps:
+        if found.program != SWEEP:
+            continue
+        base = {f.configuration: f.time for f in found.fits if f.technique == baseline}
+        for f in found.fits:
+            if f.technique == baseline or f.time is None:
+                continue
+            b = base.get(f.configuration)
+            out.append(Cost(f.configuration, f.technique, f.time.fixed, f.time.per_byte,
+                            b.fixed if b else None, b.per_byte if b else None))
+    return tuple(out)
+
+
 def user_rows(rows, baseline):
     """The techniques of try_sweep but the baseline, in their order."""
     return list(dict.fromkeys(r.technique for r in rows if r.program == SWEEP and r.technique != baseline))

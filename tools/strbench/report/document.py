@@ -738,7 +738,8 @@ def build(analysis):
         legend=_legend(source),
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
-        techniques=technique_lines(analysis.techniques, source.baseline),
+        techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,
+                                                                                       source.baseline),
     )
 
 
@@ -759,6 +760,20 @@ def technique_lines(lines, baseline):
                 count += f" (`{line.best}`: {line.best_instructions:.0f})"
             parts.append(count)
         out.append("  - " + "; ".join(parts))
+    return tuple(out)
+
+
+def cost_lines(costs, baseline):
+    """Per configuration, each technique file's row's fitted time over try_sweep's message lengths."""
+    out, heading = [], None
+    for cost in costs:
+        if cost.column != heading:
+            heading = cost.column
+            out.append(f"{cost.column}, over try_sweep's message lengths:")
+        text = f"  - `{cost.technique}` {cost.fixed:.1f} ns + {cost.per_byte:.3f} ns a byte"
+        if cost.baseline_fixed is not None:
+            text += f" (`{baseline}`: {cost.baseline_fixed:.1f} ns + {cost.baseline_per_byte:.3f} ns a byte)"
+        out.append(text)
     return tuple(out)
 
 
