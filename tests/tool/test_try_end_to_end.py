@@ -51,15 +51,22 @@ class TryEndToEnd(unittest.TestCase):
         self.assertIn("## Your techniques", again)
         self.assertIn("## try_sweep: fixed and per-byte cost", again)
 
-    def test_wrong_line_refused_with_the_byte(self):
-        status, out, err, path = self.try_("wrong", os.path.join(FIXTURES, "wrong_line.cpp"))
-        self.assertEqual(status, 1, err)
-        self.assertEqual(out, "")
-        self.assertIn("wrong_line.cpp:13: refused \"section sign\": on test1's input set 0, the line differs from "
-                      "sprintf's at byte 7: sprintf's is 0x3a ':', the row's 0xa7", err)
-        self.assertIn('  row:     "a.c(1) \\xa7 test> dummy message\\n"', err)
-        self.assertIn("no configuration to measure", err)
-        self.assertFalse(os.path.exists(path))
+    def test_refused_rows(self):
+        for fixture, lines in (
+                ("wrong_line", ["wrong_line.cpp:13: refused \"section sign\": on test1's input set 0, the line differs "
+                                "from sprintf's at byte 7: sprintf's is 0x3a ':', the row's 0xa7",
+                                '  row:     "a.c(1) \\xa7 test> dummy message\\n"']),
+                ("sink_twice", ["sink_twice.cpp:12: refused \"two pieces\": on test1's input set 0, the row called "
+                                "dummy_puts 2 times for one line; it must call it once",
+                                '  second: "dummy message\\n"'])):
+            with self.subTest(fixture):
+                status, out, err, path = self.try_(fixture, os.path.join(FIXTURES, fixture + ".cpp"))
+                self.assertEqual(status, 1, err)
+                self.assertEqual(out, "")
+                for line in lines:
+                    self.assertIn(line, err)
+                self.assertIn("no configuration to measure", err)
+                self.assertFalse(os.path.exists(path))
 
     @unittest.skipIf(fakes.clang_missing(), "the clang preset's tools are not installed")
     def test_not_building_in_one_configuration(self):

@@ -74,7 +74,8 @@ class TryTree(unittest.TestCase):
         with open(log, "w", encoding="utf-8") as f:
             f.write("$ cmake --build b --target try_check\n[1/3] Building CXX object x.o\n"
                     "$ cmake --build b --target try try_sweep\n[1/2] Building CXX object try/a.cpp.o\n"
-                    "FAILED: try/a.cpp.o\n/src/a.cpp:7:2: error: #error \"not with clang\"\n"
+                    "FAILED: try/a.cpp.o\n/usr/bin/clang++ -O2 -o try/a.cpp.o -c /src/a.cpp\n"
+                    "/src/a.cpp:7:2: error: #error \"not with clang\"\n"
                     "ninja: build stopped: subcommand failed.\n")
         self.assertEqual(try_tree.compiler_lines(log),
                          "FAILED: try/a.cpp.o\n/src/a.cpp:7:2: error: #error \"not with clang\"\n")

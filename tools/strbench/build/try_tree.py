@@ -61,14 +61,15 @@ def build(configuration, jobs=None, source_dir=SOURCE_DIR):
 
 def compiler_lines(log, lines=40):
     """The compiler's messages of the last build step in the log (its file:line: lines and their
-    context), else the log's tail."""
+    context, without the build tool's progress and command lines), else the log's tail."""
     try:
         with open(log, encoding="utf-8", errors="replace") as f:
             text = f.read()
     except OSError:
         return ""
     last = text.rsplit("\n$ ", 1)[-1].splitlines()[1:]
-    kept = [line for line in last if not line.startswith(("[", "ninja:", "gmake", "make"))]
+    kept = [line for line in last if not line.startswith(("[", "ninja:", "gmake", "make"))
+            and not (" -c " in line and " -o " in line)]  # the compiler's command lines
     return "\n".join((kept or last)[-lines:]) + "\n"
 
 
