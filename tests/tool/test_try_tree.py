@@ -4,6 +4,7 @@ refused and the others are measured."""
 import io
 import json
 import os
+import pathlib
 import tempfile
 import unittest
 from unittest import mock
@@ -68,6 +69,10 @@ class TryTree(unittest.TestCase):
                          ["cmake", "-S", self.root, "-B", target, "-C", seed,
                           "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp"])
         self.assertEqual(target, os.path.join(self.root, "try", "gcc"))
+        # The package's source tree is a pathlib.Path: the command is text all the same.
+        for command in (try_tree.configure_command(preset, sources, target, pathlib.Path(self.root)),
+                        try_tree.configure_command(preset, sources, pathlib.Path(target), pathlib.Path(self.root))):
+            self.assertTrue(all(isinstance(part, str) for part in command), command)
 
     def test_compiler_lines_of_the_last_step(self):
         log = os.path.join(self.root, "log")

@@ -26,7 +26,7 @@ def configure_command(preset, sources, target, source_dir=SOURCE_DIR):
     listed = "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources)
     seed = os.path.join(preset.default_binary_dir(source_dir), SEED_FILE)
     if os.path.isfile(seed):
-        return ["cmake", "-S", source_dir, "-B", target, "-C", seed, listed]
+        return ["cmake", "-S", os.fspath(source_dir), "-B", os.fspath(target), "-C", seed, listed]
     return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", listed]
 
 
