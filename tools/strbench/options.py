@@ -127,8 +127,12 @@ def parser():
     return top
 
 
+TRY_BUDGET = 20.0  # seconds: two programs a configuration, a fraction of run's
+
+
 def _run_options(p, against=True):
-    """The options of run, which try takes too."""
+    """The options of run, which try takes too (without --against, with its own default budget)."""
+    budget = run.BUDGET if against else TRY_BUDGET
     p.add_argument("--presets", nargs="+", metavar="PRESET",
                    help="presets to build and measure (default: every installed one but check builds such as "
                         "asan)")
@@ -144,9 +148,9 @@ def _run_options(p, against=True):
                         "configurations' (passes inside one run where start-up is expensive, as under wine); "
                         "a cell's value of the round is their median (default: as many as the budget fits; "
                         "1 with --count)")
-    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=run.BUDGET, metavar="SECONDS",
+    p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=budget, metavar="SECONDS",
                    help="time for calibration and measurement without --count; it also sets the "
-                        "timeouts (default: 75)")
+                        f"timeouts (default: {budget:g})")
     p.add_argument("--timeout", type=_seconds(MAX_BUDGET), metavar="SECONDS",
                    help="limit of one program run, calibration included, after which it counts as failed "
                         "(default: from the budget and the calibration, see below)")
