@@ -93,6 +93,16 @@ class Passes(unittest.TestCase):
                 self.assertNotEqual(reports[0].rows, reports[-1].rows)  # measured anew each pass
                 self.assertEqual(reports[-1], parse.parse_report(support.data(name)))
 
+    def test_the_median_of_several_reports_cell_by_cell(self):
+        def report(*cells):
+            return parse.ProgramReport("h", 1, None, [parse.Row("sprintf", list(cells))])
+        # A cell's median over the reports that have a value for it; "---" where none has.
+        merged = parse.median_of([report(3.0, None, 1.0), report(1.0, None, None), report(2.0, None, 7.0),
+                                  report(9.0, None, 4.0)])
+        self.assertEqual([[2.5, None, 4.0]], [row.cells for row in merged.rows])
+        single = report(1.0, 2.0, 3.0)
+        self.assertIs(single, parse.median_of([single]))
+
     def test_one_report_is_one_pass(self):
         self.assertEqual([parse.parse_report(support.data("gcc-test1.out"))],
                          parse.parse_passes(support.data("gcc-test1.out")))

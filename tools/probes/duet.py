@@ -16,20 +16,16 @@ import math
 import os
 import statistics
 import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from strbench.data import parse as report  # noqa: E402
 
 
 def parse(out):
-    """{(label, column): microseconds} from a program's report (rows start with a comma)."""
-    cells = {}
-    for line in out.decode("cp932", "replace").splitlines():
-        if line.startswith(","):
-            parts = [p.strip() for p in line.split(",")]
-            for column, text in enumerate(parts[2:]):
-                try:
-                    cells[parts[1], column] = float(text)
-                except ValueError:
-                    pass
-    return cells
+    """{(label, column): microseconds} of a program's report; cells without a value left out."""
+    return {(row.label, column): value for row in report.parse_report(out).rows
+            for column, value in enumerate(row.cells) if value is not None}
 
 
 def start(program, n, cpu):

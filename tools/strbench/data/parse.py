@@ -3,6 +3,7 @@ from __future__ import annotations
 
 import dataclasses
 import re
+import statistics
 
 from strbench.errors import ParseError
 
@@ -150,8 +151,7 @@ def median_of(reports):
     for i, row in enumerate(first.rows):
         cells = []
         for j in range(len(row.cells)):
-            values = sorted(r.rows[i].cells[j] for r in reports if r.rows[i].cells[j] is not None)
-            n = len(values)
-            cells.append(None if n == 0 else values[n // 2] if n % 2 else (values[n // 2 - 1] + values[n // 2]) / 2)
+            values = [r.rows[i].cells[j] for r in reports if r.rows[i].cells[j] is not None]
+            cells.append(statistics.median(values) if values else None)
         rows.append(Row(row.label, cells))
     return ProgramReport(first.heading, first.count, first.note, rows)

@@ -1,8 +1,8 @@
 """Calibration: short runs of each (configuration, program) predict its time per line and its start-up,
-and from those probes the count of each program is planned (or a fixed count predicted), with each
-run's expected duration and timeout; without a fixed number of rounds, the rounds too.
+and from those probes the measuring design is planned (design.choose: the counts, the samples a round,
+the passes, the rounds), with each run's expected duration and timeout.
 
-The model of a run: start-up + count * line time. The line time is what the program reports, the sum of
+The model of a run: start-up + passes * count * line time. The line time is what the program reports, the sum of
 its cells. The start-up is everything else a run costs: starting and ending the program (wine's start
 above all) and the tool's own work around it. One run cannot tell it well, on a machine whose speed jumps
 for seconds: it comes from several samples, the calibration run's remainder beyond its lines and

@@ -51,9 +51,13 @@ class Design:
 
     def at(self, samples):
         """(runs, passes) of each configuration at samples a round."""
-        runs = {name: 1 if name in self.expensive else samples for name in self.runs}
-        passes = {name: samples if name in self.expensive else 1 for name in self.runs}
-        return runs, passes
+        return _split(self.runs, self.expensive, samples)
+
+
+def _split(names, costly, samples):
+    """({name: runs a round}, {name: passes a run}): the samples as runs, or as passes where costly."""
+    return ({name: 1 if name in costly else samples for name in names},
+            {name: samples if name in costly else 1 for name in names})
 
 
 def _round_down(n):
@@ -153,9 +157,7 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
     if not fixed_count and not fixed_samples and samples < MAX_SAMPLES:
         count = _filled(probes, count, costly, budget_seconds / rounds, samples)
         fixed, per_sample = round_cost(probes, count, costly)
-    names = list(dict.fromkeys(name for name, _ in probes))
-    passes = {name: samples if name in costly else 1 for name in names}
-    runs = {name: 1 if name in costly else samples for name in names}
+    runs, passes = _split(dict.fromkeys(name for name, _ in probes), costly, samples)
     fastest = {}
     for (_, program), p in probes.items():
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
