@@ -2,11 +2,14 @@
 process: what runs, what is refused before anything runs, the report of a run, progress, check builds,
 the presets chosen and the order of a round."""
 import collections
+import contextlib
 import csv
+import filecmp
 import io
 import json
 import os
 import re
+import shutil
 import tempfile
 import unittest
 
@@ -125,7 +128,7 @@ class FakeRun(unittest.TestCase):
         # The twin takes gcc's calibration.
         calibrated = [f"{c} {p}" for p in programs for c in ("gcc", "clang")] * fakes.BEFORE_ROUNDS
         self.assertEqual(started[:len(calibrated)], calibrated)
-        executable = {"gcc": "gcc", "clang": "clang", "gcc twin": "gcc"}
+        executable = {"gcc": "gcc", "clang": "clang", "gcc twin": run.TWIN_DIR}  # its own copies
         self.assertEqual(started[len(calibrated):],
                          [f"{executable[n]} {p}" for names in orders for p in programs for n in names])
         # Over the full cycle, each configuration in each position twice.
@@ -190,11 +193,43 @@ class Presets(unittest.TestCase):
             run.choose(available, ["gcc, clng"])
 
 
+class Twin(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp()
+        self.addCleanup(shutil.rmtree, self.root)
+        support.FakeBuild(self.root)
+        self.gcc = build.read_configuration("gcc", os.path.join(self.root, "gcc"))
+
+    def test_the_twin_runs_fresh_copies_of_the_programs(self):
+        stale = os.path.join(self.root, "gcc", run.TWIN_DIR, "bin", "test1")
+        os.makedirs(os.path.dirname(stale))
+        with open(stale, "w") as f:
+            f.write("an older build")
+        twin = run.twin_of(self.gcc, ["test1", "test2"])
+        self.assertEqual(twin.name, "gcc twin")
+        for program in ("test1", "test2"):
+            copy, original = twin.program(program), self.gcc.program(program)
+            self.assertNotEqual(copy, original)
+            self.assertTrue(filecmp.cmp(copy, original, shallow=False), program)
+            self.assertTrue(os.access(copy, os.X_OK))
+        self.assertFalse(os.path.exists(twin.program("test3")))  # only the programs measured
+        self.assertEqual({k: v for k, v in twin.config.items() if k != "bin_dir"},
+                         {k: v for k, v in self.gcc.config.items() if k != "bin_dir"})
+
+    def test_where_no_copy_can_be_made_the_twin_runs_the_same_files(self):
+        with open(os.path.join(self.root, "gcc", run.TWIN_DIR), "w") as f:
+            f.write("in the way")
+        err = io.StringIO()
+        with contextlib.redirect_stderr(err):
+            twin = run.twin_of(self.gcc, ["test1"])
+        self.assertEqual(twin.program("test1"), self.gcc.program("test1"))
+        self.assertIn("gcc twin: runs the same files, copying them failed", err.getvalue())
+
+
 class Rounds(unittest.TestCase):
     def test_compared_runs_follow_each_other(self):
         gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
-        twin = run.twin_of(gcc)
-        self.assertEqual((twin.name, twin.config), ("gcc twin", gcc.config))
+        twin = build.Configuration("gcc twin", gcc.build_dir, gcc.config)
         cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
         for r in range(2 * order.cycle_length(3)):
             runs, names = run.schedule(cells, r)

@@ -5,6 +5,7 @@ from __future__ import annotations
 import contextlib
 import dataclasses
 import os
+import shutil
 import threading
 import time
 
@@ -236,7 +237,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
         thread.join()
     configurations = [outcomes[n] for n, _ in workers if outcomes.get(n) is not None]
     failed = [n for n, _ in workers if outcomes.get(n) is None]
-    first_twin = twin_of(configurations[0]) if twin and configurations else None
+    first_twin = twin_of(configurations[0], programs) if twin and configurations else None
     measured = configurations + ([first_twin] if first_twin else [])
     return Prepared(configurations, failed, first_twin, [(c, p) for p in programs for c in measured])
 
@@ -256,10 +257,31 @@ def _start_wine(servers, configuration):
 TWIN_SUFFIX = " twin"
 
 
-def twin_of(configuration):
+TWIN_DIR = "twin"  # in the first configuration's build tree: the twin's copies of its programs
+
+
+def twin_of(configuration, programs=()):
     """The first configuration once more, under its own name: its comparison with the first is the
-    run's measured noise."""
-    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir, configuration.config)
+    run's measured noise. It runs fresh copies of the programs, files of their own: two files of one
+    build can differ in speed by a percent or two for a while (where their pages lie), as two builds
+    do, and a twin that ran the same files would not see it. Where the copies cannot be made (a tree
+    that cannot be written), the twin runs the same files."""
+    bin_dir = os.path.join(configuration.build_dir, TWIN_DIR, "bin")
+    suffix = configuration.config.get("executable_suffix", "")
+    try:
+        os.makedirs(bin_dir, exist_ok=True)
+        for program in programs:
+            source = configuration.program(program)
+            if os.path.exists(source):
+                target = os.path.join(bin_dir, program + suffix)
+                partial = target + ".partial"
+                shutil.copy2(source, partial)
+                os.replace(partial, target)
+    except OSError as e:
+        log(f"{configuration.name}{TWIN_SUFFIX}: runs the same files, copying them failed: {e}")
+        bin_dir = configuration.config["bin_dir"]
+    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir,
+                               {**configuration.config, "bin_dir": bin_dir})
 
 
 def schedule(cells, repetition):
