@@ -1,7 +1,6 @@
 """strbench try on fakes: the try tree's configure step, the compiler's lines of a failed build, the
 line check's refusals, and a run of the try programs where one configuration fails to build or is
 refused and the others are measured."""
-import io
 import json
 import os
 import pathlib
@@ -114,10 +113,10 @@ class TryRun(unittest.TestCase):
         self.tmp.cleanup()
 
     def run_try(self, trees, build_fails=()):
-        def configure(preset, sources, build_root=None):
+        def configure(preset, sources, build_root=None, source_dir=None, name=None):
             return trees[preset.name]
 
-        def build(configuration, jobs=None):
+        def build(configuration, jobs=None, source_dir=None):
             if configuration.name in build_fails:
                 raise BuildError(f"{configuration.name}: the try programs do not build (log x):\n"
                                  "/src/a.cpp:7:2: error: #error \"not with clang\"\n")
@@ -166,11 +165,33 @@ class Options(unittest.TestCase):
             self.assertEqual(command.request.try_sources, (f.name,))
             self.assertEqual((command.request.presets, command.request.budget, command.request.counts,
                               command.report.form), (["gcc"], 5.0, False, "csv"))
+            self.assertEqual(options.parse(["try", f.name, "--against", "HEAD"]).request.against, "HEAD")
         status, _, err = fakes.main("try", "no-such-file.cpp")
         self.assertEqual(status, 2)
         self.assertIn("no such technique file: no-such-file.cpp", err)
-        with mock.patch("sys.stderr", io.StringIO()):
-            self.assertRaises(SystemExit, options.parse, ["try", "a.cpp", "--against", "HEAD"])
+
+
+class AtRef(unittest.TestCase):
+    def test_a_file_of_this_tree_is_taken_as_it_is_at_ref(self):
+        with tempfile.TemporaryDirectory() as here, tempfile.TemporaryDirectory() as ref:
+            for tree in (here, ref):
+                os.makedirs(os.path.join(tree, "docs"))
+                pathlib.Path(tree, "docs", "tracked.cpp").write_text("// a technique\n")
+            pathlib.Path(here, "docs", "new.cpp").write_text("// only here\n")
+            with tempfile.NamedTemporaryFile(suffix=".cpp") as outside:
+                for case, source, expected in (
+                        ("in both trees", os.path.join(here, "docs", "tracked.cpp"),
+                         os.path.join(ref, "docs", "tracked.cpp")),
+                        ("not at REF", os.path.join(here, "docs", "new.cpp"), os.path.join(here, "docs", "new.cpp")),
+                        ("outside the tree", outside.name, outside.name)):
+                    with self.subTest(case):
+                        self.assertEqual(try_tree.at_ref((source,), ref, here), (expected,))
+
+    def test_a_tree_without_the_try_programs_is_refused(self):
+        with tempfile.TemporaryDirectory() as old:
+            preset = presets.Preset("gcc", {}, os.path.join(old, "build", "gcc"), None)
+            with self.assertRaisesRegex(BuildError, "gcc@v1: .* has no try programs"):
+                try_tree.configure(preset, ("/src/a.cpp",), None, old, "gcc@v1")
 
 
 if __name__ == "__main__":

@@ -110,7 +110,7 @@ def parser():
                                         "them as run does and prints the report, the files' rows first.",
                             epilog=RUN_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
     p.add_argument("sources", nargs="+", metavar="FILE", help="technique files (C++)")
-    _run_options(p, against=False)
+    _run_options(p, TRY_BUDGET, try_programs=True)
 
     p = commands.add_parser("report", help="print one table from one or more results files",
                             description="Prints one table from results files of this machine or others.",
@@ -130,9 +130,8 @@ def parser():
 TRY_BUDGET = 20.0  # seconds: two programs a configuration, a fraction of run's
 
 
-def _run_options(p, against=True):
-    """The options of run, which try takes too (without --against, with its own default budget)."""
-    budget = run.BUDGET if against else TRY_BUDGET
+def _run_options(p, budget=run.BUDGET, try_programs=False):
+    """The options of run, which try takes too, with its own default budget."""
     p.add_argument("--presets", nargs="+", metavar="PRESET",
                    help="presets to build and measure (default: every installed one but check builds such as "
                         "asan)")
@@ -170,11 +169,11 @@ def _run_options(p, against=True):
     p.add_argument("--label", metavar="NAME",
                    help="name of this run in the results file, which its columns carry when files are merged "
                         "(default: the file's name)")
-    if against:
-        p.add_argument("--against", metavar="REF",
-                       help="also build REF (a git commit, branch or tag, or another source tree) for each "
-                            "preset and measure it in the same rounds, as PRESET@REF; a table pairs each column "
-                            "with it")
+    p.add_argument("--against", metavar="REF",
+                   help="also build REF (a git commit, branch or tag, or another source tree) for each "
+                        "preset and measure it in the same rounds, as PRESET@REF; a table pairs each column "
+                        "with it" + ("; REF's try programs take the same files, a file of this tree as it is at "
+                                     "REF where it is there" if try_programs else ""))
     _report_options(p)
 
 
@@ -290,6 +289,6 @@ def parse(argv=None):
                                   results=args.results, twin=args.twin == "on", counts=args.counts == "on",
                                   programs=args.programs, techniques=args.techniques, baseline=args.baseline,
                                   reference=args.reference, label=args.label,
-                                  against=getattr(args, "against", None), samples=args.samples,
+                                  against=args.against, samples=args.samples,
                                   try_sources=_sources(getattr(args, "sources", ()))),
                       _report(args))

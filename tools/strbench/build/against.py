@@ -9,7 +9,7 @@ import os
 import re
 import shutil
 
-from strbench.build import cmake as build, presets
+from strbench.build import cmake as build, presets, try_tree
 from strbench.data.results import REF_OF
 from strbench.errors import PresetError, RefError, UsageError
 
@@ -37,14 +37,16 @@ def jobs(ref, sources, jobs_, job_type):
     return order
 
 
-def refuse_failed(ref, sources, failed, build_root):
+def refuse_failed(ref, sources, failed, build_root, try_programs=False):
     """Raises RefError for the first REF build of failed (names) that did not configure or build, with
-    its log copied beside the build trees, out of the sources that are about to be removed."""
+    its log copied beside the build trees, out of the sources that are about to be removed.
+    try_programs: the builds are REF's try programs (try_tree.tree)."""
     for name in failed:
         preset = name.removesuffix("@" + ref.name)
         if preset == name:
             continue
-        log = os.path.join(sources, "build", preset, build.LOG_FILE)
+        tree = try_tree.tree(name, None, sources) if try_programs else os.path.join(sources, "build", preset)
+        log = os.path.join(tree, build.LOG_FILE)
         kept = os.path.join(build_root, f"against-{re.sub(r'[^A-Za-z0-9._-]', '_', ref.name)}-{preset}.log")
         try:
             os.makedirs(build_root, exist_ok=True)

@@ -30,18 +30,32 @@ def configure_command(preset, sources, target, source_dir=SOURCE_DIR):
     return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", listed]
 
 
-def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR):
+def at_ref(sources, ref_sources, source_dir=SOURCE_DIR):
+    """The technique files of a build of another source tree (--against REF): a file of this source
+    tree as it is there, where it is there; any other file as it is."""
+    found = []
+    for source in sources:
+        inside = os.path.relpath(source, source_dir)
+        there = os.path.join(ref_sources, inside)
+        found.append(there if not inside.startswith(os.pardir) and os.path.isfile(there) else source)
+    return tuple(found)
+
+
+def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None):
     """Configures the try tree with the technique files (absolute paths); the tree's Configuration,
-    under the preset's name."""
-    target = tree(preset.name, build_root, source_dir)
+    under the preset's name (or name: PRESET@REF). A source tree without the try programs is refused."""
+    name = name or preset.name
+    if not os.path.isfile(os.path.join(source_dir, "try", "CMakeLists.txt")):
+        raise BuildError(f"{name}: {source_dir} has no try programs (they came later)")
+    target = tree(name, build_root, source_dir)
     os.makedirs(target, exist_ok=True)
     log = os.path.join(target, cmake.LOG_FILE)
     with open(log, "w", encoding="utf-8"):
         pass
     if cmake._step(configure_command(preset, sources, target, source_dir), log, source_dir) != 0:
-        raise BuildError(f"{preset.name}: configuring the try programs failed (log {log}):\n{cmake._tail(log)}")
-    found = cmake.read_configuration(preset.name, target)
-    return cmake.Configuration(preset.name, found.build_dir, found.config)
+        raise BuildError(f"{name}: configuring the try programs failed (log {log}):\n{cmake._tail(log)}")
+    found = cmake.read_configuration(name, target)
+    return cmake.Configuration(name, found.build_dir, found.config)
 
 
 def build(configuration, jobs=None, source_dir=SOURCE_DIR):

@@ -190,6 +190,9 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
         try:
             if try_sources and no_build:
                 configuration = build.read_configuration(job.name, try_tree.tree(job.name, build_root))
+            elif try_sources and job.source_dir:  # REF's try programs, with the files as they are at REF
+                configuration = try_tree.configure(job.preset, try_tree.at_ref(try_sources, job.source_dir), None,
+                                                   job.source_dir, job.name)
             elif try_sources:
                 configuration = try_tree.configure(job.preset, try_sources, build_root)
             elif no_build:
@@ -206,7 +209,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                 threads.append(thread)
             if try_sources:
                 if not no_build:
-                    try_tree.build(configuration, build_jobs)
+                    try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
                 try_tree.check(configuration)
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
@@ -475,7 +478,7 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
         prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
                            request.twin, request.try_sources)
         if setup_.ref:
-            against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root)
+            against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root, bool(request.try_sources))
         if not prepared.configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
