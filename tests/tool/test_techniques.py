@@ -1,10 +1,12 @@
 """strbench try's rows in a report: the "Your techniques" lines from techniques.Line and Cost."""
+import random
+import types
 import unittest
 
 import support  # noqa: F401  (the tool's path)
 from strbench.analysis import techniques
 from strbench.report import document
-from strbench.stats import paired
+from strbench.stats import paired, power
 
 
 def comparison(median, low, high, verdict):
@@ -45,6 +47,49 @@ class Lines(unittest.TestCase):
             "  - `mine` 26.6 ns + 0.023 ns a byte (`sprintf`: 148.3 ns + 0.026 ns a byte)",
             "mingw, over try_sweep's message lengths:",
             "  - `mine` 36.8 ns + 0.541 ns a byte"))
+
+
+def table(noise, mine=1.0, best=1.0, rounds=64, sets=1):
+    """A try table of one configuration: sprintf, the suite row `to_chars+memcpy` and the user row `mine`
+    in try, the user row in try_sweep; per round the rows' values scatter by 1 %, mine and best at
+    those ratios to sprintf. noise: the run's Noise, or None without a twin."""
+    rng = random.Random(7)
+
+    def cell(scale):
+        values = [100.0 * scale * (1 + rng.gauss(0, 0.01)) for _ in range(rounds)]
+        return types.SimpleNamespace(values=values, headline=min(values), relative_comparison=None, counts=None)
+
+    rows = [types.SimpleNamespace(program=program, technique=technique, input_set=s, cells=[cell(scale)])
+            for s in range(sets)
+            for program, technique, scale in (("try", "sprintf", 1.0), ("try", "to_chars+memcpy", best),
+                                              ("try", "mine", mine), ("try_sweep", "mine", mine))]
+    column = types.SimpleNamespace(twin_of=None, run=1, label="gcc")
+    return types.SimpleNamespace(rows=rows, baseline="sprintf", columns=[column], noise={1: noise} if noise else {})
+
+
+class AgainstTheBestRow(unittest.TestCase):
+    def test_same_is_claimed_only_with_the_power_for_it(self):
+        for case, noise, rounds, expected in (
+                ("a twin, fine noise", types.SimpleNamespace(floor=0.002, test=paired.SIGN, detectable=0.01), 64,
+                 paired.SAME),
+                ("no twin", None, 64, power.NO_TWIN),
+                ("a noise line over the limit",
+                 types.SimpleNamespace(floor=0.002, test=paired.SIGN, detectable=2 * power.LIMIT), 64,
+                 power.TOO_NOISY),
+                ("too few rounds", types.SimpleNamespace(floor=0.002, test=paired.SIGN, detectable=0.01), 4,
+                 power.TOO_FEW_ROUNDS)):
+            with self.subTest(case):
+                lines = techniques.of_table(table(noise, rounds=rounds))
+                self.assertEqual([line.against_best.verdict for line in lines], [expected])
+
+    def test_the_comparisons_with_the_best_rows_are_judged_as_one_family(self):
+        noise = types.SimpleNamespace(floor=0.0, test=paired.SIGN, detectable=0.01)
+        lines = techniques.of_table(table(noise, mine=0.9, best=1.0, rounds=12, sets=3))
+        self.assertEqual(len(lines), 3)
+        for line in lines:
+            self.assertIsNotNone(line.against_best.q)
+            self.assertGreaterEqual(line.against_best.q, line.against_best.p)
+            self.assertEqual(line.against_best.verdict, paired.judge(line.against_best.median, line.against_best.q))
 
 
 if __name__ == "__main__":

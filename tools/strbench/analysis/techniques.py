@@ -5,7 +5,7 @@ from __future__ import annotations
 
 import dataclasses
 
-from strbench.stats import paired
+from strbench.stats import correction, paired, power
 
 TRY = "try"
 SWEEP = "try_sweep"
@@ -19,7 +19,7 @@ class Line:
     input_set: int
     sprintf: paired.Comparison | None  # against the baseline in the same column, judged over the table
     best: str | None  # the suite row of the lowest headline in that column and input set
-    against_best: paired.Comparison | None
+    against_best: paired.Comparison | None  # judged over the section's comparisons with the best rows
     instructions: float | None  # per line, from callgrind
     best_instructions: float | None
 
@@ -58,17 +58,20 @@ def user_rows(rows, baseline):
 
 
 def of_table(table):
-    """Line per (configuration, user row, input set) of try, the twins left out; () without try."""
+    """Line per (configuration, user row, input set) of try, the twins left out; () without try. The
+    comparisons with the best suite rows are one family (Benjamini-Hochberg over them, as a table's
+    are), and where the run cannot tell apart a difference the size of power.LIMIT their "same" says
+    why, as the tables' verdicts do."""
     mine = user_rows(table.rows, table.baseline)
     tried = [r for r in table.rows if r.program == TRY]
     if not mine or not tried:
         return ()
-    lines = []
+    found = []  # (Line without its comparison with the best row, that comparison unjudged, the run's Noise)
     for index, column in enumerate(table.columns):
         if column.twin_of:
             continue
-        run = table.noise.get(column.run)
-        floor, test = ((run.floor or 0.0), run.test) if run else (0.0, paired.SIGN)
+        noise = table.noise.get(column.run)
+        floor, test = ((noise.floor or 0.0), noise.test) if noise else (0.0, paired.SIGN)
         for input_set in sorted({r.input_set for r in tried}):
             here = [r for r in tried if r.input_set == input_set and r.cells[index].values]
             suite = [r for r in here if r.technique not in mine and r.technique != table.baseline]
@@ -79,9 +82,19 @@ def of_table(table):
                 cell = row.cells[index]
                 against = (paired.compare(cell.values, best.cells[index].values, floor, test=test)
                            if best else None)
-                lines.append(Line(column.label, row.technique, input_set, cell.relative_comparison,
-                                  best.technique if best else None, against, _instructions(cell),
-                                  _instructions(best.cells[index]) if best else None))
+                found.append((Line(column.label, row.technique, input_set, cell.relative_comparison,
+                                   best.technique if best else None, None, _instructions(cell),
+                                   _instructions(best.cells[index]) if best else None), against, noise, floor))
+    qs = iter(correction.adjust([c.p for _, c, _, _ in found if c is not None and c.verdict is not None]))
+    lines = []
+    for line, against, noise, floor in found:
+        if against is not None and against.verdict is not None:
+            q = next(qs)
+            against = dataclasses.replace(against, q=q, verdict=paired.judge(against.median, q, floor))
+            if against.verdict == paired.SAME:
+                against = dataclasses.replace(against, verdict=power.verdict(
+                    against, noise is not None, noise.detectable if noise else None))
+        lines.append(dataclasses.replace(line, against_best=against))
     return tuple(lines)
 
 
