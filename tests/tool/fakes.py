@@ -31,6 +31,14 @@ def clang_missing():
     return presets.problems(presets.load()["clang"])
 
 
+def preset_missing(name):
+    """What a preset lacks here (its compiler, wine, ...), or a reason it cannot be known."""
+    try:
+        return presets.problems(presets.load()[name])
+    except Exception as e:  # no presets file, no such preset
+        return [str(e)]
+
+
 def main(*args):
     """strbench's command line in this process: (exit status, standard output, standard error)."""
     out, err = io.StringIO(), io.StringIO()

@@ -1,6 +1,7 @@
 """strbench try for real (slow): the try trees built in a temporary build root with the example file,
 a file whose line is wrong, and one that does not compile with clang."""
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -67,6 +68,25 @@ class TryEndToEnd(unittest.TestCase):
                     self.assertIn(line, err)
                 self.assertIn("no configuration to measure", err)
                 self.assertFalse(os.path.exists(path))
+
+    def test_against_head_pairs_the_files_rows_with_their_build_of_head(self):
+        status, out, err, path = self.try_("against", EXAMPLE, "--against", "HEAD")
+        self.assertEqual(status, 0, err)
+        against = out.split("\n## Against HEAD\n", 1)[1].split("\n## ", 1)[0]
+        for row in ("sprintf", "digits+memcpy", "to_chars+memcpy"):
+            self.assertRegex(against, rf"\| try +\| {re.escape(row)} +\| +0 \| gcc +\| +\d\.\d\d \(", row)
+        self.assertEqual({c.name for c in results.Results.load(path).configurations},
+                         {"gcc", "gcc@HEAD", "gcc twin"})
+
+    @unittest.skipIf(fakes.preset_missing("mingw"), "the mingw preset's tools (or wine) are not installed")
+    def test_the_windows_build_measured_as_the_others(self):
+        status, out, err, path = self.try_("mingw", EXAMPLE, presets=("mingw",))
+        self.assertEqual(status, 0, err)
+        self.assertIn("- mingw, input set 0:\n  - `digits+memcpy` against `sprintf`: ", out)
+        data = results.Results.load(path)
+        for program in ("try", "try_sweep"):
+            measured = [m for m in data.measurements if m.program == program and m.configuration == "mingw"]
+            self.assertTrue(measured and all(any(v is not None for v in m.values_ns) for m in measured), program)
 
     @unittest.skipIf(fakes.clang_missing(), "the clang preset's tools are not installed")
     def test_not_building_in_one_configuration(self):
