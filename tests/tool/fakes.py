@@ -10,7 +10,7 @@ import support
 from strbench import cli
 from strbench.build import presets
 from strbench.data import parse
-from strbench.measure import calibration, run, runner
+from strbench.measure import calibration, copies, run, runner
 
 # A fake program's calls before round 1: its calibration run and its start-up runs.
 BEFORE_ROUNDS = 1 + calibration.STARTUP_RUNS
@@ -72,6 +72,7 @@ class Machine:
         self.faults = faults or {}
         self.overhead = overhead
         self.calls = []  # (configuration, program, arguments, cpu, timeout) of each run, in order
+        self.files = []  # the file each run started, a copy's path as it was
         self._calls = collections.Counter()
         self._reports = {}
 
@@ -86,6 +87,8 @@ class Machine:
 
     def execute(self, command, cpu=None, timeout=None, env=None):
         binary, arguments = command[-2], command[-1:]  # Configuration.command: emulator, program, -cN
+        self.files.append(binary)
+        binary = original(binary)
         passes = int((env or {}).get("STRBENCH_PASSES", 1))
         program = os.path.basename(binary)
         configuration = os.path.basename(os.path.dirname(os.path.dirname(binary)))
@@ -108,6 +111,14 @@ class Machine:
     def ran(self, program=None):
         """[(configuration, program, arguments)] of the runs, of one program or all."""
         return [(c, p, a) for c, p, a, _, _ in self.calls if program in (None, p)]
+
+
+def original(binary):
+    """The program's own path of a path of one of its copies (copies.make)."""
+    parts = binary.split(os.sep)
+    if len(parts) >= 3 and parts[-3] == copies.DIR:
+        return os.sep.join(parts[:-3] + parts[-1:])
+    return binary
 
 
 Ran = collections.namedtuple("Ran", "finished log error")

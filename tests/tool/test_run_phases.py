@@ -16,7 +16,7 @@ import unittest
 import fakes
 import support
 from strbench.build import cmake as build
-from strbench.measure import run
+from strbench.measure import copies, run
 from strbench.stats import order
 from strbench.data import results
 
@@ -224,6 +224,40 @@ class Twin(unittest.TestCase):
             twin = run.twin_of(self.gcc, ["test1"])
         self.assertEqual(twin.program("test1"), self.gcc.program("test1"))
         self.assertIn("gcc twin: runs the same files, copying them failed", err.getvalue())
+
+
+class Copies(unittest.TestCase):
+    def test_each_side_runs_its_own_copies_in_turn(self):
+        with tempfile.TemporaryDirectory() as root:
+            fake = support.FakeBuild(root)
+            machine = fakes.Machine()
+            ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=2, samples=6, programs="test2")
+            self.assertEqual(ran.finished.status, 0, ran.log)
+            rounds = machine.files[-24:]  # 2 rounds of 6 samples of gcc and its twin
+            by_side = collections.defaultdict(list)
+            for path in rounds:
+                by_side[fakes.original(path)].append(path)
+            self.assertEqual(sorted(by_side), sorted([os.path.join(root, "gcc", "bin", "test2"),
+                                                      os.path.join(root, "gcc", run.TWIN_DIR, "bin", "test2")]))
+            for side, paths in by_side.items():
+                self.assertEqual(paths, [os.path.join(os.path.dirname(side), copies.DIR, str(k % copies.COPIES),
+                                                      "test2") for k in range(12)])
+                for path in set(paths):
+                    self.assertTrue(filecmp.cmp(path, os.path.join(fake.bin, "test2"), shallow=False))
+
+    def test_a_cell_whose_copies_cannot_be_made_runs_its_own_file(self):
+        with tempfile.TemporaryDirectory() as root:
+            support.FakeBuild(root)
+            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            with open(os.path.join(gcc.config["bin_dir"], copies.DIR), "w") as f:
+                f.write("in the way")
+            err = io.StringIO()
+            with contextlib.redirect_stderr(err):
+                files = copies.make([(gcc, "test1"), (gcc, "no-such-program")])
+            self.assertEqual(files, {("gcc", "test1"): [gcc.program("test1")]})
+            self.assertIn("gcc test1: runs its own file, copying it failed", err.getvalue())
+            self.assertEqual(copies.command(gcc, "test1", 10, files[("gcc", "test1")], 3),
+                             [gcc.program("test1"), "-c10"])
 
 
 class Rounds(unittest.TestCase):

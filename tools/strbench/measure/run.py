@@ -11,7 +11,7 @@ import time
 
 from strbench import PROGRAMS, SOURCE_DIR, log
 from strbench.build import cmake as build, presets, try_tree
-from strbench.measure import calibration, counts, design, interrupt, runner, timeouts
+from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
@@ -302,7 +302,7 @@ def schedule(cells, repetition):
 
 
 def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None):
+            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, files=None):
     """Every round runs every (configuration, program) in the order of schedule, each through
     execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
@@ -310,8 +310,10 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     the round is the median of its runs' (and passes') values. limits and predicted: seconds per
     (configuration name, program); keep(report) gives the part of a report that is recorded. A run
     that fails is recorded as a failure of its round and the rounds go on; recorded (the Results)
-    counts the rounds done."""
-    samples, used = 1, []
+    counts the rounds done. files: {(configuration name, program): [copies of the program]}, which a
+    cell's runs take in turn (copies.make); each runs its own file without."""
+    samples, used, turns = 1, [], {}
+    files = files or {}
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
@@ -330,7 +332,9 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            outcome = execute(configuration.command(program, count[program]), cpu, limits[name, program],
+            turn = turns[name, program] = turns.get((name, program), -1) + 1
+            command = copies.command(configuration, program, count[program], files.get((name, program)), turn)
+            outcome = execute(command, cpu, limits[name, program],
                               env=runner.environment(passes.get(name, 1)))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
@@ -450,10 +454,11 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
     left = request.budget - (clock() - calibrated.started)
     pacer = design.Pacer(plan.design, left) if plan.design else None
+    files = copies.make(plan.cells)
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer)
+                execute, clock, pacer, files)
 
 
 def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
