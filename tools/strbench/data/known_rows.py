@@ -37,8 +37,8 @@ class Known:
         """Why the printed labels are not the program's known rows, or None."""
         unknown = [label for label in printed if label not in self.labels]
         if unknown:
-            return (f"the report prints {len(unknown)} row(s) that the program's known rows do not list: "
-                    + ", ".join(map(repr, unknown)))
+            return (f"the report prints {len(unknown)} row(s) that the program's known rows for this configuration "
+                    "do not list: " + ", ".join(map(repr, unknown)))
         if self.exact and list(printed) != list(self.labels):
             missing = [label for label in self.labels if label not in printed]
             if missing:

@@ -333,8 +333,8 @@ def _noise_table(source):
 
 def count_metrics(source):
     """The count metrics (metrics.Metric) whose tables the report shows: those chosen, where something
-    was counted."""
-    if not any(c.counts_note is None for c in source.columns):
+    was counted or counting failed."""
+    if not any(c.counts_note is None or c.counts_note.startswith("counting failed") for c in source.columns):
         return []
     return [m for m in metrics.COUNTS if m.name in source.kinds]
 
