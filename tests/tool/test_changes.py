@@ -157,6 +157,25 @@ class AgainstRef(unittest.TestCase):
         for breach in broken:
             self.assertEqual({(c.program, c.technique) for c, _ in breach.cells}, {CHANGED})
 
+    def test_counts_that_failed_on_one_side(self):
+        data = with_ref(recorded())
+        data["counts"]["configurations"]["gcc@main"] = {
+            "status": "failed", "failures": [{"program": "test2", "message": "callgrind -c50: exit status 1"}]}
+        for m in data["measurements"]:
+            if m["configuration"] == "gcc@main" and m["program"] == "test2":
+                for field in ("instructions", "estimated_cycles", "allocations"):
+                    m.pop(field, None)
+        rules = fail_on.parse(["instructions:+1%"], changes.rule_metrics())
+        for why, counts, broken in (("failed", data["counts"], "no instructions for gcc@main: counting failed: "
+                                                                "callgrind -c50: exit status 1"),
+                                    ("--counts off", None, None)):
+            with self.subTest(why):
+                cells = changes.fail_cells(changes.against_ref(Results(dict(data, counts=counts)), {}))
+                test2 = [figure for b in fail_on.breaches(rules, cells) for c, figure in b.cells
+                         if c.program == "test2"]
+                # Every compared test2 cell breaks the rule, each naming the side and the reason.
+                self.assertEqual(test2, [broken] * sum(c.program == "test2" for c in cells) if broken else [])
+
     def test_a_row_on_one_side_only(self):
         data = with_ref(recorded())
         data["measurements"] = [m for m in data["measurements"]

@@ -1,8 +1,11 @@
-"""Counted work per line: the per-line figures from two callgrind runs, and the order of the batches."""
+"""Counted work per line: the per-line figures from two callgrind runs, the order of the batches, and
+what a configuration's counts say where counting fails."""
 import unittest
+from unittest import mock
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench.measure import callgrind, counts
+from strbench.build import cmake
+from strbench.measure import callgrind, counts, runner
 
 
 class PerLine(unittest.TestCase):
@@ -30,6 +33,52 @@ class PerLine(unittest.TestCase):
         stderr = (b"\r\ntitle\r\n\ta   :start\r\n\ta   :end (1.0)\r\n\tb:start\r\n\tb:end (2.0)\r\n"
                   b"\ta   :start\r\n\ta   :end (1.0)\r\n\tb:start\r\n")
         self.assertEqual(counts.batch_order(stderr), [("a", 0), ("b", 0), ("a", 1), ("b", 1)])
+
+
+def configuration(name, emulator=()):
+    return cmake.Configuration(name, "/nonexistent", {"bin_dir": "/nonexistent/bin", "emulator": list(emulator)})
+
+
+class Failures(unittest.TestCase):
+    """count_all where a program cannot be counted: its configuration's counts are "failed", with the
+    program's reason, cut to a few KB; one that valgrind cannot run stays "unavailable"."""
+
+    @staticmethod
+    def under_callgrind(outcome):
+        """An execute whose verbose runs name one batch and whose runs under callgrind end as outcome."""
+        def execute(command, cpu=None, timeout=None):
+            if command[-1] == "-v":
+                return runner.Outcome(0, b"", b"\tsprintf:start\n\tsprintf:end (1.0)\n", 0.0)
+            return outcome
+        return execute
+
+    def test_a_failed_or_cut_run_under_callgrind(self):
+        long_line = b"==1== " + b"x" * 500000
+        cases = [("cut at its time limit", runner.Outcome(None, b"", b"", 7.0, True, 7.0),
+                  "callgrind -c50: timed out after 7 s"),
+                 ("exit status", runner.Outcome(1, b"", b"==1== valgrind: fatal error\n", 0.0),
+                  "callgrind -c50: exit status 1: ==1== valgrind: fatal error"),
+                 ("a huge line", runner.Outcome(1, b"", long_line, 0.0), "callgrind -c50: exit status 1: ==1== xxx")]
+        for why, outcome, message in cases:
+            with self.subTest(why), mock.patch.object(counts, "valgrind", return_value="/nonexistent/valgrind"):
+                section, found = counts.count_all([configuration("gcc"), configuration("mingw", ["wine"])],
+                                                  ["test2", "test3"], timeout=7.0,
+                                                  execute=self.under_callgrind(outcome))
+                self.assertEqual(found, {})
+                gcc = section["configurations"]["gcc"]
+                self.assertEqual(gcc["status"], "failed")
+                self.assertEqual([f["program"] for f in gcc["failures"]], ["test2", "test3"])
+                self.assertTrue(gcc["failures"][0]["message"].startswith(message), gcc["failures"][0]["message"])
+                self.assertLess(len(gcc["failures"][0]["message"]), 3000)
+                self.assertEqual(section["configurations"]["mingw"]["status"], "unavailable")
+
+    def test_no_valgrind_on_the_path(self):
+        with mock.patch.object(counts.shutil, "which", return_value=None):
+            section, found = counts.count_all([configuration("gcc"), configuration("mingw", ["wine"])], ["test2"])
+        self.assertEqual(found, {})
+        self.assertEqual(section["configurations"]["gcc"], {"status": "failed", "reason": counts.NO_VALGRIND})
+        self.assertEqual(section["configurations"]["mingw"],
+                         {"status": "unavailable", "reason": "runs under wine, which valgrind cannot run"})
 
 
 if __name__ == "__main__":

@@ -32,7 +32,9 @@ class Parse(unittest.TestCase):
                  ("instructions:+x%", "malformed limit"),
                  ("allocations:-1", "malformed limit"),
                  ("slower:5", "malformed limit '5' \\(for instance slower:5%\\)"),
-                 ("slower:fast", "malformed limit")]
+                 ("slower:fast", "malformed limit"),
+                 ("instructions:+1%:missing", "unknown option 'missing' \\(a count rule takes :allow-missing\\)"),
+                 ("slower:5%:allow-missing", "unknown option 'allow-missing'")]
         for text, message in cases:
             with self.subTest(text):
                 with self.assertRaisesRegex(FailOnError, f"--fail-on {re.escape(repr(text))}: {message}") as caught:
@@ -59,6 +61,32 @@ class Breaches(unittest.TestCase):
                                  ("from zero", "instructions 0 -> 5 (+5)")],
             "allocations:+0": [("grown", "allocations 0 -> 1 (+1)")],
             "slower:5%": [("slower", "1.37 (1.30-1.45) slower")]})
+
+    def test_a_missing_figure_breaks_unless_allowed(self):
+        failed = "gcc@main: counting failed: callgrind -c50: timed out after 7 s"
+        cells = [fail_on.Cell("gcc", "test2", "sprintf", 0, {"instructions": fail_on.Change(None, 900)},
+                              missing={"instructions": failed}),
+                 fail_on.Cell("gcc", "test2", "stringstream", 0, {}, missing={"instructions": failed}),
+                 cell("sprintf")]
+        for rules, found in (("instructions:+1%", [f"no instructions for {failed}"] * 2),
+                             ("instructions:+1%:allow-missing", []),
+                             ("allocations:+0", [])):
+            with self.subTest(rules):
+                broken = fail_on.breaches(fail_on.parse([rules], METRICS), cells)
+                self.assertEqual([figure for b in broken for _, figure in b.cells], found)
+        self.assertEqual(fail_on.parse(["instructions:+1%:allow-missing"], METRICS)[0].limit, 1.0)
+
+    def test_missing_figures_by_side(self):
+        counted = {"instructions": 900.0, "estimated_cycles": 1000.0, "allocations": 0.0}
+        failed = ("gcc", "counting failed: exit status 1")
+        missing = fail_on.missing_figures({}, counted, failed, ("gcc@main", None))
+        self.assertEqual(missing["instructions"], "gcc: counting failed: exit status 1")
+        self.assertEqual(missing["estimated_cycles"], missing["cycles"])
+        self.assertEqual(fail_on.missing_figures(counted, {"allocations": 0.0}, ("gcc@main", None),
+                                                 ("gcc", "runs under wine, which valgrind cannot run"))["instructions"],
+                         "gcc: runs under wine, which valgrind cannot run")
+        self.assertEqual(fail_on.missing_figures(counted, counted, failed, failed), {})
+        self.assertEqual(fail_on.missing_figures({}, {}, ("gcc", "off"), ("gcc@main", "off")), {})
 
     def test_held_rules_and_missing_figures_break_nothing(self):
         missing = fail_on.Cell("gcc", "test2", "sprintf", None, {"instructions": fail_on.Change(None, 900)})

@@ -4,6 +4,7 @@ scripts that print recorded reports), through the command line in this process."
 import csv
 import errno
 import io
+import json
 import math
 import os
 import re
@@ -14,7 +15,8 @@ from unittest import mock
 
 import fakes
 import support
-from strbench.measure import timeouts
+from strbench.data import parse
+from strbench.measure import counts, runner, timeouts
 
 COUNT, ROWS, BEFORE_ROUNDS = fakes.COUNT, fakes.ROWS, fakes.BEFORE_ROUNDS
 
@@ -184,6 +186,130 @@ class Fault(unittest.TestCase):
             self.assertRegex(err, r"(?m)^strbench: the 2 of 5 rounds measured are saved in .*, marked partial$")
             self.assertRegex(err, r"(?m)^strbench: failed: \w*Error: ")
             self.check_saved(fake.load(), *self.reports(fake))
+
+
+# test2's batches, as its verbose run names them on standard error.
+VERBOSE_TEST2 = (r'case "$*" in *-v*) printf "\tsprintf:start\n\tCharAryStream:start\n\tstringstream:start\n" >&2;; '
+                 r'esac')
+
+
+@unittest.skipIf(fakes.gcc_missing() or fakes.clang_missing(), "the gcc and clang presets' tools are not installed")
+class MissingCounts(unittest.TestCase):
+    """Counts that could not be made: gcc and clang, test2 counted under a valgrind that fails, or with
+    none on the path. The run fails, the report and the results say why, and a count rule over the
+    missing figures breaks unless it allows them or the counts are off."""
+
+    def run_gate(self, tmp, rule, *extra):
+        support.FakeBuild(tmp, VERBOSE_TEST2)
+        support.FakeBuild(tmp, VERBOSE_TEST2, preset="clang")
+        results = os.path.join(tmp, "results.json")
+        status, out, err = fakes.main("run", "--presets", "gcc,clang", "--no-build", "--build-root", tmp,
+                                      "--results", results, "--twin", "off", "--programs", "test2", "--count", "100",
+                                      "--repetitions", "1", "--fail-on", rule, *extra)
+        return status, out, err, results
+
+    def failing_valgrind(self, tmp):
+        """A valgrind on the path that fails at once."""
+        bin_dir = os.path.join(tmp, "fake-bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "valgrind"), "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\necho '==1== valgrind: fatal error' >&2\nexit 1\n")
+        os.chmod(os.path.join(bin_dir, "valgrind"), 0o755)
+        return mock.patch.dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+
+    def no_valgrind(self, tmp):
+        which = counts.shutil.which
+        return mock.patch.object(counts.shutil, "which", lambda name, *a, **k: None if name == "valgrind"
+                                 else which(name, *a, **k))
+
+    CASES = [("fails under valgrind", failing_valgrind,
+              "counting failed: callgrind -c50: exit status 1: ==1== valgrind: fatal error"),
+             ("no valgrind on the path", no_valgrind, "counting failed: valgrind is not installed")]
+
+    def test_the_run_fails_and_the_rule_breaks(self):
+        for why, environment, reason in self.CASES:
+            with self.subTest(why), tempfile.TemporaryDirectory() as tmp, environment(self, tmp):
+                status, out, err, results = self.run_gate(tmp, "instructions:+1%")
+                self.assertEqual(status, 3, err)
+                self.assertNotIn("every rule holds", err)
+                self.assertIn(reason, err)
+                regressions = out[out.index("## Regressions"):]
+                self.assertEqual(len(re.findall(rf"(?m)^  - test2 .*, clang against gcc: no instructions for gcc: "
+                                                rf"{re.escape(reason)}", regressions)), 3, regressions)
+                self.assertIn(f"**gcc{' test2' if 'callgrind' in reason else ''}**: {reason}", out)
+                counted = out.split("## Instructions per line", 1)[1].split("\n## ", 1)[0]
+                self.assertNotRegex(counted, r"\| +--- +\|")
+                self.assertRegex(counted, r"\| test2 +\| sprintf +\| +0 \| +failed")
+                self.assertRegex(out, r"`failed`: counting the program failed")
+                self.assertNotRegex(out, r"`---`: the program printed no value;")
+                with open(results, encoding="utf-8") as f:
+                    section = json.load(f)["counts"]
+                self.assertEqual({c["status"] for c in section["configurations"].values()}, {"failed"})
+                status, values, err = fakes.main("report", results, "--format", "csv")
+                self.assertEqual(status, 0, err)
+                statuses = {r["counts_status"] for r in csv.DictReader(io.StringIO(values))}
+                self.assertEqual(len(statuses), 1, statuses)
+                self.assertRegex(statuses.pop(), r"^failed: ")
+
+    def test_unless_the_user_says_otherwise(self):
+        for why, extra, rule, expected in (("a rule that allows missing cells", (), "instructions:+1%:allow-missing",
+                                            1),
+                                           ("--counts off", ("--counts", "off"), "instructions:+1%", 0)):
+            with self.subTest(why), tempfile.TemporaryDirectory() as tmp, self.failing_valgrind(tmp):
+                status, out, err, _ = self.run_gate(tmp, rule, *extra)
+                self.assertEqual(status, expected, err)
+                self.assertIn("every rule holds on 3 compared cells", err)
+                self.assertNotIn("## Regressions", out)
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class KnownRows(unittest.TestCase):
+    """test2 prints a row no configuration has in its first measured run: that run fails alone, named
+    on standard error, and the rounds after it are measured."""
+
+    def test_a_first_run_with_an_extra_row(self):
+        report = support.data(support.FIXTURES["test2"])
+        extra = report.rstrip(b"\n") + b"\n,bogus row    ,       0.500,\n"
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp)
+            machine = fakes.Machine(faults={("test2", BEFORE_ROUNDS + 1): {"stdout": extra}})
+            ran = fakes.run_on(machine, fake, count=COUNT, repetitions=6, programs="test2")
+            self.assertEqual(ran.finished.status, 1, ran.log)
+            self.assertRegex(ran.log, r"gcc test2 round 1: the report prints 1 row\(s\) that the program's known "
+                                      r"rows for this configuration do not list: 'bogus row'")
+            data = fake.load()
+        entry = data["configurations"][0]["programs"]["test2"]
+        self.assertEqual(entry["techniques"], support.SINGLE)
+        self.assertEqual([f["repetition"] for f in entry["failures"]], [0])
+        self.assertEqual(len(fakes.values(data, "test2")), ROWS["test2"])
+        self.assertTrue(all(v[0] is None and None not in v[1:] for v in fakes.values(data, "test2")))
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class Bounds(unittest.TestCase):
+    """A program that prints one huge line: the run fails, and what is kept of it stays a few KB in the
+    results, the report and the log."""
+
+    CASES = [("a huge line on stdout", f"head -c {runner.OUTPUT_LIMIT + 100000} /dev/zero | tr '\\0' x; echo",
+              r"printed \d+ bytes on stdout, more than the \d+ allowed"),
+             ("a long line under the limit", f'LC_ALL=C sed "s/10000/$n/" "{support.path(support.FIXTURES["test2"])}"; '
+                                             "head -c 1000000 /dev/zero | tr '\\0' x; echo; exit 0",
+              r"unreadable report: unexpected line in the report: b'x+ \[\.\.\. \d+ characters cut"),
+             ("a huge line on stderr", f"head -c {runner.OUTPUT_LIMIT + 100000} /dev/zero | tr '\\0' y >&2; exit 1",
+              r"exit status 1: y+ \[\.\.\. \d+ characters cut \.\.\.\] y+$")]
+
+    def test_the_run_fails_and_its_output_is_cut(self):
+        for why, code, message in self.CASES:
+            with self.subTest(why), tempfile.TemporaryDirectory() as tmp:
+                fake = support.FakeBuild(tmp, faults={"test2": (BEFORE_ROUNDS + 2, code)})
+                status, out, err = fakes.main(*at_count(fake, "--repetitions", "2", "--programs", "test2"))
+                self.assertEqual(status, 1, err[:2000])
+                failures = fake.load()["configurations"][0]["programs"]["test2"]["failures"]
+                self.assertEqual([f["repetition"] for f in failures], [1])
+                self.assertRegex(failures[0]["message"], message)
+                self.assertLess(len(failures[0]["message"]), 2 * parse.EXCERPT)
+                self.assertLess(os.path.getsize(fake.results), 50000)
+                self.assertLess(len(out) + len(err), 50000)
 
 
 if __name__ == "__main__":

@@ -148,7 +148,10 @@ class FakeRun(unittest.TestCase):
             self.assertEqual(keys, expected, heading)
 
     def test_a_build_without_a_library_names_its_package(self):
-        support.FakeBuild(self.root, config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})
+        # Its test4 prints the rows of those features alone, as such a build does.
+        report = support.path("gcc-test4.out")
+        support.FakeBuild(self.root, f'LC_ALL=C sed -e "s/10000/$n/" -e "/fmt::/d" -e "/absl::/d" "{report}"; exit 0',
+                          config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})
         status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "1", "--programs", "test4"))
         self.assertEqual(status, 0, err)
         self.assertIn("strbench: gcc: test4 without the fmt rows (apt-get install libfmt-dev)", err)

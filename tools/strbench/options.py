@@ -86,7 +86,8 @@ def _report_options(parser):
     parser.add_argument("--fail-on", action="append", default=[], metavar="RULES",
                         help="exit with status 3 and list the regressions where a rule breaks, comparing against "
                              "--against REF, two results files, or else the --reference column: "
-                             "instructions:+1%%, allocations:+0, slower:5%% (comma-separated or repeated)")
+                             "instructions:+1%%, allocations:+0, slower:5%% (comma-separated or repeated); a "
+                             "count rule breaks where a cell lacks the count, unless it ends with :allow-missing")
     parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.DEFAULT),
                         metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
                                                "(default: time, the paired ratio against the baseline; the "
@@ -165,7 +166,8 @@ def _run_options(p, budget=run.BUDGET, try_programs=False):
                         "measure the noise floor (default: on)")
     p.add_argument("--counts", choices=("on", "off"), default="on",
                    help="count instructions, estimated cycles and allocations per line under valgrind's "
-                        "callgrind, in the native configurations (default: on when valgrind is installed)")
+                        "callgrind, in the native configurations; a program that cannot be counted fails the "
+                        "run (default: on)")
     p.add_argument("--label", metavar="NAME",
                    help="name of this run in the results file, which its columns carry when files are merged "
                         "(default: the file's name)")

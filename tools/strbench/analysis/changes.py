@@ -17,6 +17,7 @@ import dataclasses
 
 from strbench.analysis import fail_on
 from strbench.data import filters, metrics
+from strbench.data.results import missing_reason
 from strbench.stats import correction, crossrun, paired, power, summary as stats
 
 ONLY_BEFORE, ONLY_AFTER = crossrun.ONLY_BEFORE, crossrun.ONLY_AFTER
@@ -45,6 +46,7 @@ class Compared:
     verdict: str | None = None
     plain: float | None = None  # across files: the plain ratio of the headline times
     counts: dict = dataclasses.field(default_factory=dict)  # {metric name: fail_on.Change}
+    missing: dict = dataclasses.field(default_factory=dict)  # fail_on.Cell.missing
 
     @property
     def label(self):
@@ -73,6 +75,15 @@ def _counts(before, after):
         if b is not None or a is not None:
             changes[metric.name] = fail_on.Change(b, a)
     return changes
+
+
+def _missing(before, after, before_side, after_side):
+    """fail_on.missing_figures of two measurements; *_side: (label, results, configuration name)."""
+    def side(label, recorded, name, program):
+        return label, missing_reason(recorded.counts_note(name), recorded.count_failures(name).get((name, program)))
+
+    return fail_on.missing_figures(before.counts, after.counts, side(*before_side, before.program),
+                                   side(*after_side, after.program))
 
 
 def _keys(before, after, chosen):
@@ -106,8 +117,11 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             comparison = None
             if side is None and _timed(a) and _timed(b):
                 comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test)
-            found.append((Compared(labels.get(ref_name, ref_name), labels.get(name, name), *key, side=side,
-                                   counts=_counts(b, a) if side is None else {}), comparison))
+            before_label, after_label = labels.get(ref_name, ref_name), labels.get(name, name)
+            missing = {} if side is not None else _missing(b, a, (before_label, results, ref_name),
+                                                           (after_label, results, name))
+            found.append((Compared(before_label, after_label, *key, side=side,
+                                   counts=_counts(b, a) if side is None else {}, missing=missing), comparison))
     qs = correction.adjust([c.p if c is not None and c.median is not None else None for _, c in found])
     rows = []
     for (row, c), q in zip(found, qs):
@@ -142,8 +156,10 @@ def across_files(before, after, before_labels, after_labels, baseline, stat="min
         for key in keys:
             b, a = b_all.get(key), a_all.get(key)
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
-            row = Compared(before_labels.get(name, name), after_labels.get(name, name), *key, side=side,
-                           counts=_counts(b, a) if side is None else {})
+            before_label, after_label = before_labels.get(name, name), after_labels.get(name, name)
+            row = Compared(before_label, after_label, *key, side=side, counts=_counts(b, a) if side is None else {},
+                           missing={} if side is not None else _missing(b, a, (before_label, before, name),
+                                                                        (after_label, after, name)))
             change = timed.get(key)
             if side is None and change is not None and change.change is not None and change.change.change:
                 c = change.change
@@ -199,7 +215,7 @@ def fail_cells(rows):
                 if metric.name in changes:
                     changes[alias] = changes[metric.name]
         cells.append(fail_on.Cell(row.label, row.program, row.technique, row.input_set, changes, row.ratio,
-                                  row.low, row.high, row.verdict))
+                                  row.low, row.high, row.verdict, row.missing))
     return cells
 
 

@@ -2,8 +2,10 @@
 
 A rule is METRIC:+LIMIT for a count, LIMIT absolute or in per cent of the value compared with:
 instructions:+1% breaks where the instructions per line grew by more than 1 %, allocations:+0 where they
-grew at all. slower:N% breaks where the time's verdict is "slower" with a ratio of 1 + N/100 or more.
-Rules come comma-separated or in repeated options."""
+grew at all. A count rule also breaks where a compared cell lacks the figure on a side, because counting
+failed or the configuration cannot be counted, unless it ends with :allow-missing; a run made with
+--counts off has no figures to judge. slower:N% breaks where the time's verdict is "slower" with a ratio
+of 1 + N/100 or more. Rules come comma-separated or in repeated options."""
 from __future__ import annotations
 
 import dataclasses
@@ -16,6 +18,7 @@ SLOWER = "slower"
 EPSILON = 1e-9  # counts per line are averages: a float that equals the limit does not exceed it
 _COUNT_LIMIT = re.compile(r"\+(\d+(?:\.\d+)?)(%?)")
 _SLOWER_LIMIT = re.compile(r"\+?(\d+(?:\.\d+)?)%")
+ALLOW_MISSING = "allow-missing"  # the option of a count rule that lets cells without the figure pass
 
 
 @dataclasses.dataclass(frozen=True)
@@ -24,6 +27,7 @@ class Rule:
     metric: str  # a count metric, or "slower"
     limit: float
     percent: bool
+    allow_missing: bool = False
 
     def broken_by(self, cell):
         """The figure that breaks the rule in cell, as text, or None."""
@@ -34,7 +38,8 @@ class Rule:
             return f"{cell.ratio:.2f}{interval} slower"
         change = cell.changes.get(self.metric)
         if change is None or change.before is None or change.after is None:
-            return None
+            where = cell.missing.get(self.metric)
+            return None if where is None or self.allow_missing else f"no {self.metric} for {where}"
         delta = change.after - change.before
         if self.percent:
             if delta <= EPSILON:
@@ -66,6 +71,8 @@ class Cell:
     low: float | None = None
     high: float | None = None
     verdict: str | None = None
+    # {metric: "SIDE: why it has no figure"} where a side lacks a count that was asked for (not --counts off)
+    missing: dict = dataclasses.field(default_factory=dict)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -85,17 +92,22 @@ def parse(texts, names):
                 continue
             metric, colon, limit = item.partition(":")
             metric = metric.strip()
+            limit, _, option = limit.partition(":")
+            option = option.strip()
             if not colon:
                 raise FailOnError(f"--fail-on {item!r}: expected METRIC:+LIMIT, such as instructions:+1%")
             if metric not in known:
                 raise FailOnError(f"--fail-on {item!r}: unknown metric {metric!r} (known: {', '.join(known)})")
+            if option and (option != ALLOW_MISSING or metric == SLOWER):
+                raise FailOnError(f"--fail-on {item!r}: unknown option {option!r} (a count rule takes "
+                                  f":{ALLOW_MISSING})")
             pattern = _SLOWER_LIMIT if metric == SLOWER else _COUNT_LIMIT
             match = pattern.fullmatch(limit.strip())
             if not match:
                 example = "slower:5%" if metric == SLOWER else f"{metric}:+1% or {metric}:+0"
                 raise FailOnError(f"--fail-on {item!r}: malformed limit {limit!r} (for instance {example})")
             percent = metric == SLOWER or match.group(2) == "%"
-            rule = Rule(item, metric, float(match.group(1)), percent)
+            rule = Rule(item, metric, float(match.group(1)), percent, option == ALLOW_MISSING)
             if rule not in rules:
                 rules.append(rule)
     return rules
@@ -126,8 +138,27 @@ def reference_cells(table):
                 continue
             before, after = against.counts or {}, cell.counts or {}
             found = {m.name: Change(before.get(m.field), after.get(m.field)) for m in metrics.COUNTS}
+            missing = missing_figures(before, after, (ref.label, ref.counts_missing(row.program)),
+                                      (column.label, column.counts_missing(row.program)))
             c = cell.ratio_comparison
             cells.append(Cell(f"{column.label} against {ref.label}", row.program, row.technique, row.input_set,
                               found, c.median if c else None, c.low if c else None, c.high if c else None,
-                              c.verdict if c else None))
+                              c.verdict if c else None, missing))
     return cells
+
+
+OFF = "off"  # results.OFF: counts the user turned off are not missing
+
+
+def missing_figures(before, after, before_side, after_side):
+    """{metric spelling: "SIDE: why"} of the count metrics that a side lacks. before, after: {field:
+    per line} of the two sides; *_side: (label, why that side has none, results.missing_reason). A
+    side counted with --counts off is not missing anything."""
+    if OFF in (before_side[1], after_side[1]):
+        return {}
+    found = {}
+    for m in metrics.COUNTS:
+        side = before_side if before.get(m.field) is None else after_side if after.get(m.field) is None else None
+        if side is not None:
+            found.update((spelling, f"{side[0]}: {side[1]}") for spelling in (m.name, *m.aliases))
+    return found

@@ -56,7 +56,7 @@ def column_record(table, column):
         "linker_flags": build.linker_flags,
         "runs_on": column.configuration.runs_on,
         "twin_of": column.twin_of,
-        "counts_status": column.counts_note or "measured",
+        "counts_status": column.counts_status(),
         "noise_floor": rounded(table.noise[column.run].floor, 5) if column.run in table.noise else None,
         **noise_record(table.noise.get(column.run)),
     }

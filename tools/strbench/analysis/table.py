@@ -45,16 +45,22 @@ class RunRecord:
     orders: tuple | None  # each round's configuration names in the order they ran; None: not recorded
     samples: int | None = None  # the samples a round whose median is a cell's value; None: one run
     passes: dict | None = None  # {configuration: passes of the table in one run}, where there were several
+    # (configuration, program or None for all of them, why counting failed) of each counting failure
+    count_failures: tuple = ()
 
     @classmethod
     def of(cls, path, recorded):
+        whole = [(c.name, None, recorded.counts_note(c.name)) for c in recorded.configurations if not c.twin_of
+                 and (recorded.counts_note(c.name) or "").startswith("counting failed: ")]
+        each = [(name, program, f"counting failed: {message}")
+                for (name, program), message in recorded.count_failures().items()]
         return cls(path, recorded.label, recorded.machine, dict(recorded.context), dict(recorded.count),
                    recorded.repetitions, recorded.partial, recorded.rounds_done, recorded.interrupted_by,
                    recorded.error, recorded.failures(), recorded.counts, recorded.filter, recorded.budget_seconds,
                    recorded.fastest_batch_ms, recorded.measurement_seconds, tuple(recorded.warnings),
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
-                   recorded.samples, dict(recorded.passes) if recorded.passes else None)
+                   recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -63,6 +69,7 @@ class Column:
     run: int  # 1-based position of the results file
     configuration: results.Configuration
     counts_note: str | None  # why it has no counts ("off", "unavailable: <reason>"), None when it has them
+    counts_failed: dict = dataclasses.field(default_factory=dict)  # {program: why counting it failed}
 
     @property
     def name(self):
@@ -71,6 +78,19 @@ class Column:
     @property
     def twin_of(self):
         return self.configuration.twin_of
+
+    def counts_missing(self, program):
+        """Why a cell of program has no counts (results.missing_reason)."""
+        return results.missing_reason(self.counts_note, self.counts_failed.get(program))
+
+    def counts_status(self, program=None):
+        """The counts_status of the CSV and JSON reports: "measured", "off", "failed: <reason>", ...; of
+        a program's cells, or of the whole column."""
+        if self.counts_note is not None:
+            return self.counts_note.replace("counting failed: ", "failed: ", 1)
+        failed = ([self.counts_failed[program]] if program in self.counts_failed else [] if program
+                  else [f"{p}: {m}" for p, m in self.counts_failed.items()])
+        return "failed: " + "; ".join(failed) if failed else "measured"
 
 
 @dataclasses.dataclass
@@ -211,7 +231,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
     pairs, labels = _labels(runs)
     ref = selection.reference_index(reference, labels)
-    columns = [Column(label, number, c, run.results.counts_note(c.twin_of or c.name))
+    columns = [Column(label, number, c, run.results.counts_note(c.twin_of or c.name),
+                      {p: m for (_, p), m in run.results.count_failures(c.twin_of or c.name).items()})
                for (number, run, c), label in zip(pairs, labels)]
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}

@@ -9,6 +9,7 @@ from strbench.errors import ParseError
 
 ENCODING = "cp932"
 MISSING = "---"
+EXCERPT = 2048  # characters of a program's output that a failure message keeps, head and tail
 
 
 @dataclasses.dataclass
@@ -45,6 +46,15 @@ def normalise(data):
 
 def decode(data):
     return normalise(data).decode(ENCODING, errors="replace")
+
+
+def excerpt(text, limit=EXCERPT):
+    """text, or its head and tail with the length of what was cut between them: a program's output in
+    a message stays a few KB, whatever it printed."""
+    if len(text) <= limit:
+        return text
+    half = limit // 2
+    return f"{text[:half]} [... {len(text) - 2 * half} characters cut ...] {text[-half:]}"
 
 
 def lengths_of(note, input_sets):

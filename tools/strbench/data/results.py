@@ -24,7 +24,10 @@ FORMAT_VERSION = 3
 # Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches".
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
-COUNT_STATUSES = ("measured", "unavailable")
+# measured: every program counted; failed: some or all could not be ("failures", or "reason" for the
+# whole configuration); unavailable: the configuration cannot run under valgrind.
+COUNT_STATUSES = ("measured", "failed", "unavailable")
+OFF = "off"  # the counts note of a run made with --counts off
 # A REF build's configuration names the configuration it pairs with (--against REF).
 REF_OF = "ref_of"
 
@@ -77,6 +80,8 @@ class Recorder:
                                              "techniques": None, "failures": []})
 
     def add(self, configuration, program, repetition, report):
+        """Records a report's values; returns why it was refused instead (its rows are not those of the
+        program's first report), or None."""
         self._ran(configuration, program, repetition)
         entry = self._program(configuration, program)
         if entry["techniques"] is None:
@@ -85,9 +90,9 @@ class Recorder:
             if report.lengths is not None:  # a length sweep: the bytes of each input set
                 entry["lengths"] = list(report.lengths)
         elif entry["techniques"] != report.labels() or entry["input_sets"] != report.input_sets:
-            self.fail(configuration, program, repetition,
-                      "the report's rows differ from the first repetition's")
-            return
+            message = "the report's rows differ from the first repetition's"
+            self.fail(configuration, program, repetition, message)
+            return message
         for row in report.rows:
             for input_set, value in enumerate(row.cells):
                 key = (configuration, program, row.label, input_set)
@@ -98,6 +103,7 @@ class Recorder:
                     self._measurements[key] = m
                     self.results["measurements"].append(m)
                 m["values_ns"][repetition] = ns(value)
+        return None
 
     def round_order(self, repetition, names):
         """The configuration names of round repetition (0-based) in the order they run."""
@@ -109,7 +115,7 @@ class Recorder:
         """repetition: the round (0-based), or None for calibration."""
         self._ran(configuration, program, repetition)
         entry = self._program(configuration, program)
-        entry["failures"].append({"repetition": repetition, "message": message})
+        entry["failures"].append({"repetition": repetition, "message": parse.excerpt(message)})
 
     def stopped(self, rounds_done, signal_name=None, error=None):
         """Marks the results partial, stopped by a signal (its name) or by an error (its text). Each
@@ -137,6 +143,32 @@ def add_counts(results, found):
             results["measurements"].append(m)
             index[key] = m
         m.update(per_line.record())
+    section = results.get("counts") or {}
+    for name, entry in section.get("configurations", {}).items():
+        if entry.get("status") not in ("measured", "failed") or entry.get("reason"):
+            continue
+        failed = {f["program"] for f in entry.get("failures", [])}
+        uncounted = {}
+        for m in results["measurements"]:
+            if (m["configuration"] == name and m["program"] not in failed and m.get("instructions") is None
+                    and any(v is not None for v in m["values_ns"])):
+                uncounted.setdefault(m["program"], []).append(f"{m['technique']} set {m['input_set']}")
+        for program, cells in uncounted.items():
+            entry.setdefault("failures", []).append(
+                {"program": program, "message": f"no count of {len(cells)} timed cell(s): {', '.join(cells[:3])}"
+                                                + (", ..." if len(cells) > 3 else "")})
+        if entry.get("failures"):
+            entry["status"] = "failed"
+
+
+def missing_reason(note, failure):
+    """Why a cell has no count: its configuration's counts note ("off", "unavailable" and the like),
+    its program's counting failure, or that it was not counted."""
+    if note is not None:
+        return note
+    if failure is not None:
+        return f"counting failed: {failure}"
+    return "not counted"
 
 
 def default_path(directory, context):
@@ -265,6 +297,10 @@ def _check_counts(section, bad):
             bad(f"bad 'counts' of configuration {name!r} (status one of {', '.join(COUNT_STATUSES)})")
         if entry.get("reason") is not None and not isinstance(entry["reason"], str):
             bad(f"bad 'counts' reason of configuration {name!r}")
+        failures = entry.get("failures", [])
+        if not isinstance(failures, list) or not all(isinstance(f, dict) and isinstance(f.get("program"), str)
+                                                     and isinstance(f.get("message"), str) for f in failures):
+            bad(f"bad 'counts' failures of configuration {name!r} (objects with 'program' and 'message')")
 
 
 def validate(data, origin):
@@ -629,13 +665,27 @@ class Results(collections.abc.Mapping):
         ..." or its reason), or None when it has them."""
         section = self._data.get("counts")
         if section is None:
-            return "off" if self.counts_recorded else "not recorded"
+            return OFF if self.counts_recorded else "not recorded"
         entry = section["configurations"].get(configuration)
         if entry is None:
             return "not recorded"
+        if entry["status"] == "failed":
+            return f"counting failed: {entry['reason']}" if entry.get("reason") else None
         if entry["status"] != "measured":
             return entry.get("reason") or entry["status"]
         return None
+
+    def count_failures(self, configuration=None):
+        """{(configuration, program): why counting it failed} of one configuration (a twin: its
+        original), or of all; a configuration that could not be counted at all has its counts_note."""
+        section = self._data.get("counts") or {}
+        return {(name, f["program"]): f["message"] for name, entry in section.get("configurations", {}).items()
+                if configuration in (None, name) for f in entry.get("failures", [])}
+
+    def counts_failed(self):
+        """Whether counting failed anywhere: a configuration or one of its programs."""
+        section = self._data.get("counts") or {}
+        return any(e.get("status") == "failed" or e.get("failures") for e in section.get("configurations", {}).values())
 
     def failures(self):
         """The Failures of every failed run, configuration by configuration."""

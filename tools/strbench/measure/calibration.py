@@ -65,13 +65,16 @@ def probe_of(report, outcome, count, between_seconds=0.0, short_runs=(), pooled=
     return Probe(line, fastest, typical(samples) + between_seconds)
 
 
-def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic, execute=runner.execute):
+def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monotonic, execute=runner.execute,
+              known=None):
     """One short run of each (configuration, program) at count, then STARTUP_RUNS passes over those
     that worked at STARTUP_COUNT. Returns ({(name, program): Probe}, {(name, program): row labels as
     parsed}). Each probe's start-up is that of its configuration, its programs' samples pooled, and
     includes the tool's own time per run: what the phase took on clock beyond its programs' runs,
     shared out over them. A start-up run that fails is left out of the samples. execute(command, cpu,
-    timeout, env=...) runs a program (runner.execute), in the tool's environment (runner.environment)."""
+    timeout, env=...) runs a program (runner.execute), in the tool's environment (runner.environment).
+    known: {(name, program): known_rows.Known} that each report's rows are judged against."""
+    known = known or {}
     reports, rows, short = {}, {}, {}
     start, in_programs, runs = clock(), 0.0, 0
     progress.start("calibration", [1.0] * len(cells) + [0.1] * (STARTUP_RUNS * len(cells)))
@@ -82,7 +85,7 @@ def calibrate(cells, count, cpu, recorder, timeout, progress, clock=time.monoton
         runs += 1
         progress.done()
         try:
-            report = runner.report_of(outcome, count)
+            report = runner.report_of(outcome, count, known=known.get((configuration.name, program)))
             probe_of(report, outcome, count)
         except RunError as e:
             progress.message(f"{configuration.name} {program}: calibration failed, left out: {e}")

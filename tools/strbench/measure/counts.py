@@ -89,14 +89,18 @@ def batches(dump, expected):
     return dump.parts[1::2][:expected]
 
 
-def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT):
-    """{(technique, input set): PerLine} of one program of a native configuration."""
+def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execute=runner.execute):
+    """{(technique, input set): PerLine} of one program of a native configuration; execute(command, cpu,
+    timeout) runs its verbose run and its runs under callgrind."""
     binary = configuration.program(program)
-    outcome = runner.execute([binary, "-c1", "-v"], cpu, timeout)
+    outcome = execute([binary, "-c1", "-v"], cpu, timeout)
     if outcome.timed_out:
         raise CountError(f"the verbose run timed out after {timeout:g} s")
     if outcome.returncode != 0:
-        raise CountError(f"the verbose run failed with exit status {outcome.returncode}")
+        raise CountError(f"the verbose run failed with exit status {outcome.returncode}"
+                         + runner.tail_text(outcome.stderr, 2))
+    if outcome.too_long():
+        raise CountError(f"the verbose run {outcome.too_long()}")
     order = batch_order(outcome.stderr)
     parts = []
     with tempfile.TemporaryDirectory(prefix="strbench-callgrind-") as tmp:
@@ -106,13 +110,12 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT):
         os.symlink(os.path.abspath(binary), same_length)
         for lines in LINES:
             out_file = os.path.join(tmp, f"{program}-{lines}.out")
-            outcome = runner.execute(command(tool, same_length, lines, out_file), cpu, timeout)
+            outcome = execute(command(tool, same_length, lines, out_file), cpu, timeout)
             if outcome.timed_out:
                 raise CountError(f"callgrind -c{lines}: timed out after {timeout:g} s")
             if outcome.returncode != 0 or not os.path.exists(out_file):
-                tail = parse.decode(outcome.stderr).strip().splitlines()[-2:]
                 raise CountError(f"callgrind -c{lines}: exit status {outcome.returncode}"
-                                 + (": " + " / ".join(tail) if tail else ""))
+                                 + runner.tail_text(outcome.stderr, 2))
             try:
                 parts.append(batches(callgrind.read(out_file), len(order)))
             except callgrind.CallgrindError as e:
@@ -127,17 +130,23 @@ def version(tool):
         return None
 
 
-def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIMEOUT):
+NO_VALGRIND = "valgrind is not installed (Debian: valgrind; --counts off measures without counts)"
+
+
+def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIMEOUT, execute=runner.execute):
     """Counts every native (configuration, program), jobs at a time. Returns the "counts" section of
-    the results file and {(configuration, program, technique, input set): PerLine}."""
+    the results file and {(configuration, program, technique, input set): PerLine}. A configuration
+    whose programs could not all be counted is "failed", with each program's reason ("failures"), or
+    one "reason" for all where valgrind is missing. execute: count_program's, for the tests."""
     tool = valgrind()
     section = {"tool": None, "lines": list(LINES), "cache": " ".join(c.lstrip("-") for c in CACHE),
                "cycles": metrics.CYCLES_TEXT, "configurations": {}}
     found = {}
     if tool is None:
         for c in configurations:
-            section["configurations"][c.name] = {"status": "unavailable",
-                                                 "reason": "valgrind is not installed (Debian: valgrind)"}
+            reason = unavailable(c)
+            section["configurations"][c.name] = ({"status": "unavailable", "reason": reason} if reason
+                                                 else {"status": "failed", "reason": NO_VALGRIND})
         return section, found
     section["tool"] = version(tool)
     start = time.monotonic()
@@ -149,7 +158,7 @@ def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIME
         if not reason:
             work += [(c, p) for p in programs]
     with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
-        futures = {pool.submit(count_program, tool, c, p, cpu, timeout): (c, p) for c, p in work}
+        futures = {pool.submit(count_program, tool, c, p, cpu, timeout, execute): (c, p) for c, p in work}
         try:
             for future in concurrent.futures.as_completed(futures):
                 c, p = futures[future]
@@ -157,7 +166,8 @@ def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIME
                     cells = future.result()
                 except (CountError, OSError) as e:
                     entry = section["configurations"][c.name]
-                    entry["failures"].append({"program": p, "message": str(e)})
+                    entry["status"] = "failed"
+                    entry["failures"].append({"program": p, "message": parse.excerpt(str(e))})
                     if log:
                         log(f"{c.name} {p}: counting failed: {e}")
                     continue
@@ -167,7 +177,9 @@ def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIME
             pool.shutdown(wait=False, cancel_futures=True)
             raise
     for entry in section["configurations"].values():
-        if entry["status"] == "measured" and not entry["failures"]:
+        if entry["status"] == "measured":
             del entry["failures"]
+        elif entry.get("failures"):
+            entry["failures"].sort(key=lambda f: programs.index(f["program"]))
     section["seconds"] = round(time.monotonic() - start, 1)
     return section, found

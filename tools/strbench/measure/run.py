@@ -171,6 +171,7 @@ class Prepared:
     failed: list  # names of the jobs that failed to build
     twin: build.Configuration | None
     cells: list  # (Configuration, program), program by program, the twin last
+    known: dict = dataclasses.field(default_factory=dict)  # {(name, program): known_rows.Known} where known
 
     @property
     def measured(self):
@@ -183,7 +184,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
     source_dir, when given, is the source tree it is configured from. try_sources: each job's try
     tree instead, built with these technique files, its rows checked (try_tree.check) before any is
     timed."""
-    outcomes, workers, threads = {}, [], []
+    outcomes, workers, threads, declared = {}, [], [], {}
 
     def prepare_one(job, build_dir):
         start = time.monotonic()
@@ -210,7 +211,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
             if try_sources:
                 if not no_build:
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
-                try_tree.check(configuration)
+                declared[job.name] = try_tree.user_rows(try_tree.check(configuration))
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
         except build.BuildError as e:
@@ -242,7 +243,13 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
     failed = [n for n, _ in workers if outcomes.get(n) is None]
     first_twin = twin_of(configurations[0], programs) if twin and configurations else None
     measured = configurations + ([first_twin] if first_twin else [])
-    return Prepared(configurations, failed, first_twin, [(c, p) for p in programs for c in measured])
+    originals = {c.name: c.name for c in configurations}
+    if first_twin:
+        originals[first_twin.name] = configurations[0].name
+    known = {(c.name, p): known_rows.known(p, c.config, declared.get(originals[c.name]))
+             for c in measured for p in programs}
+    return Prepared(configurations, failed, first_twin, [(c, p) for p in programs for c in measured],
+                    {key: value for key, value in known.items() if value is not None})
 
 
 def _source(job):
@@ -302,17 +309,20 @@ def schedule(cells, repetition):
 
 
 def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, files=None):
+            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, known=None,
+            files=None):
     """Every round runs every (configuration, program) in the order of schedule, each through
     execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
     of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
     the round is the median of its runs' (and passes') values. limits and predicted: seconds per
     (configuration name, program); keep(report) gives the part of a report that is recorded. A run
-    that fails is recorded as a failure of its round and the rounds go on; recorded (the Results)
-    counts the rounds done. files: {(configuration name, program): [copies of the program]}, which a
-    cell's runs take in turn (copies.make); each runs its own file without."""
-    samples, used, turns = 1, [], {}
+    that fails is recorded as a failure of its round, named on the progress stream, and the rounds go
+    on: a report whose rows are not the program's known rows (known: {(name, program):
+    known_rows.Known}) fails alone. recorded (the Results) counts the rounds done. files:
+    {(configuration name, program): [copies of the program]}, which a cell's runs take in turn
+    (copies.make); each runs its own file without."""
+    samples, used, known, turns = 1, [], known or {}, {}
     files = files or {}
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
@@ -339,7 +349,7 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
-                    report = runner.report_of(outcome, count[program], passes.get(name, 1))
+                    report = runner.report_of(outcome, count[program], passes.get(name, 1), known.get((name, program)))
                     reports.setdefault((name, program), []).append(report)
                 except runner.RunError as e:
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
@@ -347,8 +357,9 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
                 if i + 1 == len(slots) or slots[i + 1][1] != program:
                     for (n, p), done in reports.items():  # the program's block ends: its cells' medians
                         kept = keep(parse.median_of(done))
-                        if kept.rows:
-                            recorder.add(n, p, repetition, kept)
+                        refused = recorder.add(n, p, repetition, kept) if kept.rows else None
+                        if refused:
+                            progress.message(f"{n} {p} round {repetition + 1}: {refused}")
                     reports = {}
         recorded.record_rounds_done(repetition + 1)
         took = clock() - start
@@ -395,7 +406,8 @@ def count(setup_, prepared, recorded):
              if setup_.chosen.technique(key[2]) or key[2] == request.baseline}
     recorded.record_counts(section)
     if section["tool"] is None:
-        log("valgrind is not installed (Debian: valgrind): no counts")
+        if any(e["status"] == "failed" for e in section["configurations"].values()):
+            log(f"counting failed: {counts.NO_VALGRIND}")
     else:
         log(f"counted under callgrind in {section['seconds']:.1f} s")
     return found
@@ -406,6 +418,7 @@ class Calibrated:
     """The calibration phase's plan: the cells that calibrated, their counts, timeouts and predictions."""
     plan: calibration.Calibrated
     started: float  # when calibration started: the measuring time's start
+    known: dict = dataclasses.field(default_factory=dict)  # Prepared.known
 
 
 def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, clock=time.monotonic):
@@ -419,7 +432,7 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
         probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
                                              request.cpu, recorded.recorder(),
                                              request.timeout or timeouts.calibration(request.budget), progress,
-                                             clock, execute)
+                                             clock, execute, prepared.known)
     if twin:
         original = prepared.configurations[0].name
         for (name, p), probe in list(probes.items()):
@@ -445,7 +458,7 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     recorded.record_plan(planned, plan.extra.get("budget_seconds"),
                          plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
                          plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
-    return Calibrated(plan, started)
+    return Calibrated(plan, started, prepared.known)
 
 
 def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute=runner.execute,
@@ -458,7 +471,7 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer, files)
+                execute, clock, pacer, calibrated.known, files)
 
 
 def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
@@ -539,7 +552,7 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
     notes = calibrated.plan.notes if calibrated else []
     recorded.finish(context.warnings(ctx, recorded.usage) + check_notes + notes, checks,
                     round(clock() - setup_.started, 1))
-    broken = prepared.failed or recorded.failures()
+    broken = prepared.failed or recorded.failures() or recorded.counts_failed()
     status = stopped.status if stopped else 1 if broken else 0
     path = setup_.path
     recorded.check_built()

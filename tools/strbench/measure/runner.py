@@ -22,6 +22,10 @@ WINE_SERVER_SCRIPT = os.path.join("tools", "wine_server.sh")
 _running = set()
 _running_lock = threading.RLock()  # the signal handler takes it too, maybe in the same thread
 _ended = False  # set by end_programs: from then on a program that starts is ended at once
+# Bytes of each of a run's output streams that are read: a report is a few KB, a verbose run's lines
+# some hundred; a run that prints more fails, and only KEPT bytes of its head and tail are kept.
+OUTPUT_LIMIT = 4 << 20
+KEPT = 4096
 
 
 def end_programs():
@@ -51,6 +55,28 @@ class Outcome:
     seconds: float
     timed_out: bool = False
     limit: float | None = None  # the timeout the run was given
+    # {"stdout": bytes printed, ...} of the streams that passed OUTPUT_LIMIT, whose head and tail alone
+    # are kept
+    overflow: dict = dataclasses.field(default_factory=dict)
+
+    def too_long(self):
+        """Why the run printed too much, or None."""
+        if not self.overflow:
+            return None
+        return "; ".join(f"printed {n} bytes on {stream}, more than the {OUTPUT_LIMIT} allowed"
+                         for stream, n in self.overflow.items())
+
+
+def _read(stream, name, overflow):
+    """A stream's contents, or past OUTPUT_LIMIT its head and tail (overflow notes the size)."""
+    size = stream.seek(0, os.SEEK_END)
+    stream.seek(0)
+    if size <= OUTPUT_LIMIT:
+        return stream.read()
+    overflow[name] = size
+    head = stream.read(KEPT // 2)
+    stream.seek(size - KEPT // 2)
+    return head + b"\n[...]\n" + stream.read()
 
 
 def _wait(process, timeout):
@@ -129,10 +155,10 @@ def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen):
                 with _running_lock:
                     _running.discard(process.pid)
         seconds = time.monotonic() - start
-        out.seek(0)
-        err.seek(0)
-        return Outcome(None if timed_out else process.returncode, out.read(), err.read(), seconds, timed_out,
-                       timeout)
+        overflow = {}
+        stdout, stderr = _read(out, "stdout", overflow), _read(err, "stderr", overflow)
+        return Outcome(None if timed_out else process.returncode, stdout, stderr, seconds, timed_out,
+                       timeout, overflow)
 
 
 # What the tool has every program do (see the programs' tool options): print its cells at full
@@ -148,25 +174,37 @@ def environment(passes=1):
     return {**os.environ, **TOOL_VARIABLES, "STRBENCH_PASSES": str(passes)}
 
 
-def report_of(outcome, count, passes=1):
-    """The parsed report of a finished run, or RunError with the reason; of a run of several passes,
-    each cell the median of its passes."""
+def report_of(outcome, count, passes=1, known=None):
+    """The parsed report of a finished run, or RunError with the reason (a few KB at most of what the
+    program printed); of a run of several passes, each cell the median of its passes. known: the rows
+    the program may print (known_rows.Known), or None."""
     if outcome.timed_out:
         limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
         raise RunError(f"timed out after {limit} s")
     if outcome.returncode != 0:
-        tail = parse.decode(outcome.stderr).strip().splitlines()[-3:]
-        raise RunError(_exit_text(outcome.returncode) + (": " + " / ".join(tail) if tail else ""))
+        raise RunError(_exit_text(outcome.returncode) + tail_text(outcome.stderr))
+    if outcome.too_long():
+        raise RunError(outcome.too_long())
     try:
         reports = parse.parse_passes(outcome.stdout)
     except parse.ParseError as e:
-        raise RunError(f"unreadable report: {e}") from None
+        raise RunError(parse.excerpt(f"unreadable report: {e}")) from None
     if len(reports) != passes:
         raise RunError(f"{len(reports)} reports, not the {passes} passes asked for")
     for report in reports:
         if report.count is not None and report.count != count:
             raise RunError(f"the heading names count {report.count}, not {count}")
+    if known is not None:
+        wrong = known.check(reports[0].labels())
+        if wrong:
+            raise RunError(parse.excerpt(wrong))
     return parse.median_of(reports)
+
+
+def tail_text(stderr, lines=3):
+    """": " and the last lines of a failed run's standard error, cut to a few KB; "" without any."""
+    tail = parse.decode(stderr).strip().splitlines()[-lines:]
+    return parse.excerpt(": " + " / ".join(tail)) if tail else ""
 
 
 def _exit_text(returncode):

@@ -25,7 +25,9 @@ def _records(table, extra=()):
                             lineterminator="\n")
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
-    records = (({**columns[id(column)], **fields.measurement_record(table, row, column, cell)}, cell)
+    # A cell's counts_status is its program's: another program of the column may have failed alone.
+    records = (({**columns[id(column)], "counts_status": column.counts_status(row.program),
+                 **fields.measurement_record(table, row, column, cell)}, cell)
                for row, column, cell in fields.measured(table))
     return out, writer, records
 

@@ -56,6 +56,7 @@ class Figure:
     ratio_plain: float | None = None
     noise: Paired | None = None  # a twin column: against the column it repeats
     counts: dict | None = None  # {metric: per line}
+    counts_failed: bool = False  # counting the cell's program failed (the run's section says why)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -127,7 +128,8 @@ def _source(table):
                 noise = _paired(cell.twin_comparison)
             figures.append(Figure(True, s.n, s.missing, cell.headline, s.min, s.median, s.spread, s.unstable,
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
-                                  _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts))
+                                  _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts,
+                                  row.program in table.columns[index].counts_failed))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
                   tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power))
@@ -244,6 +246,8 @@ def short_reason(note):
     """A column's counts note as a cell: "n/a: wine" and the like."""
     if note == "off":
         return "off"
+    if note.startswith("counting failed"):
+        return "failed: no valgrind" if "not installed" in note else "failed"
     if "wine" in note:
         return "n/a: wine"
     if "not installed" in note:
@@ -329,8 +333,8 @@ def _noise_table(source):
 
 def count_metrics(source):
     """The count metrics (metrics.Metric) whose tables the report shows: those chosen, where something
-    was counted."""
-    if not any(c.counts_note is None for c in source.columns):
+    was counted or counting failed."""
+    if not any(c.counts_note is None or c.counts_note.startswith("counting failed") for c in source.columns):
         return []
     return [m for m in metrics.COUNTS if m.name in source.kinds]
 
@@ -340,7 +344,7 @@ def _count_cell(figure, column, metric):
         return Cell(short_reason(column.counts_note))
     value = (figure.counts or {}).get(metric.field)
     if value is None:
-        return Cell("---" if figure.present else "")
+        return Cell(("failed" if figure.counts_failed else "---") if figure.present else "")
     return Cell(metric.format(value), value)
 
 
@@ -471,6 +475,8 @@ def _run_section(index, r):
             if failures:
                 first = failures[0].message.splitlines()[0] if failures[0].message else ""
                 lines.append(f"**{conf.name} {program}**: {len(failures)} failed run(s), first: {first}")
+    for name, program, message in r.count_failures:
+        lines.append(f"**{name}{' ' + program if program else ''}**: {message.splitlines()[0] if message else ''}")
     return RunSection(f"Run {index}: `{r.path}`", tuple(lines))
 
 
@@ -591,7 +597,9 @@ def _legend(source):
     if counted:
         lines.append("per line, for the counts: the difference of a batch's cost between two runs with different "
                      "counts, divided by the difference of the counts, so the first calls' warm-up drops out; "
-                     "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted")
+                     "`n/a: wine`: valgrind cannot run the wine configuration; `off`: not counted; "
+                     "`failed`: counting the program failed (the run's section says why), which fails the run "
+                     "and any --fail-on count rule over it")
     if "time" in source.kinds:
         lines += [
             f"raw time: the {stat} over the repetitions of the time to build one line, in ns, then the {other} "
@@ -604,8 +612,8 @@ def _legend(source):
             f"the programs' output ({stats.RESOLUTION_NS:g} ns) is "
             f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
         ]
-    lines.append("`---`: the program printed no value; empty: no such row in this configuration; (n/m): only n of "
-                 "m repetitions gave a value")
+    lines.append("`---`: the program printed no value" + (" (in a count table: callgrind gave none)" if counted else "")
+                 + "; empty: no such row in this configuration; (n/m): only n of m repetitions gave a value")
     sets = sweep.sets_legend([r.configurations for r in source.runs])
     lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
     return tuple(lines)
