@@ -209,9 +209,30 @@ class Gbench(unittest.TestCase):
                 self.assertIn(name, {r["run_name"] for r in rows})
                 self.assertIn(name + "_min", {r["name"] for r in rows})
 
+    def test_cells_without_a_u_test_are_counted(self):
+        """Cells with fewer than 2 per-round values are named on standard error: compare.py cannot test
+        them. The twin's cells do not count."""
+        data = support.load("results-twin.json")
+        short = [m for m in data["measurements"] if m["program"] == "test2"]
+        for m in short:
+            m["values_ns"] = [m["values_ns"][0]] + [None] * (len(m["values_ns"]) - 1)
+        cells = sum(1 for m in data["measurements"] if m["configuration"] != data["twin"])
+        for files, expected in (([data], f"{sum(m['configuration'] != data['twin'] for m in short)} of {cells} "
+                                         "cells have fewer than 2 per-round values"),
+                                ([support.load("results-twin.json")], None)):
+            with self.subTest(expected):
+                err = io.StringIO()
+                read_gbench(export(*files, err=err))
+                notes = [line for line in err.getvalue().splitlines() if "gbench:" in line]
+                self.assertEqual(len(notes), 1 if expected else 0, err.getvalue())
+                if expected:
+                    self.assertIn(expected, notes[0])
+                    self.assertIn("compare.py has no U test", notes[0])
 
-def export(*files, extra=()):
-    """The gbench export, through the command line, of results files given as data; its text."""
+
+def export(*files, extra=(), err=None):
+    """The gbench export, through the command line, of results files given as data; its text. err: a
+    stream for standard error."""
     with tempfile.TemporaryDirectory() as tmp:
         paths = []
         for index, data in enumerate(files):
@@ -219,7 +240,7 @@ def export(*files, extra=()):
             with open(paths[-1], "w", encoding="utf-8") as f:
                 json.dump(data, f)
         out = io.StringIO()
-        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(io.StringIO()):
+        with contextlib.redirect_stdout(out), contextlib.redirect_stderr(err or io.StringIO()):
             assert cli.main(["report", *paths, "--format", "gbench", *extra]) == 0
     return out.getvalue()
 
