@@ -12,7 +12,7 @@ headline aggregate alone. The twin is no benchmark and is left out. Times are na
 the programs measure wall-clock time only, so cpu_time repeats real_time. NaN and infinities are never
 written: a missing figure is left out, and a cell without a time has no row. The context is that of the
 machine that measured (the first results file), not of the one that writes the report; what it did not
-record (the governors, the build type) is left out, as Google Benchmark leaves out what it cannot tell."""
+record (the governors, one build type that Google Benchmark names) is left out."""
 from __future__ import annotations
 
 import collections
@@ -28,7 +28,7 @@ HELP = "gbench (Google Benchmark's JSON)"
 VALUES = True  # --values: the iteration rows alone
 SCHEMA_VERSION = 1
 # The aggregates in Google Benchmark's order (its default statistics, then min as a user statistic):
-# (name, unit, whether the counters go with it, the statistic of at least `least` values).
+# (name, unit, whether the counters go with it, the values it needs at least, the statistic).
 AGGREGATES = (("mean", "time", True, 1, statistics.fmean), ("median", "time", True, 1, statistics.median),
               ("stddev", "time", False, 2, statistics.stdev),
               ("cv", "percentage", False, 2, lambda xs: statistics.stdev(xs) / statistics.fmean(xs)),
