@@ -156,6 +156,16 @@ def browser():
     return shutil.which("chromium-headless-shell") or shutil.which("chromium")
 
 
+def compare_tool():
+    """Google Benchmark's compare.py (Debian's libbenchmark-tools): $STRBENCH_COMPARE, else the package's;
+    None when it is not there or this Python lacks the scipy and numpy it imports."""
+    found = os.environ.get("STRBENCH_COMPARE") or "/usr/share/benchmark/compare.py"
+    if not os.path.isfile(found):
+        return None
+    import importlib.util
+    return found if all(importlib.util.find_spec(m) for m in ("scipy", "numpy")) else None
+
+
 def browser_command(binary, profile, *arguments):
     """A headless run that reaches no network, in a fresh profile; --no-sandbox only as root."""
     command = [binary, "--headless", "--disable-gpu", "--no-first-run", "--disable-background-networking",

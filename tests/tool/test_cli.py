@@ -206,12 +206,12 @@ class Changes(unittest.TestCase):
         self.assertEqual(status, 0, err)
         rows = read_gbench(out)
         self.assertIn("test1/sprintf/0/hostA gcc", [r["name"] for r in rows])
-        self.assertEqual(len({r["name"] for r in rows}), len(rows))
+        self.assertIn("test1/sprintf/0/hostA gcc_min", [r["name"] for r in rows])
+        self.assertEqual(len({(r["name"], r.get("repetition_index")) for r in rows}), len(rows))
         status, out, err = main("report", A, B, "--format", "gbench", "--values")
         self.assertEqual(status, 0, err)
         repetitions = read_gbench(out)
-        self.assertEqual(len(repetitions), sum(r["repetitions"] for r in rows))
-        self.assertEqual({r["run_type"] for r in repetitions}, {"iteration"})
+        self.assertEqual(repetitions, [r for r in rows if r["run_type"] == "iteration"])
 
     def test_gbench_context_is_the_measuring_machines(self):
         """The clock and the caches come from the results file, whatever machine prints the report; a

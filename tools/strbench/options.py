@@ -82,7 +82,7 @@ def _report_options(parser):
                         help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
     parser.add_argument("--values", action="store_true",
                         help="with --format csv: one row per repetition, with its round; with --format gbench: "
-                             "one iteration row per repetition")
+                             "the iteration rows alone, without the aggregates")
     parser.add_argument("--fail-on", action="append", default=[], metavar="RULES",
                         help="exit with status 3 and list the regressions where a rule breaks, comparing against "
                              "--against REF, two results files, or else the --reference column: "

@@ -1,22 +1,40 @@
-"""Google Benchmark's JSON (schema version 1), which continuous-benchmarking services read, from plain
-records: one per cell of an analysis (records), which Bencher's format (bencher.py) reads too.
+"""Google Benchmark's JSON (schema version 1), which continuous-benchmarking services and Google
+Benchmark's compare.py read, from plain records: one per cell of an analysis (records), which Bencher's
+format (bencher.py) reads too.
 
-A benchmark is named program/technique/input set/configuration, the same in every report. By default
-each cell is one aggregate row with the headline statistic, since dashboards make one series per row;
-with values, one iteration row per repetition with its repetition_index, which Google Benchmark's
-compare.py needs for its U test. Times are nanoseconds per line; iterations is the count of lines of
-one run. The programs measure wall-clock time only, so cpu_time repeats real_time. NaN and infinities are
-never written: a missing figure is left out, and a cell without a time has no row. The context is that
-of the machine that measured (the first results file), not of the one that writes the report."""
+A benchmark is named program/technique/input set/column label, the same in every report, and written as
+Google Benchmark writes a benchmark run with repetitions: one iteration row per repetition (its
+repetition_index, iterations the lines of its batch), then the aggregates over the repetitions, named
+<name>_mean, _median, _stddev, _cv and _min, whose iterations is the number of repetitions they
+aggregate. compare.py's U test takes the iteration rows, dashboards a series such as <name>_min. With
+--values, the iteration rows alone. A record without per-round values (values_ns empty) has its
+headline aggregate alone. The twin is no benchmark and is left out. Times are nanoseconds per line;
+the programs measure wall-clock time only, so cpu_time repeats real_time. NaN and infinities are never
+written: a missing figure is left out, and a cell without a time has no row. The context is that of the
+machine that measured (the first results file), not of the one that writes the report; what it did not
+record (the governors, one build type that Google Benchmark names) is left out."""
 from __future__ import annotations
 
+import collections
 import dataclasses
 import json
 import math
+import statistics
+
+from strbench import log
 
 COUNTERS = ("instructions", "estimated_cycles", "allocations")
 HELP = "gbench (Google Benchmark's JSON)"
-VALUES = True  # --values: one iteration row per repetition
+VALUES = True  # --values: the iteration rows alone
+SCHEMA_VERSION = 1
+# The aggregates in Google Benchmark's order (its default statistics, then min as a user statistic):
+# (name, unit, whether the counters go with it, the values it needs at least, the statistic).
+AGGREGATES = (("mean", "time", True, 1, statistics.fmean), ("median", "time", True, 1, statistics.median),
+              ("stddev", "time", False, 2, statistics.stdev),
+              ("cv", "percentage", False, 2, lambda xs: statistics.stdev(xs) / statistics.fmean(xs)),
+              ("min", "time", True, 1, min))
+# CMake's build types as Google Benchmark names them: "debug" without NDEBUG, else "release".
+BUILD_TYPES = {"debug": "debug", "release": "release", "relwithdebinfo": "release", "minsizerel": "release"}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -36,6 +54,7 @@ class Record:
     instructions: float | None = None  # per line
     estimated_cycles: float | None = None
     allocations: float | None = None
+    twin: bool = False  # a column of the twin, which repeats another to measure the noise
 
     @property
     def name(self):
@@ -46,43 +65,72 @@ def finite(value):
     return isinstance(value, (int, float)) and not isinstance(value, bool) and math.isfinite(value)
 
 
-def context(date, host_name, executable, num_cpus, mhz, caches_list=(), load_avg=(), library_build_type="release"):
-    return {"date": str(date), "host_name": str(host_name), "executable": str(executable),
-            "num_cpus": int(num_cpus or 0), "mhz_per_cpu": int(round(mhz)) if finite(mhz) else 0,
-            "cpu_scaling_enabled": False,
-            "caches": [dict(c) for c in caches_list], "load_avg": [float(v) for v in load_avg or () if finite(v)],
-            "library_build_type": library_build_type}
+def context(date, host_name, executable, num_cpus, mhz, caches_list=(), load_avg=(), build_type=None,
+            scaling=None):
+    """build_type: the library_build_type ("release" or "debug"), scaling: whether the clock scales; the
+    field is left out where either is None (not known)."""
+    ctx = {"date": str(date), "host_name": str(host_name), "executable": str(executable),
+           "num_cpus": int(num_cpus or 0), "mhz_per_cpu": int(round(mhz)) if finite(mhz) else 0}
+    if scaling is not None:
+        ctx["cpu_scaling_enabled"] = bool(scaling)
+    ctx.update(caches=[dict(c) for c in caches_list], load_avg=[float(v) for v in load_avg or () if finite(v)])
+    if build_type is not None:
+        ctx["library_build_type"] = build_type
+    ctx["json_schema_version"] = SCHEMA_VERSION
+    return ctx
 
 
 def counters(record):
     return {name: getattr(record, name) for name in COUNTERS if finite(getattr(record, name))}
 
 
+def _aggregates(record, present):
+    """(name, unit, counters, value) of each aggregate the values give; the headline alone without values."""
+    if not present:
+        return [(record.stat, "time", True, float(record.headline_ns))] if finite(record.headline_ns) else []
+    found = []
+    for name, unit, with_counters, least, of in AGGREGATES:
+        if len(present) >= least and (name != "cv" or statistics.fmean(present) > 0):
+            value = float(record.headline_ns) if name == record.stat and finite(record.headline_ns) else of(present)
+            found.append((name, unit, with_counters, float(value)))
+    return found
+
+
 def document(ctx, records, values=False):
-    """The JSON document as a dict: ctx from context(), records in report order."""
-    benchmarks, families = [], {}
+    """The JSON document as a dict: ctx from context(), records in report order; values: the iteration rows
+    alone. A family is a program's technique, its instances its input sets and columns."""
+    benchmarks, families, instances = [], {}, collections.Counter()
     for record in records:
-        family = families.setdefault(record.name, len(families))
-        common = {"family_index": family, "per_family_instance_index": 0, "run_name": record.name,
-                  "repetitions": sum(1 for v in record.values_ns if finite(v)), "threads": 1,
-                  "iterations": int(record.count)}
-        if values:
-            for index, value in enumerate(record.values_ns):
-                if not finite(value):
-                    continue
+        if record.twin:
+            continue
+        family = families.setdefault((record.program, record.technique), len(families))
+        instance, instances[family] = instances[family], instances[family] + 1
+        present = [float(v) for v in record.values_ns if finite(v)]
+        common = {"family_index": family, "per_family_instance_index": instance, "run_name": record.name,
+                  "repetitions": len(record.values_ns) or 1, "threads": 1}
+        for index, value in enumerate(record.values_ns):
+            if finite(value):
                 benchmarks.append({"name": record.name, **common, "run_type": "iteration", "repetition_index": index,
-                                   "real_time": float(value), "cpu_time": float(value), "time_unit": "ns",
-                                   **counters(record)})
-        elif finite(record.headline_ns):
-            time = float(record.headline_ns)
-            benchmarks.append({"name": record.name, **common, "run_type": "aggregate",
-                               "aggregate_name": record.stat, "aggregate_unit": "time",
-                               "real_time": time, "cpu_time": time, "time_unit": "ns", **counters(record)})
+                                   "iterations": int(record.count), "real_time": float(value),
+                                   "cpu_time": float(value), "time_unit": "ns", **counters(record)})
+        if values:
+            continue
+        for name, unit, with_counters, value in _aggregates(record, present):
+            benchmarks.append({"name": f"{record.name}_{name}", **common, "run_type": "aggregate",
+                               "aggregate_name": name, "aggregate_unit": unit, "iterations": len(present) or 1,
+                               "real_time": value, "cpu_time": value, "time_unit": "ns",
+                               **(counters(record) if with_counters else {})})
     return {"context": ctx, "benchmarks": benchmarks}
 
 
 def render(ctx, records, values=False):
     return json.dumps(document(ctx, records, values), indent=2, allow_nan=False) + "\n"
+
+
+def untested(records):
+    """The cells (not the twin's) with a time but fewer than 2 per-round values, which compare.py's U test
+    cannot take."""
+    return [r for r in records if not r.twin and finite(r.headline_ns) and sum(map(finite, r.values_ns)) < 2]
 
 
 def records(analysis):
@@ -100,18 +148,42 @@ def records(analysis):
             row.program, row.technique, row.input_set, column.label,
             table.runs[column.run - 1].count.get(row.program, 0), list(cell.values), cell.headline, table.stat,
             relative=c.median if c else None, relative_low=c.low if c else None, relative_high=c.high if c else None,
-            **{name: counts.get(name) for name in COUNTERS}))
+            **{name: counts.get(name) for name in COUNTERS}, twin=column.twin_of is not None))
     return found
+
+
+def build_type(columns):
+    """Google Benchmark's library_build_type of the columns' builds where they share one that it names,
+    else None."""
+    kinds = {BUILD_TYPES.get((c.configuration.build.build_type or "").lower()) for c in columns}
+    return kinds.pop() if len(kinds) == 1 else None
+
+
+def scaling(recorded):
+    """Whether the clock scales, from the context's governors ("performance" alone: no); None where
+    the context has none (a virtual machine, a container)."""
+    governors = recorded.get("governor")
+    if not isinstance(governors, str) or not governors.strip():
+        return None
+    return any(g.strip() != "performance" for g in governors.split(","))
 
 
 def context_of(analysis):
     """The context of the first results file: the machine that measured, not the one that writes."""
-    machine = analysis.runs[0].machine if analysis.runs else None
+    kind = build_type(analysis.table.columns) if analysis.table.columns else None
+    first = analysis.runs[0] if analysis.runs else None
+    machine = first.machine if first else None
     if machine is None:
-        return context("", "", "strbench", None, None)
+        return context("", "", "strbench", None, None, build_type=kind)
     return context(machine.date or "", machine.host or "", "strbench", machine.cpu_count, machine.cpu_mhz,
-                   machine.caches, machine.load_average, "release")
+                   machine.caches, machine.load_average, kind, scaling(first.context))
 
 
 def text(output):
-    return render(context_of(output.analysis), records(output.analysis), output.values)
+    found = records(output.analysis)
+    without = untested(found)
+    if without:
+        cells = sum(1 for r in found if not r.twin and finite(r.headline_ns))
+        log(f"gbench: {len(without)} of {cells} cells have fewer than 2 per-round values: compare.py has no U test "
+            "for them")
+    return render(context_of(output.analysis), found, output.values)
