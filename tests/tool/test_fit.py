@@ -300,7 +300,7 @@ class Summary(unittest.TestCase):
             (line(640.0, 1.25), "exact"),
             (off, "linear within 0.25 %"),
             (bent, "instructions bends at 128 bytes (one line off by 17 %)"),
-            ([1000 + x * x / 10 for x in LENGTHS], "instructions not linear (off by 77.2 %)"),
+            ([1000 + x * x / 10 for x in LENGTHS], "instructions not linear (off by 77 %)"),
         ]
         for values, words in cases:
             with self.subTest(words):

@@ -121,7 +121,7 @@ class CountFit:
             return "linear"
         if self.bend is not None:
             return f"bends at {_format_length(self.bend.at)} bytes"
-        return f"not linear (off by {100 * self.residual:.1f} %)"
+        return f"not linear (off by {percent(self.residual)})"
 
 
 def fit_counts(lengths, values, tolerance=TOLERANCE):
