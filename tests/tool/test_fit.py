@@ -307,6 +307,10 @@ class Summary(unittest.TestCase):
                 f = fit.fit_technique("gcc", "row", LENGTHS, [None] * 5, [{"instructions": v} for v in values])
                 self.assertEqual(f.fit_words(), words)
                 self.assertEqual(fit.summary_row(f)[-1], words)
+        # Counts of one shape are told together, with the larger residual.
+        counts = [{"instructions": v, "estimated_cycles": 2 * v + 400} for v in bent]
+        f = fit.fit_technique("gcc", "row", LENGTHS, [None] * 5, counts)
+        self.assertRegex(f.fit_words(), r"^instructions and cycles bend at 128 bytes \(one line off by up to 17 %\)$")
 
 
 if __name__ == "__main__":

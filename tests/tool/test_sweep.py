@@ -158,6 +158,10 @@ class Recorded(unittest.TestCase):
         self.assertEqual((first["column"], first["technique"], first["lengths"]), ("gcc", "sprintf", list(LENGTHS)))
         self.assertEqual(set(first["instructions"]), {"fixed", "per_byte", "residual", "shape"})
         self.assertEqual(len(swept["crossings"]), len(t.sweeps[0].crossings))
+        stated = {(c["column"], c["overtaker"]): (c["stated"], c["statement"]) for c in swept["crossings"]}
+        self.assertEqual(stated["mingw", "fmt::format_to"], (True, "at 61 bytes"))
+        self.assertEqual(stated["mingw", "ospanstream static"],
+                         (False, "sprintf cheaper up to 8 bytes, tied up to 32 bytes, then ospanstream static cheaper"))
 
     def test_programs_without_a_sweep(self):
         t = support.analysed("results-default-test4.json")

@@ -238,7 +238,7 @@ class TechniqueFit:
 
     def fit_words(self):
         """What the count fits are, with their largest residual: "exact", "linear within 0.4 %" or
-        "instructions bends at 512 bytes (one line off by 5.5 %); ..."; None without counts."""
+        "instructions and cycles bend at 512 bytes (one line off by up to 5.5 %); ..."; None without counts."""
         judged = [(m, f) for m, f in self.count_fits.items() if f is not None and f.linear is not None]
         if not judged:
             return None
@@ -246,9 +246,20 @@ class TechniqueFit:
         if not bent:
             worst = max(f.residual for _, f in judged)
             return "exact" if worst < EXACT else f"linear within {percent(worst)}"
-        return "; ".join(f"{_METRIC_NAMES.get(m, m)} {f.shape()}"
-                         + (f" (one line off by {percent(f.residual)})" if f.bend is not None else "")
-                         for m, f in bent)
+        # Metrics of one shape go together: "instructions and cycles bend at 512 bytes (...)".
+        shapes = {}
+        for m, f in bent:
+            shapes.setdefault(f.shape(), []).append((m, f))
+        parts = []
+        for shape, group in shapes.items():
+            names = " and ".join(_METRIC_NAMES.get(m, m) for m, _ in group)
+            if len(group) > 1:
+                shape = shape.replace("bends at", "bend at", 1)
+            worst = max(f.residual for _, f in group)
+            bends = group[0][1].bend is not None
+            parts.append(f"{names} {shape}" + (f" (one line off by {'up to ' if len(group) > 1 else ''}"
+                                               f"{percent(worst)})" if bends else ""))
+        return "; ".join(parts)
 
 
 def fit_technique(configuration, technique, lengths, values, counts=None, tolerance=TOLERANCE):
