@@ -203,6 +203,68 @@ class Crossings(unittest.TestCase):
                                  ("gcc", "instructions", "std::string (+)", "sprintf", 600.0, True)])
 
 
+def found_first_change(fits):
+    return fit.cheapest(fits).changes[0].length
+
+
+class WhatTheBandsCarry(unittest.TestCase):
+    """A crossing length or a cheapest row is stated only where the lines' bands are apart."""
+
+    def setUp(self):
+        generator = random.Random(3)
+        self.scales = [generator.uniform(0.97, 1.03) for _ in range(15)]
+
+    def test_crossings(self):
+        # first, second (name, fixed, per byte), where the lines cross, the crossing's words
+        cases = [
+            # within 2 % of each other up to 128 bytes: no length is stated
+            (("sprintf", 120.0, 0.02), ("stringstream static", 118.0, 0.03), 200.0, False,
+             "tied up to 512 bytes, then sprintf cheaper"),
+            # apart at 128 and at 512 bytes
+            (("sprintf", 300.0, 0.2), ("std::string (+)", 100.0, 1.2), 200.0, True, "at 200 bytes"),
+            # apart on both sides, but tied at the swept length next to the crossing
+            (("flat", 100.0, 0.01), ("near", 95.0, 0.02), 500.0, False,
+             "near cheaper up to 128 bytes, tied up to 512 bytes, then flat cheaper"),
+        ]
+        for first, second, length, stated, words in cases:
+            with self.subTest(first=first, second=second):
+                c = fit.crossing(technique(*first, scales=self.scales), technique(*second, scales=self.scales))
+                self.assertAlmostEqual(c.length, length, places=6)
+                self.assertEqual((c.stated, c.statement()), (stated, words))
+
+    def test_count_lines_are_apart_beyond_their_residuals(self):
+        def counted(name, values):
+            return fit.fit_technique("gcc", name, LENGTHS, [None] * 5, [{"instructions": v} for v in values])
+        exact = counted("exact", line(1000.0, 0.25))
+        c = fit.crossing(exact, counted("steep", line(950.0, 0.5)), "instructions")
+        self.assertEqual((round(c.length), c.stated, c.statement()), (200, True, "at 200 bytes"))
+        # 5 % off a line at 32 bytes: that line's band is 5 % wide, and the two are tied at 128 and 512
+        wobbly = line(950.0, 0.5)
+        wobbly[1] *= 1.05
+        c = fit.crossing(exact, counted("wobbly", wobbly), "instructions")
+        self.assertFalse(c.stated)
+        self.assertRegex(c.statement(), r"^(wobbly cheaper up to 8 bytes, )?tied up to (128|512) bytes, then exact "
+                                        r"cheaper$")
+
+    def test_the_cheapest_with_ties(self):
+        def fits(*lines):
+            return [technique(name, fixed, per_byte, scales=self.scales) for name, fixed, per_byte in lines]
+        cases = [
+            # 0.3 ns of fixed cost apart, well inside both bands, crossing at 25 bytes
+            ([("std::string static", 27.8, 0.0292), ("to_chars+memcpy", 28.1, 0.0172)],
+             [(("std::string static", "to_chars+memcpy"), 32.0), (("to_chars+memcpy",), 1000.0)]),
+            ([("sprintf", 300.0, 0.2), ("std::string (+)", 100.0, 1.2)],
+             [(("std::string (+)",), 200.0), (("sprintf",), 1000.0)]),
+        ]
+        for lines, leads in cases:
+            with self.subTest(lines=lines):
+                found = fit.cheapest(fits(*lines))
+                self.assertEqual([(lead.techniques, round(lead.until or lead.lengths[-1], 6)) for lead in found.leads],
+                                 leads)
+        # The lines alone would say the first is cheapest up to 25 bytes.
+        self.assertAlmostEqual(found_first_change(fits(*cases[0][0])), 25.0, places=6)
+
+
 class Summary(unittest.TestCase):
     def test_rows(self):
         scales = [0.9, 1.0, 1.1, 0.95, 1.05, 1.0, 1.2, 0.8, 1.0]  # median 1.0, interval 0.9-1.1
@@ -213,10 +275,42 @@ class Summary(unittest.TestCase):
                 fit.fit_technique("mingw", "absl::StrAppend", LENGTHS, [None] * 5)]
         rows = [fit.summary_row(f) for f in fits]
         self.assertEqual(rows[0], ["gcc", "std::string (rsv +=)", "80 (72-88)", "0.5 (0.45-0.55)", "640", "1.25",
-                                   "0.00533 / 0.00117", "allocations bends at 512 bytes"])
+                                   "0.00533 / 0.00117", "allocations bends at 512 bytes (one line off by 39 %)"])
         self.assertEqual(rows[1], ["gcc", "sprintf", "300", "0.2", "\u2014", "\u2014", "\u2014", "\u2014"])
         self.assertEqual(rows[2], ["mingw", "absl::StrAppend"] + ["\u2014"] * 6)
         self.assertTrue(all(len(row) == len(fit.SUMMARY_HEADING) for row in rows))
+
+    def test_a_cost_is_not_shown_below_0(self):
+        # a nearly flat line whose rounds' slopes scatter around 0: the interval's low bound is below 0
+        slopes = [(r - 5) / 10000 for r in range(15)]
+        values = [[50.0 + k * (x - 300) for k in slopes] for x in LENGTHS]
+        f = fit.fit_technique("gcc", "flat", LENGTHS, values)
+        self.assertGreater(f.time.per_byte, 0)
+        self.assertLess(f.time.per_byte_interval[0], 0)
+        text = fit.summary_row(f)[3]
+        self.assertNotIn(" to ", text)
+        self.assertRegex(text, r"^[0-9.e-]+ \(0-[0-9.e-]+\)$")
+
+    def test_the_fit_is_told_with_its_largest_residual(self):
+        off = line(900.0, 3.0)
+        off[1] *= 1.004
+        bent = [500 + 2 * min(x, 128) + 4 * max(0, x - 128) for x in LENGTHS]
+        # counts per length, the words
+        cases = [
+            (line(640.0, 1.25), "exact"),
+            (off, "linear within 0.25 %"),
+            (bent, "instructions bends at 128 bytes (one line off by 17 %)"),
+            ([1000 + x * x / 10 for x in LENGTHS], "instructions not linear (off by 77 %)"),
+        ]
+        for values, words in cases:
+            with self.subTest(words):
+                f = fit.fit_technique("gcc", "row", LENGTHS, [None] * 5, [{"instructions": v} for v in values])
+                self.assertEqual(f.fit_words(), words)
+                self.assertEqual(fit.summary_row(f)[-1], words)
+        # Counts of one shape are told together, with the larger residual.
+        counts = [{"instructions": v, "estimated_cycles": 2 * v + 400} for v in bent]
+        f = fit.fit_technique("gcc", "row", LENGTHS, [None] * 5, counts)
+        self.assertRegex(f.fit_words(), r"^instructions and cycles bend at 128 bytes \(one line off by up to 17 %\)$")
 
 
 if __name__ == "__main__":

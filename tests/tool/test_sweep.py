@@ -24,7 +24,7 @@ def recorded(**choices):
     return support.analysed("results-test5.json", **choices)
 
 
-def synthetic_data(drift=(1.0, 2.0, 1.5, 1.0, 0.8)):
+def synthetic_data(drift=(1.0, 2.0, 1.5, 1.0, 0.8, 0.9, 1.2, 0.7, 1.0)):
     """One configuration, two techniques with exact lines: sprintf 100 + 0.01 x ns, fast 20 + 0.2 x
     ns (they cross at 80 / 0.19 = 421 bytes), each round scaled by the machine's drift; instructions
     1000 + 0.25 x and 200 + 2 x, one allocation per line for fast. Measurements in no order."""
@@ -120,11 +120,15 @@ class Recorded(unittest.TestCase):
         self.assertRegex(row[2].text, r"^[0-9.]+ \([0-9.]+-[0-9.]+\)$")
         self.assertEqual(summary.rows[-1][4].text, fit.NONE)  # mingw: not counted
         crossings = tables["sweep-test5-crossings"]
-        self.assertIn(("mingw", "time", "sprintf is overtaken by ospanstream static", "36", "agree"),
-                      [tuple(c.text for c in r) for r in crossings.rows])
+        found = [tuple(c.text for c in r) for r in crossings.rows]
+        # The lines cross at 36 bytes, but they are tied at 32: no length is stated.
+        self.assertIn(("mingw", "time", "sprintf and ospanstream static: sprintf cheaper up to 8 bytes, tied up to "
+                       "32 bytes, then ospanstream static cheaper", "agree"), found)
+        self.assertIn(("mingw", "time", "sprintf is overtaken by fmt::format_to at 61 bytes", "agree"), found)
         cheapest = tables["sweep-test5-cheapest"]
+        tied = "to_chars+memcpy up to 512 bytes, then to_chars+memcpy and std::string static tied"
         self.assertEqual([tuple(c.text for c in r) for r in cheapest.rows],
-                         [(c, "to_chars+memcpy at every length swept") for c in ("gcc", "clang-libcxx", "mingw")])
+                         [("gcc", tied), ("clang-libcxx", "to_chars+memcpy at every length swept"), ("mingw", tied)])
 
     def test_the_reports(self):
         t = recorded()
@@ -137,6 +141,14 @@ class Recorded(unittest.TestCase):
         legend = document.build(t).legend[-1]
         self.assertTrue(legend.startswith("set: input set; test1 and test4 0 = short line, 1 = long line; test5 "),
                         legend)
+        # The rows that bend are told why in the legend; the fit's words give the largest residual.
+        bends = [line for line in document.build(t).legend if line.startswith("`bends at N bytes`")]
+        self.assertEqual(len(bends), 1)
+        for words in ("two lines", "strlen", "memcpy", "loops"):
+            self.assertIn(words, bends[0])
+        self.assertIn("bends at 512 bytes (one line off by ", text)
+        self.assertNotIn("fitted exactly", text)
+        self.assertFalse([line for line in document.build(synthetic()).legend if "bends at" in line])
         page = report_html.render(document.build(t))
         for ident in ("sweep-test5", "sweep-test5-crossings", "sweep-test5-cheapest"):
             self.assertIn(f'id="section-{ident}"', page)
@@ -146,6 +158,10 @@ class Recorded(unittest.TestCase):
         self.assertEqual((first["column"], first["technique"], first["lengths"]), ("gcc", "sprintf", list(LENGTHS)))
         self.assertEqual(set(first["instructions"]), {"fixed", "per_byte", "residual", "shape"})
         self.assertEqual(len(swept["crossings"]), len(t.sweeps[0].crossings))
+        stated = {(c["column"], c["overtaker"]): (c["stated"], c["statement"]) for c in swept["crossings"]}
+        self.assertEqual(stated["mingw", "fmt::format_to"], (True, "at 61 bytes"))
+        self.assertEqual(stated["mingw", "ospanstream static"],
+                         (False, "sprintf cheaper up to 8 bytes, tied up to 32 bytes, then ospanstream static cheaper"))
 
     def test_programs_without_a_sweep(self):
         t = support.analysed("results-default-test4.json")
@@ -169,19 +185,37 @@ class Synthetic(unittest.TestCase):
         [c] = [c for c in found.crossings if c.metric == fit.TIME]
         self.assertEqual((c.overtaken, c.overtaker, round(c.length), c.confirmed), ("fast", "sprintf", 421, True))
         tables = by_id(document.build(synthetic()).tables)
-        self.assertEqual([tuple(x.text for x in r[1:4]) for r in tables["sweep-test5-crossings"].rows],
-                         [("time", "fast is overtaken by sprintf", "421"),
-                          ("instructions", "fast is overtaken by sprintf", "457")])
-        self.assertEqual(tables["sweep-test5-cheapest"].rows[0][1].text, "fast up to 421 bytes, then sprintf")
         row = tables["sweep-test5"].rows[1]
         self.assertEqual([x.text for x in row[4:7]], ["200", "2", "1 / 0"])
+
+    def test_a_crossing_is_stated_where_the_bands_carry_it(self):
+        # drift, the crossings table's rows (metric, crossing), the cheapest
+        narrow = (1.0, 1.03, 0.98, 1.0, 0.97, 1.02, 1.01, 0.99)
+        counted = ("instructions", "fast is overtaken by sprintf at 457 bytes")
+        cases = [
+            (narrow, [("time", "fast is overtaken by sprintf at 421 bytes"), counted],
+             "fast up to 421 bytes, then sprintf"),
+            # The round-to-round drift widens the bands: the lines are tied at 512 bytes.
+            (None, [("time", "fast and sprintf: fast cheaper up to 128 bytes, tied up to 512 bytes, then sprintf "
+                     "cheaper"), counted], "fast up to 128 bytes, sprintf and fast tied up to 512 bytes, then sprintf"),
+            # Five rounds are too few for a band: nothing is apart, in time.
+            (narrow[:5], [("time", "fast and sprintf: tied at every length swept"), counted],
+             "fast and sprintf tied at every length swept"),
+        ]
+        for drift, crossings, cheapest in cases:
+            with self.subTest(drift=drift):
+                data = synthetic_data(drift) if drift else synthetic_data()
+                tables = by_id(document.build(synthetic(data)).tables)
+                self.assertEqual([tuple(x.text for x in r[1:3]) for r in tables["sweep-test5-crossings"].rows],
+                                 crossings)
+                self.assertEqual(tables["sweep-test5-cheapest"].rows[0][1].text, cheapest)
 
     def test_a_round_without_a_value_is_left_out(self):
         data = copy.deepcopy(synthetic_data())
         data["measurements"][0]["values_ns"][2] = None
         [found] = synthetic(data).sweeps
         time = next(f.time for f in found.fits if f.technique == "sprintf")
-        self.assertEqual((time.rounds, time.skipped), (4, 1))
+        self.assertEqual((time.rounds, time.skipped), (8, 1))
 
     def test_lengths_from_the_note_of_an_older_file(self):
         def lengths(**entry):

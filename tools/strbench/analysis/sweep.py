@@ -104,11 +104,20 @@ def of_table(table):
     return found
 
 
+def _lead_words(techniques):
+    if len(techniques) == 1:
+        return techniques[0]
+    return f"{', '.join(techniques[:-1])} and {techniques[-1]} tied"
+
+
 def cheapest_sentence(cheapest):
-    """"a at every length swept" or "a up to 300 bytes, then b"; None without a line."""
-    if cheapest.first is None:
+    """"a at every length swept", "a up to 300 bytes, then b" where both lines are apart from each other
+    on either side of their crossing, or "a and b tied up to 32 bytes, then b"; None without a line."""
+    if cheapest.first is None or not cheapest.leads:
         return None
-    parts = [cheapest.first]
-    for change in cheapest.changes:
-        parts.append(f"up to {change.length:.0f} bytes, then {change.overtaker}")
-    return " ".join(parts) if cheapest.changes else f"{cheapest.first} at every length swept"
+    leads = cheapest.leads
+    if len(leads) == 1:
+        return f"{_lead_words(leads[0].techniques)} at every length swept"
+    parts = [f"{_lead_words(lead.techniques)} up to "
+             f"{lead.until if lead.until is not None else lead.lengths[-1]:.0f} bytes" for lead in leads[:-1]]
+    return ", ".join(parts) + f", then {_lead_words(leads[-1].techniques)}"

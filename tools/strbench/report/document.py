@@ -392,30 +392,46 @@ def _sweep_tables(source, sweeps):
         tables.append(Table(ident, f"{s.program}: fixed and per-byte cost",
                             tuple(Column(h, 2 <= i <= 6) for i, h in enumerate(fit.SUMMARY_HEADING)), tuple(rows),
                             f"cost = fixed + per byte \u00d7 length over the message lengths {lengths}: the "
-                            "counts fitted exactly, the time round by round (the median of the rounds' lines and "
-                            "its 95% interval), so that the machine's drift stays out of the slope. A count line "
-                            f"off by more than {fit.TOLERANCE:.0%} at a length is not linear; where two lines fit, "
-                            "it bends at the first length of the second", filter_column=1))
-        crossed = [(c.configuration, c.metric, f"{c.overtaken} is overtaken by {c.overtaker}", c.length, c.confirmed)
-                   for c in s.crossings]
+                            "counts by least squares on relative residuals, so that every length weighs alike "
+                            "(\"count fit\" gives the largest residual: \"exact\" where there is none), the time "
+                            "round by round (the median of the rounds' lines and its 95% interval), so that the "
+                            "machine's drift stays out of the slope; a cost or bound below 0, noise around a cost "
+                            f"of about 0, is shown as 0. A count line off by more than {fit.TOLERANCE:.0%} at a "
+                            "length is not linear; where two lines fit, it bends at the first length of the "
+                            "second (see the legend)", filter_column=1))
+        crossed = [(c.configuration, c.metric, _crossing_text(c), c.confirmed) for c in s.crossings]
         if crossed:
             tables.append(Table(f"{ident}-crossings", f"{s.program}: where {source.baseline} is overtaken",
-                                tuple(Column(h, h == "at bytes") for h in
-                                      ("configuration", "metric", "crossing", "at bytes", "measured points")),
-                                tuple((Cell(c, c), Cell(m, m), Cell(t, t), Cell(f"{x:.0f}", x),
-                                       Cell("agree" if ok else "disagree", ok)) for c, m, t, x, ok in crossed),
-                                f"The length at which the fitted lines of `{source.baseline}` and another row cross "
-                                "inside the swept lengths; the measured points agree when every length below is "
-                                "cheaper for the one overtaken and every length above for the other (the time by "
-                                "the median of the paired per-round ratios)", filter_column=2))
+                                tuple(Column(h, False) for h in ("configuration", "metric", "crossing",
+                                                                 "measured points")),
+                                tuple((Cell(c, c), Cell(m, m), Cell(t, t), Cell("agree" if ok else "disagree", ok))
+                                      for c, m, t, ok in crossed),
+                                f"Where the fitted lines of `{source.baseline}` and another row cross inside the "
+                                "swept lengths. A length is given only where the two lines are apart at the swept "
+                                "lengths on both sides of it: a time line's band at a length is the 95% interval "
+                                "of the rounds' lines there, a count line's its value within its largest residual, "
+                                "and two lines whose bands overlap are tied there; otherwise the crossing says, "
+                                "length by length, which one is cheaper beyond the bands or that they are tied. "
+                                "The measured points agree when every length below is cheaper for the one "
+                                "overtaken and every length above for the other (the time by the median of the "
+                                "paired per-round ratios)", filter_column=2))
         cheapest = [(c.configuration, sweep.cheapest_sentence(c)) for c in s.cheapest]
         tables.append(Table(f"{ident}-cheapest", f"{s.program}: the cheapest along the lengths",
                             (Column("configuration", False), Column("cheapest by the time's lines", False)),
                             tuple((Cell(c, c), Cell(t or "", t)) for c, t in cheapest),
-                            "The lowest of the fitted time lines from the shortest length to the longest"
+                            "The lowest of the fitted time lines from the shortest length to the longest, at each "
+                            "swept length with every line whose band overlaps it there (tied); a length between "
+                            "two lone cheapest rows is where their lines cross"
                             + ("" if crossed else f"; `{source.baseline}` is overtaken nowhere inside the lengths"),
                             filter_column=None))
     return tables
+
+
+def _crossing_text(c):
+    """"a is overtaken by b at 61 bytes" where the crossing is stated, else "a and b: " and what holds."""
+    if c.stated:
+        return f"{c.overtaken} is overtaken by {c.overtaker} {c.statement()}"
+    return f"{c.overtaken} and {c.overtaker}: {c.statement()}"
 
 
 def _configurations(source):
@@ -567,7 +583,19 @@ def _headings(source):
                  for (run, program), heading in sorted(seen.items()))
 
 
-def _legend(source):
+def _bends_legend(sweeps):
+    """The legend's line on "bends at" where a sweep's count fit says it, else []."""
+    if not any(f.bend is not None for s in sweeps for t in s.fits for f in t.count_fits.values() if f is not None):
+        return []
+    return [f"`bends at N bytes` (a sweep's count fit): one straight line is off by more than {fit.TOLERANCE:.0%} "
+            f"at some length, and two lines, one up to the swept length before N and one from N on, fit within "
+            f"{fit.TOLERANCE:.0%}; the one line's largest residual is in brackets. A bend that most rows share at "
+            "the same length is the C library's, not the techniques': glibc's vectorised `strlen` and `memcpy` "
+            "handle short strings in straight-line code by size class and longer ones in loops that cost less "
+            "per byte, so the counts grow by steps and then more slowly (docs/sweep.md)"]
+
+
+def _legend(source, sweeps=()):
     stat = STAT_TEXT[source.stat]
     other = "median" if source.stat == "min" else "minimum"
     lines = []
@@ -615,6 +643,7 @@ def _legend(source):
     lines.append("`---`: the program printed no value" + (" (in a count table: callgrind gave none)" if counted else "")
                  + "; empty: no such row in this configuration; (n/m): only n of m repetitions gave a value")
     sets = sweep.sets_legend([r.configurations for r in source.runs])
+    lines += _bends_legend(sweeps)
     lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))
     return tuple(lines)
 
@@ -743,7 +772,7 @@ def build(analysis):
         tables=tuple(tables),
         configurations=_configurations(source),
         headings=_headings(source),
-        legend=_legend(source),
+        legend=_legend(source, analysis.sweeps),
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
         techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,

@@ -71,7 +71,8 @@ def sweep_records(sweeps):
                                     "residual": rounded(c.residual, 6), "shape": c.shape()}
             out.append(line)
     crossings = [{"program": s.program, "column": c.configuration, "metric": c.metric, "overtaken": c.overtaken,
-                  "overtaker": c.overtaker, "length": rounded(c.length, 1), "confirmed": c.confirmed}
+                  "overtaker": c.overtaker, "length": rounded(c.length, 1), "confirmed": c.confirmed,
+                  "stated": c.stated, "statement": c.statement()}
                  for s in sweeps for c in s.crossings]
     return {"fits": out, "crossings": crossings}
 

@@ -13,6 +13,12 @@ bend is placed. The best split has the smallest largest residual; of equally goo
 (a side of one length has one free parameter, a longer side two), then the earliest. When it fits
 within TOLERANCE, the row bends there: Bend.at is the first length past the split, Bend.after the
 last one before it. When no split does, the row is not linear and has no bend.
+
+What a crossing or the cheapest row says stands on the lines' bands at the swept lengths: a time
+line's is the 95 % interval of the rounds' lines there, a count line's its value within its largest
+residual. Two lines are apart at a length where their bands do not overlap, else tied there. A
+crossing is stated at a length only where the lines are apart at the nearest swept lengths on both
+sides of it; otherwise what holds is told length by length ("tied up to 128 bytes, then ...").
 """
 from __future__ import annotations
 
@@ -32,6 +38,8 @@ TOLERANCE = 0.01
 FLOOR = 1.0
 COUNT_METRICS = ("instructions", "estimated_cycles", "allocations")
 TIME = "time"
+# A largest residual below this is rounding: the line goes through every point.
+EXACT = 1e-9
 # The name a count goes by on the command line and in the reports, by its field.
 _METRIC_NAMES = {m.field: m.name for m in metrics.COUNTS}
 
@@ -74,6 +82,11 @@ def _format_length(length):
     return f"{length:.0f}"
 
 
+def percent(share):
+    """0.055 as "5.5 %", two significant digits."""
+    return f"{100 * share:.2g} %"
+
+
 @dataclasses.dataclass(frozen=True)
 class Bend:
     after: float  # the last length on the first line
@@ -95,6 +108,11 @@ class CountFit:
     def at(self, length):
         return self.fixed + self.per_byte * length
 
+    def band(self, length):
+        """The line's value at a length within its largest relative residual."""
+        value = self.at(length)
+        return value - self.residual * _scale(value), value + self.residual * _scale(value)
+
     def shape(self):
         """"linear", "bends at 512 bytes", "not linear (off by 4.2 %)" or "2 lengths"."""
         if self.linear is None:
@@ -103,7 +121,7 @@ class CountFit:
             return "linear"
         if self.bend is not None:
             return f"bends at {_format_length(self.bend.at)} bytes"
-        return f"not linear (off by {100 * self.residual:.1f} %)"
+        return f"not linear (off by {percent(self.residual)})"
 
 
 def fit_counts(lengths, values, tolerance=TOLERANCE):
@@ -149,9 +167,14 @@ class TimeFit:
     per_byte: float
     per_byte_interval: tuple | None
     residual: float  # the median over the rounds of each round's largest relative residual
+    round_fits: tuple = ()  # (fixed, per_byte) of each round fitted
 
     def at(self, length):
         return self.fixed + self.per_byte * length
+
+    def band(self, length):
+        """The 95 % interval of the rounds' lines at a length; None with too few rounds."""
+        return paired.median_interval([f + p * length for f, p in self.round_fits])
 
 
 def round_lines(lengths, values):
@@ -187,7 +210,7 @@ def fit_time(lengths, values):
     per_byte = [p for _, p, _ in lines]
     return TimeFit(kept, len(lines), skipped, statistics.median(fixed), paired.median_interval(fixed),
                    statistics.median(per_byte), paired.median_interval(per_byte),
-                   statistics.median(r for _, _, r in lines))
+                   statistics.median(r for _, _, r in lines), tuple((f, p) for f, p, _ in lines))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -213,6 +236,31 @@ class TechniqueFit:
         bent = [f"{_METRIC_NAMES.get(m, m)} {f.shape()}" for m, f in judged if not f.linear]
         return "; ".join(bent) if bent else "linear"
 
+    def fit_words(self):
+        """What the count fits are, with their largest residual: "exact", "linear within 0.4 %" or
+        "instructions and cycles bend at 512 bytes (one line off by up to 5.5 %); ..."; None without counts."""
+        judged = [(m, f) for m, f in self.count_fits.items() if f is not None and f.linear is not None]
+        if not judged:
+            return None
+        bent = [(m, f) for m, f in judged if not f.linear]
+        if not bent:
+            worst = max(f.residual for _, f in judged)
+            return "exact" if worst < EXACT else f"linear within {percent(worst)}"
+        # Metrics of one shape go together: "instructions and cycles bend at 512 bytes (...)".
+        shapes = {}
+        for m, f in bent:
+            shapes.setdefault(f.shape(), []).append((m, f))
+        parts = []
+        for shape, group in shapes.items():
+            names = " and ".join(_METRIC_NAMES.get(m, m) for m, _ in group)
+            if len(group) > 1:
+                shape = shape.replace("bends at", "bend at", 1)
+            worst = max(f.residual for _, f in group)
+            bends = group[0][1].bend is not None
+            parts.append(f"{names} {shape}" + (f" (one line off by {'up to ' if len(group) > 1 else ''}"
+                                               f"{percent(worst)})" if bends else ""))
+        return "; ".join(parts)
+
 
 def fit_technique(configuration, technique, lengths, values, counts=None, tolerance=TOLERANCE):
     """lengths: the swept length of each input set; values: per input set the ns per line of each round
@@ -230,6 +278,33 @@ def fit_technique(configuration, technique, lengths, values, counts=None, tolera
                         count_fits)
 
 
+def apart(first, second, metric, length):
+    """Which of two TechniqueFits' lines of a metric is the lower at a length beyond both lines' bands
+    (their technique's name), or None where the bands overlap, or a line has no band there."""
+    a, b = first.line(metric), second.line(metric)
+    if a is None or b is None:
+        return None
+    low, high = a.band(length), b.band(length)
+    if low is None or high is None:
+        return None
+    if low[1] < high[0]:
+        return first.technique
+    if high[1] < low[0]:
+        return second.technique
+    return None
+
+
+def _runs(states):
+    """[(state, [length, ...])] of consecutive swept lengths in one state, in order of length."""
+    found = []
+    for length, state in states:
+        if found and found[-1][0] == state:
+            found[-1][1].append(length)
+        else:
+            found.append((state, [length]))
+    return found
+
+
 @dataclasses.dataclass(frozen=True)
 class Crossing:
     """Two techniques' lines of one metric cross inside the swept lengths: the one cheaper at the
@@ -242,6 +317,29 @@ class Crossing:
     # The measured points agree: at every length below the crossing the overtaken one is cheaper, at
     # every length above it the overtaker; for time by the median of the paired per-round ratios.
     confirmed: bool
+    # Per swept length, the technique whose line is lower beyond both bands there, or None: tied.
+    sides: tuple = ()
+
+    @property
+    def stated(self):
+        """The lines are apart at the nearest swept lengths on both sides: the crossing's length holds."""
+        below = [t for x, t in self.sides if x < self.length]
+        above = [t for x, t in self.sides if x > self.length]
+        return bool(below and above) and below[-1] == self.overtaken and above[0] == self.overtaker
+
+    def statement(self):
+        """"at 230 bytes" where the crossing is stated; else what holds along the swept lengths, as
+        "tied up to 128 bytes, then sprintf cheaper" or "tied at every length swept"."""
+        if self.stated:
+            return f"at {_format_length(self.length)} bytes"
+        runs = _runs(self.sides)
+        if not runs:
+            return "no band to tell"
+        words = ["tied" if t is None else f"{t} cheaper" for t, _ in runs]
+        if len(runs) == 1:
+            return f"{words[0]} at every length swept"
+        parts = [f"{w} up to {_format_length(xs[-1])} bytes" for w, (_, xs) in zip(words, runs[:-1])]
+        return ", ".join(parts) + f", then {words[-1]}"
 
 
 def _measured_ratios(first, second, metric):
@@ -263,13 +361,17 @@ def _measured_ratios(first, second, metric):
     return found
 
 
+def _swept(a, b):
+    return [x for x in a.lengths if x in b.lengths]
+
+
 def crossing(first, second, metric=TIME):
     """The Crossing of two TechniqueFits of one configuration, or None when their lines do not cross
     strictly inside the lengths both were fitted on (or either has no line)."""
     a, b = first.line(metric), second.line(metric)
     if a is None or b is None or first.lengths != second.lengths:
         return None
-    swept = [x for x in a.lengths if x in b.lengths]
+    swept = _swept(a, b)
     if len(swept) < 2 or a.per_byte == b.per_byte:
         return None
     length = (b.fixed - a.fixed) / (a.per_byte - b.per_byte)
@@ -282,7 +384,9 @@ def crossing(first, second, metric=TIME):
     ratios = _measured_ratios(overtaken, overtaker, metric)
     confirmed = bool(ratios) and all((r < 1.0) if x < length else (r > 1.0)
                                      for x, r in ratios.items() if x != length)
-    return Crossing(first.configuration, metric, overtaken.technique, overtaker.technique, length, confirmed)
+    sides = tuple((x, apart(overtaken, overtaker, metric, x)) for x in swept)
+    return Crossing(first.configuration, metric, overtaken.technique, overtaker.technique, length, confirmed,
+                    sides)
 
 
 def crossings(fits, metric=TIME, against=None):
@@ -299,12 +403,43 @@ def crossings(fits, metric=TIME, against=None):
 
 
 @dataclasses.dataclass(frozen=True)
+class Lead:
+    """Consecutive swept lengths with the same cheapest techniques: the lowest line and every line
+    tied with it there, lowest first."""
+    techniques: tuple
+    lengths: tuple
+    # Where a lone cheapest one's line is crossed by the next lone one's between their lengths: the
+    # crossing's length, which holds since both are apart at the lengths on either side.
+    until: float | None = None
+
+
+@dataclasses.dataclass(frozen=True)
 class Cheapest:
     """The cheapest technique along the swept lengths, by the fitted lines."""
     configuration: str
     metric: str
     first: str | None  # the cheapest at the shortest length
     changes: tuple  # Crossings where the cheapest one is overtaken, in order of length
+    leads: tuple = ()  # Lead, in order of length: what the bands carry of it
+
+
+def _leads(lined, metric):
+    """The Leads of the TechniqueFits with a line, over the lengths all of them were fitted on."""
+    shared = [x for x in lined[0].line(metric).lengths if all(x in f.line(metric).lengths for f in lined)]
+    states = []
+    for x in shared:
+        low = min(lined, key=lambda f: f.line(metric).at(x))
+        states.append((x, frozenset(f.technique for f in lined if f is low or apart(low, f, metric, x) is None)))
+    by_name = {f.technique: f for f in lined}
+    # Of tied ones, the lowest at the run's first length first.
+    leads = [Lead(tuple(sorted(t, key=lambda name: by_name[name].line(metric).at(xs[0]))), tuple(xs))
+             for t, xs in _runs(states)]
+    for i, (this, after) in enumerate(zip(leads, leads[1:])):
+        if len(this.techniques) == 1 and len(after.techniques) == 1:
+            c = crossing(by_name[this.techniques[0]], by_name[after.techniques[0]], metric)
+            if c is not None and this.lengths[-1] < c.length < after.lengths[0]:
+                leads[i] = dataclasses.replace(this, until=c.length)
+    return tuple(leads)
 
 
 def cheapest(fits, metric=TIME):
@@ -327,7 +462,7 @@ def cheapest(fits, metric=TIME):
         changes.append(change)
         current = next(f for f in lined if f.technique == change.overtaker)
         position = length + 1e-9 * max(1.0, length)
-    return Cheapest(configuration, metric, first, tuple(changes))
+    return Cheapest(configuration, metric, first, tuple(changes), _leads(lined, metric))
 
 
 # The summary as a small table: its heading and one row per (configuration, technique).
@@ -347,13 +482,16 @@ def _number(value, digits=3):
     return f"{value:.{digits}g}"
 
 
+def _cost(value):
+    """A cost as shown: a fitted cost or bound below 0 is noise around a cost of about 0, shown as 0."""
+    return None if value is None else max(value, 0.0)
+
+
 def _with_interval(value, interval):
-    text = _number(value)
+    text = _number(_cost(value))
     if interval is None:
         return text
-    # " to " where a bound is negative, so that its sign does not read as the dash between the bounds.
-    between = " to " if min(interval) < 0 else "-"
-    return f"{text} ({_number(interval[0])}{between}{_number(interval[1])})"
+    return f"{text} ({_number(_cost(interval[0]))}-{_number(_cost(interval[1]))})"
 
 
 def summary_row(fit):
@@ -367,4 +505,4 @@ def summary_row(fit):
             _number(instructions.fixed) if instructions else NONE,
             _number(instructions.per_byte) if instructions else NONE,
             f"{_number(allocations.fixed)} / {_number(allocations.per_byte)}" if allocations else NONE,
-            fit.shape() or NONE]
+            fit.fit_words() or NONE]
