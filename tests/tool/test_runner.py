@@ -11,6 +11,7 @@ from unittest import mock
 
 import fakes
 import support
+from strbench import children
 from strbench.measure import interrupt, runner
 
 
@@ -149,7 +150,7 @@ class Signals(unittest.TestCase):
             os.kill(os.getpid(), signal.SIGTERM)
 
         threads = [threading.Thread(target=counting) for _ in range(self.THREADS)]
-        with mock.patch.object(runner, "_ended", False):  # end_programs sets it for good
+        with mock.patch.object(children, "_ended", False):  # end_programs sets it for good
             try:
                 with interrupt.Guard(on_signal=runner.end_programs):
                     with self.assertRaises(interrupt.Interrupted):  # wherever the signal finds the main thread
