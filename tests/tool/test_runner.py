@@ -87,6 +87,17 @@ class Outcomes(unittest.TestCase):
             with open(child, encoding="utf-8") as f:
                 self.assertTrue(fakes.gone(int(f.read())), "the program's child outlived the timeout")
 
+    def test_what_a_program_leaves_in_the_background_ends_with_it(self):
+        # A program that exits at once, its child still running: the group goes with the program.
+        for timeout in (None, 600):
+            with self.subTest(timeout=timeout):
+                outcome = runner.execute(shell("sleep 600 >/dev/null 2>&1 & echo $!"), timeout=timeout)
+                child = int(outcome.stdout)
+                if not fakes.gone(child):
+                    os.kill(child, signal.SIGKILL)
+                    self.fail("the program's background child outlived it")
+                self.assertEqual(outcome.returncode, 0)
+
 
 class Recording:
     """subprocess.Popen that notes how each program is started, for runner.execute's popen."""
