@@ -62,5 +62,6 @@ class Guard(unittest.TestCase):
                 self.assertEqual((stopped.exception.status, guard.received, ended.exception.code),
                                  (129, signal.SIGHUP, 129))
 
+
 if __name__ == "__main__":
     unittest.main()

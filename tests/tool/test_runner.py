@@ -119,21 +119,6 @@ class Recording:
             test.assertTrue(kwargs.get("start_new_session") or kwargs.get("process_group") == 0, kwargs)
 
 
-def carrying(token):
-    """The pids of the running processes whose environment holds token."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if token.encode() in f.read().split(b"\0") and fakes.alive(int(entry)):
-                    found.append(int(entry))
-        except OSError:  # gone meanwhile, or not ours
-            pass
-    return found
-
-
 class Signals(unittest.TestCase):
     """A stop signal while programs start on several threads: the pool threads run three programs in
     a row, pinned, as counting does, and the main thread starts one after another, each cut after
@@ -188,7 +173,7 @@ class Signals(unittest.TestCase):
                     popen = Recording()
                     self.run_until_signalled(log, delay, env, popen)
                     self.assertGreaterEqual(len(pids(log)), self.THREADS)
-                    left = carrying(token)
+                    left = support.carrying(token)
                     for pid in left:
                         os.kill(pid, signal.SIGKILL)
                     self.assertEqual(left, [])
