@@ -107,7 +107,7 @@ class Guard:
     @contextlib.contextmanager
     def hold(self):
         """A few instructions that no signal cuts in two, not even the second: starting a program
-        and registering it, so that end_programs finds it."""
+        and registering it, so that children.end_all finds it."""
         self._holding += 1
         try:
             with self.critical():
