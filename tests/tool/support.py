@@ -142,6 +142,24 @@ def started_programs(log):
         return [(int(line.split()[0]), line.split()[1], line.split()[2:]) for line in f if line.strip()]
 
 
+def carrying(token):
+    """The pids of the running processes whose environment holds token (NAME=value): a test's
+    processes, whatever started them."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if token.encode() in f.read().split(b"\0"):
+                    with open(f"/proc/{entry}/stat", encoding="utf-8") as f:
+                        if f.read().rsplit(")", 1)[1].split()[0] != "Z":
+                            found.append(int(entry))
+        except OSError:  # gone meanwhile, or not ours
+            pass
+    return found
+
+
 # results-default-test4.json: test4's measurements of a default run (gcc, clang, clang-libcxx, mingw and the gcc
 # twin, 64 rounds, counts), the other programs cut out.
 DEFAULT_TEST4 = "results-default-test4.json"

@@ -39,6 +39,29 @@ class Guard(unittest.TestCase):
             os.kill(os.getpid(), signal.SIGTERM)
         self.assertEqual(ended.exception.code, 143)
 
+    def test_a_message_that_cannot_be_written_does_not_replace_the_signal(self):
+        # After a hang-up, writing to the terminal fails with EIO; to a closed stderr with EBADF.
+        def hung_up():
+            master, slave = os.openpty()
+            os.close(master)
+            os.dup2(slave, 2)
+            os.close(slave)
+
+        for name, break_stderr in (("hung-up terminal", hung_up), ("closed", lambda: os.close(2))):
+            with self.subTest(name):
+                saved = os.dup(2)
+                try:
+                    break_stderr()
+                    with self.assertRaises(SystemExit) as ended, interrupt.Guard() as guard:
+                        with self.assertRaises(interrupt.Interrupted) as stopped:
+                            os.kill(os.getpid(), signal.SIGHUP)
+                        os.kill(os.getpid(), signal.SIGHUP)
+                finally:
+                    os.dup2(saved, 2)
+                    os.close(saved)
+                self.assertEqual((stopped.exception.status, guard.received, ended.exception.code),
+                                 (129, signal.SIGHUP, 129))
+
 
 if __name__ == "__main__":
     unittest.main()

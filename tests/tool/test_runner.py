@@ -11,6 +11,7 @@ from unittest import mock
 
 import fakes
 import support
+from strbench import children
 from strbench.measure import interrupt, runner
 
 
@@ -86,6 +87,17 @@ class Outcomes(unittest.TestCase):
             with open(child, encoding="utf-8") as f:
                 self.assertTrue(fakes.gone(int(f.read())), "the program's child outlived the timeout")
 
+    def test_what_a_program_leaves_in_the_background_ends_with_it(self):
+        # A program that exits at once, its child still running: the group goes with the program.
+        for timeout in (None, 600):
+            with self.subTest(timeout=timeout):
+                outcome = runner.execute(shell("sleep 600 >/dev/null 2>&1 & echo $!"), timeout=timeout)
+                child = int(outcome.stdout)
+                if not fakes.gone(child):
+                    os.kill(child, signal.SIGKILL)
+                    self.fail("the program's background child outlived it")
+                self.assertEqual(outcome.returncode, 0)
+
 
 class Recording:
     """subprocess.Popen that notes how each program is started, for runner.execute's popen."""
@@ -105,21 +117,6 @@ class Recording:
         for kwargs in self.started:
             test.assertIsNone(kwargs.get("preexec_fn"), "a preexec_fn runs Python between fork and exec")
             test.assertTrue(kwargs.get("start_new_session") or kwargs.get("process_group") == 0, kwargs)
-
-
-def carrying(token):
-    """The pids of the running processes whose environment holds token."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open(f"/proc/{entry}/environ", "rb") as f:
-                if token.encode() in f.read().split(b"\0") and fakes.alive(int(entry)):
-                    found.append(int(entry))
-        except OSError:  # gone meanwhile, or not ours
-            pass
-    return found
 
 
 class Signals(unittest.TestCase):
@@ -149,7 +146,7 @@ class Signals(unittest.TestCase):
             os.kill(os.getpid(), signal.SIGTERM)
 
         threads = [threading.Thread(target=counting) for _ in range(self.THREADS)]
-        with mock.patch.object(runner, "_ended", False):  # end_programs sets it for good
+        with mock.patch.object(children, "_ended", False):  # end_programs sets it for good
             try:
                 with interrupt.Guard(on_signal=runner.end_programs):
                     with self.assertRaises(interrupt.Interrupted):  # wherever the signal finds the main thread
@@ -176,7 +173,7 @@ class Signals(unittest.TestCase):
                     popen = Recording()
                     self.run_until_signalled(log, delay, env, popen)
                     self.assertGreaterEqual(len(pids(log)), self.THREADS)
-                    left = carrying(token)
+                    left = support.carrying(token)
                     for pid in left:
                         os.kill(pid, signal.SIGKILL)
                     self.assertEqual(left, [])

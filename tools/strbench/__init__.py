@@ -7,6 +7,7 @@ measure -> build -> data. The modules, one role each, by folder:
   cli           the command line: run | report | test; the layers called, one exit status of what happened
   options       the command line's options, typed once (RunCommand, ReportCommand, TestCommand)
   errors        the error types every module raises
+  children      the tool's child processes: each in a session of its own, ended with its group and with the tool
 
   data/         the results and what they are made of
     results     the results file: recording, saving atomically, loading and checking; typed records
@@ -85,7 +86,28 @@ PROGRAMS = ("test1", "test2", "test3", "test4", "test5")
 
 def log(message, stream=None):
     """One line of the tool's own output, "strbench: message", on stderr unless stream is given."""
-    print(f"strbench: {message}", file=stream or sys.stderr, flush=True)
+    write(stream or sys.stderr, f"strbench: {message}\n")
+
+
+def write(stream, text):
+    """Writes text to stream and flushes it; whether it was written. A stream that cannot be written
+    any more (EIO once the terminal hung up, a closed pipe) is pointed at /dev/null: the tool goes on
+    and saves what it measured, and its exit, which flushes the stream once more, does not fail."""
+    try:
+        stream.write(text)
+        stream.flush()
+        return True
+    except OSError:
+        try:
+            devnull = os.open(os.devnull, os.O_WRONLY)
+            try:
+                os.dup2(devnull, stream.fileno())
+            finally:
+                os.close(devnull)
+            stream.flush()  # what was kept in its buffer, to /dev/null
+        except (OSError, ValueError):  # a stream without a descriptor of its own
+            pass
+        return False
 
 
 def unwritable(path):

@@ -8,13 +8,13 @@ import os
 import sys
 import traceback
 
-from strbench import SOURCE_DIR, log, options
+from strbench import SOURCE_DIR, children, log, options, write
 from strbench.analysis import analyse, table
 from strbench.build import presets, workflow
 from strbench.data import filters
 from strbench.data.results import Results
 from strbench.errors import REQUEST_ERRORS, ChartError, UsageError
-from strbench.measure import interrupt, run, runner
+from strbench.measure import interrupt, run
 from strbench.report import document, formats, output, plot
 
 OK_STATUS = 0
@@ -52,9 +52,11 @@ def emit(runs, report, chosen=filters.Filter(), reference=None):
     None. Returns the exit status."""
     found = analyse.analyse(runs, report.analysis_options(chosen, reference))
     out = output.Output(found, report.values, report.chart_metrics)
-    sys.stdout.write(out.text(report.form))
+    printed = write(sys.stdout, out.text(report.form))
     status = _judged(found, formats.terminal(report.form))
-    sys.stdout.flush()
+    if not printed:
+        log("the report cannot be written to standard output")
+        status = gravest(status, FAILED_STATUS)
     if not formats.terminal(report.form):
         for i, run_ in enumerate(found.runs, 1):
             for warning in run_.warnings:
@@ -114,7 +116,7 @@ def cmd_report(command):
 
 def cmd_run(command):
     check_outputs(command.report, warn=True)
-    with interrupt.Guard(on_signal=runner.end_programs) as guard:
+    with interrupt.Guard(on_signal=children.end_all) as guard:
         try:
             status = _run_and_report(command, guard)
         except interrupt.Interrupted as e:  # before the measurement started
@@ -142,7 +144,13 @@ def _run_and_report(command, guard):
 def cmd_test(command):
     available = presets.load()
     names = run.choose(available, command.presets) if command.presets else list(available)
-    return workflow.test(names, available, command.jobs, command.fresh)
+    with interrupt.Guard(on_signal=children.end_all) as guard:
+        try:
+            status = workflow.test(names, available, command.jobs, command.fresh)
+        except interrupt.Interrupted as e:
+            log(f"{e.name}: stopped")
+            return e.status
+        return interrupt.exit_status(guard.received) if guard.received else status
 
 
 COMMANDS = {options.RunCommand: cmd_run, options.ReportCommand: cmd_report, options.TestCommand: cmd_test}
@@ -162,3 +170,5 @@ def main(argv=None):
         traceback.print_exc()
         log(f"failed: {type(e).__name__}: {e}")
         return FAULT_STATUS
+    finally:
+        children.kill_all()  # a child that a stop's grace has not ended yet

@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from strbench import PROGRAMS, SOURCE_DIR
+from strbench import PROGRAMS, SOURCE_DIR, children
 from strbench.errors import BuildError
 
 CONFIG_FILE = "strbench-config.json"
@@ -66,8 +66,7 @@ def _step(command, log, cwd):
         f.write("$ " + " ".join(command) + "\n")
         f.flush()
         try:
-            return subprocess.call(command, cwd=cwd, stdin=subprocess.DEVNULL, stdout=f,
-                                   stderr=subprocess.STDOUT)
+            return children.call(command, cwd=cwd, stdout=f, stderr=subprocess.STDOUT)
         except OSError as e:
             f.write(f"{e}\n")
             return 127

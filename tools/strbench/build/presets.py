@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
-from strbench import SOURCE_DIR
+from strbench import SOURCE_DIR, children
 from strbench.errors import PresetError
 
 # Debian packages that bring a program.
@@ -159,9 +159,9 @@ def _libcxx_works(compiler):
     source = "#include <string>\nint main() { std::string s(\"x\"); return (int)s.size() - 1; }\n"
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            p = subprocess.run([compiler, "-stdlib=libc++", "-x", "c++", "-", "-o", os.path.join(tmp, "a")],
-                               input=source.encode(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=120)
+            p = children.run([compiler, "-stdlib=libc++", "-x", "c++", "-", "-o", os.path.join(tmp, "a")],
+                             input=source.encode(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                             timeout=120)
         except (OSError, subprocess.TimeoutExpired):
             return False
         return p.returncode == 0
@@ -174,9 +174,9 @@ def _fuzzer_links(compiler):
     source = "extern \"C\" int LLVMFuzzerTestOneInput(const unsigned char*, unsigned long) { return 0; }\n"
     with tempfile.TemporaryDirectory() as tmp:
         try:
-            p = subprocess.run([compiler, "-fsanitize=fuzzer,address,undefined", "-x", "c++", "-", "-o",
-                                os.path.join(tmp, "a")], input=source.encode(), stdout=subprocess.DEVNULL,
-                               stderr=subprocess.DEVNULL, timeout=120)
+            p = children.run([compiler, "-fsanitize=fuzzer,address,undefined", "-x", "c++", "-", "-o",
+                              os.path.join(tmp, "a")], input=source.encode(), stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, timeout=120)
         except (OSError, subprocess.TimeoutExpired):
             return False
         return p.returncode == 0

@@ -17,7 +17,7 @@ import subprocess
 import tarfile
 import tempfile
 
-from strbench import SOURCE_DIR
+from strbench import SOURCE_DIR, children
 from strbench.errors import RefError
 
 GIT_TIMEOUT = 30
@@ -42,8 +42,8 @@ class Ref:
 
 def _git(source_dir, *args):
     try:
-        return subprocess.run(["git", "-C", str(source_dir), *args], stdin=subprocess.DEVNULL,
-                              capture_output=True, text=True, timeout=GIT_TIMEOUT)
+        return children.run(["git", "-C", str(source_dir), *args], capture_output=True, text=True,
+                            timeout=GIT_TIMEOUT)
     except FileNotFoundError:
         raise RefError("git is not installed (apt-get install git)") from None
     except subprocess.TimeoutExpired:
@@ -78,8 +78,8 @@ def resolve(text, source_dir=SOURCE_DIR):
 def _archive(ref, source_dir, target):
     with tempfile.TemporaryFile(dir=target) as tar:
         try:
-            p = subprocess.run(["git", "-C", str(source_dir), "archive", "--format=tar", ref.commit],
-                               stdin=subprocess.DEVNULL, stdout=tar, stderr=subprocess.PIPE, timeout=300)
+            p = children.run(["git", "-C", str(source_dir), "archive", "--format=tar", ref.commit],
+                             stdout=tar, stderr=subprocess.PIPE, timeout=300)
         except (OSError, subprocess.TimeoutExpired) as e:
             raise RefError(f"--against {ref.text}: git archive failed: {e}") from None
         if p.returncode != 0:

@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from strbench import SOURCE_DIR
+from strbench import SOURCE_DIR, children
 from strbench.build import cmake
 from strbench.errors import BuildError, TryRefused
 
@@ -92,7 +92,7 @@ def check(configuration, timeout=120):
     checker's messages where a row is refused, BuildError where it cannot run."""
     command = configuration.emulator + [configuration.program(CHECK)]
     try:
-        done = subprocess.run(command, stdin=subprocess.DEVNULL, capture_output=True, timeout=timeout)
+        done = children.run(command, capture_output=True, timeout=timeout)
     except (OSError, subprocess.TimeoutExpired) as e:
         raise BuildError(f"{configuration.name}: the line check did not run: {e}") from None
     records = []

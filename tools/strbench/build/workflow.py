@@ -2,11 +2,10 @@
 from __future__ import annotations
 
 import os
-import subprocess
 import sys
 import time
 
-from strbench import SOURCE_DIR, log
+from strbench import SOURCE_DIR, children, log
 from strbench.build import presets
 
 
@@ -32,7 +31,7 @@ def test(names, available, jobs=None, fresh=False):
         start = time.monotonic()
         command = ["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])
         try:
-            status = subprocess.call(command, cwd=SOURCE_DIR, stdin=subprocess.DEVNULL, env=env)
+            status = children.call(command, cwd=SOURCE_DIR, env=env)
         except OSError as e:
             status, note = 127, str(e)
         else:

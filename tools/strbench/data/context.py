@@ -11,6 +11,8 @@ import socket
 import subprocess
 import time
 
+from strbench import children
+
 
 def _read(path):
     try:
@@ -88,8 +90,7 @@ def _detect_virt(option):
     if not shutil.which("systemd-detect-virt"):
         return None
     try:
-        p = subprocess.run(["systemd-detect-virt", option], stdin=subprocess.DEVNULL, capture_output=True,
-                           text=True, timeout=10)
+        p = children.run(["systemd-detect-virt", option], capture_output=True, text=True, timeout=10)
     except (OSError, subprocess.TimeoutExpired):
         return None
     value = p.stdout.strip()

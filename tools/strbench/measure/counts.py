@@ -12,6 +12,7 @@ import subprocess
 import tempfile
 import time
 
+from strbench import children
 from strbench.measure import callgrind, runner
 from strbench.data import metrics, parse
 from strbench.errors import CountError
@@ -125,7 +126,7 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execu
 
 def version(tool):
     try:
-        return subprocess.run([tool, "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
+        return children.run([tool, "--version"], capture_output=True, text=True, timeout=30).stdout.strip()
     except (OSError, subprocess.SubprocessError):
         return None
 

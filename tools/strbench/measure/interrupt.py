@@ -1,5 +1,6 @@
 """SIGINT, SIGTERM and SIGHUP during a run: the first stops the measurement so that what was measured
-can be saved and reported; the second ends the process at once. Both end the running programs first."""
+can be saved and reported; the second ends the process at once. Both end the running children first.
+Their messages never raise: after a hang-up the terminal is gone, and the stop is still a stop."""
 from __future__ import annotations
 
 import contextlib
@@ -7,9 +8,20 @@ import os
 import signal
 import threading
 
+from strbench import children
+
 # The stop signals, the one list of them.
 SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 _active = None  # the installed Guard
+
+
+def _say(text):
+    """A line on standard error from a handler; lost where it cannot be written (EIO once the
+    terminal hung up, a closed descriptor), never an error in place of the signal."""
+    try:
+        os.write(2, text.encode())
+    except OSError:
+        pass
 
 
 def exit_status(signum):
@@ -43,7 +55,7 @@ class Guard:
     being measured and remove temporary files, but nothing more is saved or printed."""
 
     def __init__(self, on_signal=None):
-        self.on_signal = on_signal  # called first by every signal: ends the running programs
+        self.on_signal = on_signal  # called first by every signal: ends the running children
         self.received = None  # the first signal's number
         self._previous = {}
         self._critical = 0
@@ -57,6 +69,7 @@ class Guard:
         for signum in SIGNALS:
             self._previous[signum] = signal.signal(signum, self._first)
         _active = self
+        children.hold = held
         return self
 
     def __exit__(self, *exc):
@@ -65,6 +78,7 @@ class Guard:
             signal.signal(signum, handler)
         self._previous.clear()
         _active = None
+        children.hold = contextlib.nullcontext
         return False
 
     def _first(self, signum, frame):
@@ -73,7 +87,7 @@ class Guard:
         self.received = signum
         for s in SIGNALS:
             signal.signal(s, self._again)
-        os.write(2, f"strbench: {signal.Signals(signum).name}: stopping; once more to end at once\n".encode())
+        _say(f"strbench: {signal.Signals(signum).name}: stopping; once more to end at once\n")
         if self._settled:
             return
         if self._critical:
@@ -84,7 +98,7 @@ class Guard:
     def _again(self, signum, frame):
         if self.on_signal:
             self.on_signal()
-        os.write(2, f"strbench: {signal.Signals(signum).name} again: ending now\n".encode())
+        _say(f"strbench: {signal.Signals(signum).name} again: ending now\n")
         if self._holding:
             self._exit_pending = signum
             return
@@ -93,7 +107,7 @@ class Guard:
     @contextlib.contextmanager
     def hold(self):
         """A few instructions that no signal cuts in two, not even the second: starting a program
-        and registering it, so that end_programs finds it."""
+        and registering it, so that children.end_all finds it."""
         self._holding += 1
         try:
             with self.critical():

@@ -6,6 +6,8 @@ import sys
 import threading
 import time
 
+from strbench import write
+
 PIPE_INTERVAL = 5.0  # seconds between plain lines
 TERMINAL_INTERVAL = 0.5
 
@@ -101,31 +103,29 @@ class Progress:
             line = f"strbench: {self.text()}"
             if self.terminal:
                 pad = max(0, len(self.shown) - len(line))
-                self.stream.write("\r" + line + " " * pad)
+                write(self.stream, "\r" + line + " " * pad)
                 self.shown = line
             else:
-                self.stream.write(line + "\n")
-            self.stream.flush()
+                write(self.stream, line + "\n")
 
     def message(self, text):
         """A line of its own, "strbench: text"; on a terminal the updating line is drawn again below it."""
         with self.lock:
             self._clear()
-            self.stream.write(f"strbench: {text}\n")
-            self.stream.flush()
+            write(self.stream, f"strbench: {text}\n")
             if self.terminal and self.phase is not None:
                 self.update(force=True)
 
     def _clear(self):
         if self.terminal and self.shown:
-            self.stream.write("\r" + " " * len(self.shown) + "\r")
+            write(self.stream, "\r" + " " * len(self.shown) + "\r")
             self.shown = ""
 
     def finish(self):
         """Ends the phase; on a terminal the updating line is wiped."""
         with self.lock:
             self._clear()
-            self.stream.flush()
+            write(self.stream, "")
             self.phase = None
 
     def __enter__(self):

@@ -9,7 +9,7 @@ import shutil
 import threading
 import time
 
-from strbench import PROGRAMS, SOURCE_DIR, log
+from strbench import PROGRAMS, SOURCE_DIR, children, log
 from strbench.build import cmake as build, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, known_rows, parse, results
@@ -215,7 +215,8 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
         except build.BuildError as e:
-            log(str(e))
+            if not children.ended():  # else a stop killed its steps: the stop says so
+                log(str(e))
             outcomes[job.name] = None
             return
         what = "found" if no_build else "built"
@@ -235,10 +236,15 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
         worker = threading.Thread(target=prepare_one, args=(job, build_dir), daemon=True)
         worker.start()
         workers.append((job.name, worker))
-    for _, worker in workers:
-        worker.join()
-    for thread in threads:
-        thread.join()
+    try:
+        for _, worker in workers:
+            worker.join()
+        for thread in threads:
+            thread.join()
+    except BaseException:  # a signal, which ends their children: REF's sources go only after them
+        for worker in [w for _, w in workers] + threads:
+            worker.join()
+        raise
     configurations = [outcomes[n] for n, _ in workers if outcomes.get(n) is not None]
     failed = [n for n, _ in workers if outcomes.get(n) is None]
     first_twin = twin_of(configurations[0], programs) if twin and configurations else None

@@ -8,20 +8,14 @@ import os
 import signal
 import subprocess
 import tempfile
-import threading
 import time
 
-from strbench import SOURCE_DIR
-from strbench.measure import interrupt
+from strbench import SOURCE_DIR, children
 from strbench.data import parse
 from strbench.errors import RunError
 
 WINE_SERVER_SCRIPT = os.path.join("tools", "wine_server.sh")
 
-# The process groups of the programs running now: each starts its own session.
-_running = set()
-_running_lock = threading.RLock()  # the signal handler takes it too, maybe in the same thread
-_ended = False  # set by end_programs: from then on a program that starts is ended at once
 # Bytes of each of a run's output streams that are read: a report is a few KB, a verbose run's lines
 # some hundred; a run that prints more fails, and only KEPT bytes of its head and tail are kept.
 OUTPUT_LIMIT = 4 << 20
@@ -29,22 +23,8 @@ KEPT = 4096
 
 
 def end_programs():
-    """Kills the whole process group of every program running now: wine and anything else a program
-    started goes with it; a program that any thread starts from now on is killed as soon as it is
-    registered. The signal handlers of run call it, so that no program outlives the tool."""
-    global _ended
-    with _running_lock:
-        _ended = True
-        groups = list(_running)
-    for group in groups:
-        _kill(group)
-
-
-def _kill(group):
-    try:
-        os.killpg(group, signal.SIGKILL)
-    except (ProcessLookupError, PermissionError):
-        pass
+    """children.end_all: the signal handlers of run call it, so that no program outlives the tool."""
+    children.end_all()
 
 
 @dataclasses.dataclass
@@ -79,41 +59,11 @@ def _read(stream, name, overflow):
     return head + b"\n[...]\n" + stream.read()
 
 
-def _wait(process, timeout):
-    """Waits for the program to end, killing it after timeout seconds; whether it was killed. A blocking
-    wait with a timer, not Popen.wait(timeout), which polls at up to 50 ms and so adds up to 50 ms to
-    every run."""
-    if timeout is None:
-        process.wait()
-        return False
-    expired = threading.Event()
-    lock = threading.Lock()
-
-    def expire():
-        with lock:
-            if process.returncode is None:
-                expired.set()
-                _kill(process.pid)
-
-    timer = threading.Timer(timeout, expire)
-    timer.daemon = True
-    timer.start()
-    try:
-        process.wait()
-    finally:
-        timer.cancel()
-        with lock:  # an expiry that began before the end has finished its kill
-            pass
-    return expired.is_set()
-
-
 def _start(command, cpu, env, out, err, popen):
-    """Starts the program in a session of its own, whose process group _kill ends, pinned to cpu: the
-    calling thread's affinity, which the program inherits, is set for the start alone. Nothing of
-    the tool's runs in the child before the program (no preexec_fn, which is unsafe where threads
-    run: the counting pool starts programs from several)."""
-    start = functools.partial(popen, command, stdin=subprocess.DEVNULL, stdout=out, stderr=err, env=env,
-                              start_new_session=True)
+    """Starts the program (children.start: a session of its own, whose process group a timeout, a
+    signal and its end kill whole, and no code of the tool's in the child before the program), pinned
+    to cpu: the calling thread's affinity, which the program inherits, is set for the start alone."""
+    start = functools.partial(children.start, command, popen=popen, stdout=out, stderr=err, env=env)
     if cpu is None:
         return start()
     previous = os.sched_getaffinity(0)  # of this thread
@@ -131,29 +81,14 @@ def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen):
     popen: subprocess.Popen, or a stand-in that sees how the program is started."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
-        process, timed_out = None, False
         try:
-            # Between the start and the registration no signal may cut in: on the main thread, where
-            # the handlers run, the guard's Interrupted waits for the end of the block (held). A
-            # signal that the main thread handles while another thread is in that gap leaves _ended
-            # set, which the registration sees.
-            with interrupt.held():
-                try:
-                    process = _start(command, cpu, env, out, err, popen)
-                except OSError as e:
-                    return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
-                with _running_lock:
-                    _running.add(process.pid)
-                    if _ended:
-                        _kill(process.pid)
-            timed_out = _wait(process, timeout)
+            process = _start(command, cpu, env, out, err, popen)
+        except OSError as e:
+            return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
+        try:
+            timed_out = children.wait(process, timeout)
         finally:
-            if process is not None:
-                if process.returncode is None:
-                    _kill(process.pid)
-                    process.wait()
-                with _running_lock:
-                    _running.discard(process.pid)
+            children.end(process)  # what it left in the background goes with it
         seconds = time.monotonic() - start
         overflow = {}
         stdout, stderr = _read(out, "stdout", overflow), _read(err, "stderr", overflow)
@@ -224,9 +159,11 @@ class WineServers:
         self.started = []
 
     def _call(self, env, action):
-        return subprocess.call(["sh", self.script, action], env={**os.environ, **env},
-                               stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               timeout=600)
+        options = dict(env={**os.environ, **env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=600)
+        if action == "stop":  # after a stop too, which would end a child at once
+            return subprocess.call(["sh", self.script, action], **options)
+        return children.call(["sh", self.script, action], background=True, **options)
 
     def start(self, configuration):
         env = configuration.emulator_env()
