@@ -51,7 +51,8 @@ class OneVerdictPerPair(unittest.TestCase):
         for key, r in self.rows.items():
             with self.subTest(key):
                 text = (key[0], key[1], str(key[2]))
-                self.assertTrue(against[text]["time"].startswith(f"{r.ratio:.2f} ({r.low:.2f}-{r.high:.2f}) {r.verdict}"))
+                self.assertTrue(against[text]["time"].startswith(
+                    f"{r.ratio:.2f} ({r.low:.2f}-{r.high:.2f}) {r.verdict}"))
                 mirrored = MIRROR.get(r.verdict, r.verdict)
                 self.assertTrue(ratio[text]["gcc@main /gcc"].startswith(
                     f"{1 / r.ratio:.2f} ({1 / r.high:.2f}-{1 / r.low:.2f}) {mirrored}"), ratio[text])
