@@ -83,6 +83,11 @@ COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "colum
                  "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms", "noise_held_out_table_wide_alarms",
                  "noise_detectable", "position_before", "position_after", "position_p"]
 
+# The change's fields, after those, in a report with a change table (against REF, across files).
+CHANGE_FIELDS = ["change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p", "change_q",
+                 "change_verdict", "change_layout", "change_instructions_per_line",
+                 "change_estimated_cycles_per_line", "change_allocations_per_line"]
+
 
 def measured_cells(table):
     return [(row, column, cell) for row, column, cell in table.cells() if cell.values is not None]

@@ -12,7 +12,7 @@ import unittest
 import fakes
 import support
 from strbench.analysis import changes, fail_on
-from strbench.report import csv as report_csv, document, json as report_json, markdown
+from strbench.report import csv as report_csv, document, html, json as report_json, markdown
 from test_report_markdown import headings, sections
 
 SLOWER, LAYOUT, ALLOCATION, BORDERLINE = (c[:2] for c in support.AGAINST_CHANGES)
@@ -96,6 +96,9 @@ class YourChangeFirst(unittest.TestCase):
         self.assertEqual(len(listed), 6)
         self.assertIn("  - test1 `CharAryStream static` set 0, `gcc` against `gcc@main`: time 1.50 (1.49-1.52) "
                       "slower; instructions +116 (+14.6%), estimated cycles +150 (+12.6%), allocations =", section)
+        page = html.render(document.build(support.analysed(support.against_run())))
+        self.assertLess(page.index('<section class="change"><h2>Your change against main</h2>'),
+                        page.index('<section id="findings">'))
 
     def test_a_change_that_changed_nothing_says_so_in_one_line(self):
         doc = document.build(support.analysed(support.against_run(changed=())))
@@ -103,6 +106,20 @@ class YourChangeFirst(unittest.TestCase):
         self.assertEqual(section.lines, ("No row differs beyond the noise and every count is equal (30 rows in "
                                          "1 configuration)",))
         self.assertNotIn(document.LAYOUT_LEGEND, doc.legend)
+        # Without a twin nothing is "same": the verdict says so instead of claiming no difference.
+        data = support.against_data(changed=())
+        data["twin"] = None
+        data["configurations"] = [c for c in data["configurations"] if not c.get("twin_of")]
+        data["measurements"] = [m for m in data["measurements"] if m["configuration"] != "gcc twin"]
+        (section,) = document.build(support.analysed(support.table.Run("a.json", data))).changes
+        self.assertEqual(section.lines, ("No row differs beyond the noise and every count is equal (30 rows in "
+                                         "1 configuration); 30 without a time verdict (no twin)",))
+        # Where nothing was counted the verdict claims no equal counts.
+        (section,) = document.build(support.two_hosts()).changes
+        self.assertEqual(section.lines, ("No row differs beyond the noise and nothing was counted (30 rows in 1 "
+                                         "configuration)",))
+        # A report without a change has no change fields.
+        self.assertNotIn("change_", report_csv.render(support.analysed("results-twin.json")).splitlines()[0])
 
     def test_two_results_files_open_with_the_later_against_the_first(self):
         before = support.load("results-twin.json")

@@ -427,8 +427,12 @@ def change_headline(t):
     configurations = len(dict.fromkeys(r.after for r in rows))
     scope = f"{len(rows)} row{'s' if len(rows) != 1 else ''} in {configurations} configuration" \
         + ("s" if configurations != 1 else "")
+    unsure = {why: sum(1 for r in rows if r.verdict == why) for why in power.REASONS
+              if any(r.verdict == why for r in rows)}
+    unsure = "".join(f"; {n} without a time verdict ({why})" for why, n in unsure.items())
     if not listed:
-        return f"no row differs beyond the noise and every count is equal ({scope})"
+        counts = "every count is equal" if any(r.counts for r in rows) else "nothing was counted"
+        return f"no row differs beyond the noise and {counts} ({scope}){unsure}"
     parts = [f"{sum(1 for r in rows if r.verdict == v)} {v}" for v in (paired.SLOWER, paired.FASTER)
              if any(r.verdict == v for r in rows)]
     placed = sum(1 for r in rows if r.layout)
@@ -440,7 +444,7 @@ def change_headline(t):
     sides = sum(1 for r in rows if r.side is not None)
     if sides:
         parts.append(f"{sides} on one side only")
-    return f"{len(listed)} of {scope} differ: " + ", ".join(parts)
+    return f"{len(listed)} of {scope} differ: " + ", ".join(parts) + unsure
 
 
 def change_title(t):
