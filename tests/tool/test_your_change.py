@@ -40,6 +40,9 @@ class OneVerdictPerPair(unittest.TestCase):
                 # gcc@main /gcc is gcc against gcc@main seen from the other side: one comparison, one q.
                 self.assertEqual(row.cells[ref].ratio_comparison, changes.mirrored(r.comparison))
                 self.assertEqual(row.cells[ref].ratio_comparison.q, r.q)
+        # The pair's cells are corrected once, with the change table's rows, not again among the table's.
+        self.assertIn("(84 against sprintf, 30 against gcc, 30 of the twin, 30 against main)",
+                      " ".join(document.build(self.analysis).legend))
         # The row slower in 9 of 12 rounds: its table-wide verdict is one, whichever table shows it.
         borderline = [r for key, r in self.rows.items() if key[:2] == BORDERLINE]
         self.assertEqual({r.verdict for r in borderline}, {"same"})

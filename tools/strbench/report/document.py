@@ -560,12 +560,17 @@ def _tests(source):
     return "; ".join(names.get(t, t) for t in used) + (", as each run's twin chose" if len(used) > 1 else "")
 
 
-def _verdicts_legend(source):
-    """The legend line that names the table-wide method, over the tables the report shows."""
+def _verdicts_legend(source, found=()):
+    """The legend line that names the table-wide method, over the tables the report shows; found: the
+    change tables, whose rows against REF are a table of their own."""
     names = {"relative": f"against {source.baseline}", "ratio": f"against {source.reference_label}",
              "twin": "of the twin"}
     shown = {"relative": "relative" in source.kinds, "ratio": shows_ratio(source), "twin": "ratio" in source.kinds}
     counts = {names[name]: n for name, n in source.verdicts.items() if shown[name]}
+    for t in (t for t in found if t.kind == changes.AGAINST_REF):
+        n = sum(1 for r in t.rows if r.comparison is not None and r.comparison.verdict is not None)
+        if n:
+            counts[f"against {t.ref}"] = n
     return [correction.legend(counts)] if counts else []
 
 
@@ -580,8 +585,8 @@ def _headings(source):
                  for (run, program), heading in sorted(seen.items()))
 
 
-def _legend(source, placed=False):
-    """placed: whether a cell carries LAYOUT_FLAG."""
+def _legend(source, placed=False, found=()):
+    """placed: whether a cell carries LAYOUT_FLAG; found: the change tables."""
     stat = STAT_TEXT[source.stat]
     other = "median" if source.stat == "min" else "minimum"
     lines = []
@@ -605,7 +610,7 @@ def _legend(source, placed=False):
             "the plain ratio of the times, without a verdict; the across-files table compares each file's "
             "within-run ratios against the baseline technique, with a verdict",
         ]
-        lines += _verdicts_legend(source)
+        lines += _verdicts_legend(source, found)
     counted = count_metrics(source)
     lines += [m.legend for m in counted]
     if counted:
@@ -788,7 +793,7 @@ def build(analysis):
         configurations=_configurations(source),
         headings=_headings(source),
         legend=_legend(source, any(r.layout for t in analysis.changes for r in t.rows)
-                       or any(f.ratio_layout for row in source.rows for f in row.figures)),
+                       or any(f.ratio_layout for row in source.rows for f in row.figures), analysis.changes),
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
         changes=change_sections(analysis.changes),
