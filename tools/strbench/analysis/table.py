@@ -347,9 +347,9 @@ def ref_pair(table, index):
 
 
 def adopt_pairs(table, compared):
-    """Gives each cell of a column against the reference column that are a REF pair (ref_pair) the
-    change table's comparison of the same row (changes.Compared), seen from the REF build's side where
-    the REF build is the column: one comparison of a pair, whichever table shows it."""
+    """Gives the cells of each column that forms a REF pair with the reference column (ref_pair) the
+    change table's comparison of the same row (compared: changes.Compared), seen from the REF build's
+    side where the REF build is the column: one comparison of a pair, whichever table shows it."""
     rows = {(c.before, c.after, c.program, c.technique, c.input_set): c for c in compared
             if c.comparison is not None}
     ref = table.columns[table.reference].label if table.columns else None
