@@ -83,6 +83,11 @@ COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "colum
                  "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms", "noise_held_out_table_wide_alarms",
                  "noise_detectable", "position_before", "position_after", "position_p"]
 
+# The change's fields, after those, in a report with a change table (against REF, across files).
+CHANGE_FIELDS = ["change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p", "change_q",
+                 "change_verdict", "change_layout", "change_instructions_per_line",
+                 "change_estimated_cycles_per_line", "change_allocations_per_line"]
+
 
 def measured_cells(table):
     return [(row, column, cell) for row, column, cell in table.cells() if cell.values is not None]
@@ -207,3 +212,51 @@ def with_orders(name, effect=1.0):
             m["values_ns"] = [v * effect if v is not None and o.index(twin["name"]) > o.index(twin["twin_of"]) else v
                               for v, o in zip(m["values_ns"], data["orders"])]
     return table.Run(name, data)
+
+
+# A run with --against main on results-twin.json: gcc beside its build of main, clang without one.
+# The REF build is gcc's values within a few per cent, round by round, and so is the twin of the working
+# tree's gcc, which has AGAINST_SLOWER slower with more instructions, AGAINST_LAYOUT faster with every count equal,
+# AGAINST_ALLOCATION one more allocation at the same time, AGAINST_BORDERLINE slower in 9 of 12 rounds.
+AGAINST_SLOWER = ("test1", "CharAryStream static", 1.5, {"instructions": 116.0, "estimated_cycles": 150.0})
+AGAINST_LAYOUT = ("test1", "strcpy+strcat", 0.8, {})
+AGAINST_ALLOCATION = ("test1", "std::string (+)", 1.0, {"allocations": 1.0})
+AGAINST_BORDERLINE = ("test1", "stringstream static", [1.15] * 9 + [0.95] * 3, {})
+AGAINST_CHANGES = (AGAINST_SLOWER, AGAINST_LAYOUT, AGAINST_ALLOCATION, AGAINST_BORDERLINE)
+
+
+def _jitter(values, offset):
+    """values within 2 % of themselves, round by round, as a second measurement of them gives."""
+    return [None if v is None else v * (1 + 0.02 * (((r * 5 + offset) % 7) - 3) / 3) for r, v in enumerate(values)]
+
+
+def against_data(changed=AGAINST_CHANGES, ref="main"):
+    """The results file's form of that run; changed: (program, technique, the time's factor or one
+    per round, {count: added})."""
+    import copy
+    data = load("results-twin.json")
+    configurations = data["configurations"]
+    gcc = next(c for c in configurations if c["name"] == "gcc")
+    configurations.insert(configurations.index(gcc) + 1, dict(copy.deepcopy(gcc), name=f"gcc@{ref}", ref_of="gcc"))
+    data["against"] = {"ref": ref, "commit": "0" * 40, "name": ref}
+    data["counts"]["configurations"][f"gcc@{ref}"] = {"status": "measured"}
+    data["measurements"] = [m for m in data["measurements"] if m["configuration"] != "gcc twin"]
+    effects = {(program, technique): (factor, added) for program, technique, factor, added in changed}
+    for k, m in enumerate(list(data["measurements"])):
+        if m["configuration"] != "gcc":
+            continue
+        data["measurements"].append(dict(copy.deepcopy(m), configuration=f"gcc@{ref}",
+                                         values_ns=_jitter(m["values_ns"], k)))
+        factor, added = effects.get((m["program"], m["technique"]), (1.0, {}))
+        factors = factor if isinstance(factor, list) else [factor] * len(m["values_ns"])
+        m["values_ns"] = [None if v is None else v * f for v, f in zip(m["values_ns"], factors)]
+        for field, extra in added.items():
+            m[field] += extra
+        data["measurements"].append(dict(copy.deepcopy(m), configuration="gcc twin",
+                                         values_ns=_jitter(m["values_ns"], k + 3)))
+    return data
+
+
+def against_run(changed=AGAINST_CHANGES, ref="main"):
+    """That run as a table.Run."""
+    return table.Run("results-against.json", against_data(changed, ref))

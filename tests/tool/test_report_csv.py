@@ -5,14 +5,15 @@ import unittest
 
 import support
 from strbench.report import csv as report_csv
-from support import COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
+from support import CHANGE_FIELDS, COLUMN_FIELDS, MEASUREMENT_FIELDS, measured_cells
 
 
 class Csv(unittest.TestCase):
     def test_one_tidy_row_per_measurement(self):
         table = support.two_hosts()
         reader = csv.DictReader(io.StringIO(report_csv.render(table)))
-        self.assertEqual(reader.fieldnames, COLUMN_FIELDS + MEASUREMENT_FIELDS)
+        # Two files: the later file's rows carry their change against the first's.
+        self.assertEqual(reader.fieldnames, COLUMN_FIELDS + MEASUREMENT_FIELDS + CHANGE_FIELDS)
         rows = list(reader)
         self.assertEqual(len(rows), len(measured_cells(table.table)))
         keys = {(r["column"], r["program"], r["technique"], r["input_set"]) for r in rows}
@@ -43,10 +44,11 @@ class Csv(unittest.TestCase):
             with self.subTest(kinds):
                 table = support.two_hosts(kinds=kinds)
                 rows = list(csv.DictReader(io.StringIO(report_csv.render(table))))
-                self.assertEqual(list(rows[0]), COLUMN_FIELDS + identity + fields)
+                self.assertEqual(list(rows[0]), COLUMN_FIELDS + identity + fields + CHANGE_FIELDS)
                 self.assertEqual(len(rows), len(measured_cells(table.table)))
                 values = list(csv.DictReader(io.StringIO(report_csv.render_values(table))))
-                self.assertEqual(list(values[0]), COLUMN_FIELDS + identity + fields + ["round", "value_ns"])
+                self.assertEqual(list(values[0]), COLUMN_FIELDS + identity + fields + CHANGE_FIELDS
+                                 + ["round", "value_ns"])
 
     def test_ratio_to_names_the_reference(self):
         rows = list(csv.DictReader(io.StringIO(report_csv.render(support.two_hosts(reference="hostB mingw")))))

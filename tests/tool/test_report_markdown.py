@@ -14,6 +14,7 @@ RAW = "Raw times: ns per line, the minimum of the repetitions"
 FINDINGS = "What this run says"
 NOISE = "Measured noise: the twin against its original"
 ACROSS = "Across files: run 2 against run 1"
+CHANGE = "Run 2 against run 1"  # the change's own section, before the findings
 VERDICT = r"(?:faster|slower|same|too few rounds|no twin|too noisy)"
 COMPARISON = rf"(?:\d+\.\d\d(?: \(\d+\.\d\d-\d+\.\d\d\))? {VERDICT}|\d+\.\d\d|)"
 
@@ -73,7 +74,7 @@ class Markdown(unittest.TestCase):
     def test_the_order_of_trust(self):
         twin = report_markdown.render(support.analysed("results-twin.json"))
         for text, expected in (
-                (self.text, [FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
+                (self.text, [CHANGE, FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
                              "Configurations"]),
                 (twin, [FINDINGS, "Time against sprintf", "Time against gcc", NOISE, "Instructions per line",
                         "Estimated cycles per line", "Heap allocations per line", RAW, "Configurations"])):
@@ -238,7 +239,7 @@ class Markdown(unittest.TestCase):
                 self.assertEqual("- per line, for the counts" in legend, kinds != ("time",) and kinds != ("ratio",))
         # Count kinds without counts print no table, and the rest of the report is the same.
         text = report_markdown.render(support.two_hosts(kinds=("ratio", "instructions")))
-        self.assertEqual(headings(text), [FINDINGS, ACROSS, "Time against hostA gcc", "Configurations"])
+        self.assertEqual(headings(text), [CHANGE, FINDINGS, ACROSS, "Time against hostA gcc", "Configurations"])
         self.assertNotIn("Hints:", text)
 
     def test_one_column_has_no_ratio_to_itself(self):

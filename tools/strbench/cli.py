@@ -81,8 +81,9 @@ def emit(runs, report, chosen=filters.Filter(), reference=None):
 
 
 def _judged(found, terminal):
-    """Says how the --fail-on rules fared (the broken ones on standard error where the text does not
-    carry them); FAILED_RULE_STATUS where one broke."""
+    """Says how the --fail-on rules fared, the broken ones on standard error unless the text carries
+    them to a terminal (a report sent to a file leaves the log its regressions); FAILED_RULE_STATUS
+    where one broke."""
     if not found.options.rules:
         return OK_STATUS
     if not found.compared:
@@ -91,7 +92,7 @@ def _judged(found, terminal):
     if not found.breaches:
         log(f"--fail-on: every rule holds on {len(found.compared)} compared cells")
         return OK_STATUS
-    if not terminal:
+    if not (terminal and sys.stdout.isatty()):
         for line in document.regression_lines(found.breaches):
             log(f"regression: {line.strip()}")
     return FAILED_RULE_STATUS

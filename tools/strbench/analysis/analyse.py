@@ -4,7 +4,9 @@
 
 The order matters where the filter meets the corrections: the run's own figures (its noise floor and
 the checks of its twin) come from all its rows, the table's and the change tables' rows are chosen
-first and their p-values corrected over the rows shown, so that the legend counts what was corrected."""
+first and their p-values corrected over the rows shown, so that the legend counts what was corrected.
+A configuration beside its REF build is compared once, by the change table, whose comparison the
+table's cell of the pair then shows."""
 from __future__ import annotations
 
 import dataclasses
@@ -45,11 +47,12 @@ def analyse(runs, options=Options()):
     """runs: table.Run objects, in the order the user gave them."""
     table = tables.build(runs, options.stat, options.baseline, options.reference, options.kinds, options.chosen)
     found = changes.tables(runs, table.columns, table.noise, options.baseline, options.stat, options.chosen)
+    tables.adopt_pairs(table, [row for t in found if t.kind == changes.AGAINST_REF for row in t.rows])
     compared = ()
     if options.rules:
         rows = [row for t in found for row in t.rows]
         compared = tuple(changes.fail_cells(rows) if rows else fail_on.reference_cells(table))
     sweeps = tuple(sweep.of_table(table))
-    return Analysis(options, table, found, sweeps, findings.build(table), compared,
+    return Analysis(options, table, found, sweeps, findings.build(table, found), compared,
                     tuple(fail_on.breaches(options.rules, compared)), techniques.of_table(table),
                     techniques.costs(sweeps, options.baseline))

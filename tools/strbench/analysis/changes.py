@@ -10,7 +10,13 @@
   it, marked as one that does not hold across runs.
 
 Counts are exact on both sides, so their change is the plain difference. The compared cells also feed
-the --fail-on rules (fail_on.Cell)."""
+the --fail-on rules (fail_on.Cell). A pair against REF is compared here only: the table's cell of the
+same two columns shows this comparison (table.adopt_pairs), seen from the other side where the REF build
+is the column.
+
+A time verdict other than "same" whose counts are all equal is marked as layout: the same instructions
+took another time, which code placement (alignment, link order) does to small loops when a change
+moves the code around them."""
 from __future__ import annotations
 
 import dataclasses
@@ -47,10 +53,56 @@ class Compared:
     plain: float | None = None  # across files: the plain ratio of the headline times
     counts: dict = dataclasses.field(default_factory=dict)  # {metric name: fail_on.Change}
     missing: dict = dataclasses.field(default_factory=dict)  # fail_on.Cell.missing
+    comparison: paired.Comparison | None = None  # against REF: the paired comparison as judged
 
     @property
     def label(self):
         return f"{self.after} against {self.before}"
+
+    @property
+    def counts_changed(self):
+        """The metric names whose count differs between the sides (one side without it counts)."""
+        return [name for name, c in self.counts.items() if not _equal(c)]
+
+    @property
+    def decided(self):
+        """Whether the time's verdict is a difference: faster or slower."""
+        return self.verdict in (paired.FASTER, paired.SLOWER)
+
+    @property
+    def layout(self):
+        """A time difference with every count equal: likely code placement rather than the code."""
+        return layout(self.verdict, self.counts)
+
+    @property
+    def listed(self):
+        """Whether a reader of the change looks at the row: a row of one side only, a count changed or
+        a time verdict that is a difference."""
+        return self.side is not None or bool(self.counts_changed) or self.decided
+
+
+EQUAL = 1e-9  # counts per line are averages of exact counts: equal up to float rounding
+
+
+def _equal(change):
+    return change.before is not None and change.after is not None and abs(change.after - change.before) <= EQUAL
+
+
+def layout(verdict, counts):
+    """Whether a time verdict of faster or slower comes with every count equal, the instructions among
+    them (counts: {metric name: fail_on.Change}): the same code took another time, an effect of where
+    it lies (code alignment, link order) rather than of the code."""
+    return (verdict in (paired.FASTER, paired.SLOWER) and "instructions" in counts
+            and all(_equal(c) for c in counts.values()))
+
+
+def mirrored(c):
+    """A paired comparison seen from the other side: the ratios' reciprocals, the verdict the other way."""
+    flip = {paired.FASTER: paired.SLOWER, paired.SLOWER: paired.FASTER}
+    return dataclasses.replace(c, median=None if c.median is None else 1.0 / c.median,
+                               low=None if c.high is None else 1.0 / c.high,
+                               high=None if c.low is None else 1.0 / c.low, above=c.below, below=c.above,
+                               verdict=flip.get(c.verdict, c.verdict))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -68,10 +120,16 @@ def _measurements(measured, configuration):
 
 
 def _counts(before, after):
+    return count_changes(None if before is None else before.counts, None if after is None else after.counts)
+
+
+def count_changes(before, after):
+    """{metric name: fail_on.Change} of two cells' counts ({field: per line}, None for none), the
+    metrics that either side has."""
     changes = {}
     for metric in metrics.COUNTS:
-        b = None if before is None else before.counts.get(metric.field)
-        a = None if after is None else after.counts.get(metric.field)
+        b = None if before is None else before.get(metric.field)
+        a = None if after is None else after.get(metric.field)
         if b is not None or a is not None:
             changes[metric.name] = fail_on.Change(b, a)
     return changes
@@ -84,6 +142,12 @@ def _missing(before, after, before_side, after_side):
 
     return fail_on.missing_figures(before.counts, after.counts, side(*before_side, before.program),
                                    side(*after_side, after.program))
+
+
+def listed(rows):
+    """The rows a reader of the change looks at (Compared.listed), the code's own changes first: a time
+    difference, counts changed alone, a time difference with every count equal, a row of one side."""
+    return sorted((r for r in rows if r.listed), key=lambda r: (r.side is not None, r.layout, not r.decided))
 
 
 def _keys(before, after, chosen):
@@ -129,7 +193,7 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor))
             verdict = power.verdict(judged, noise is not None, noise.detectable if noise else None)
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
-                                      verdict=verdict)
+                                      verdict=verdict, comparison=dataclasses.replace(judged, verdict=verdict))
         rows.append(row)
     return rows
 

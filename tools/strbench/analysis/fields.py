@@ -28,6 +28,48 @@ KIND_FIELDS = {
 }
 
 
+# The change of a measurement against the other side (--against REF: the REF build's row; across files:
+# the first file's), on the working tree's (the later file's) measurement: changes.Compared's figures,
+# the counts' differences per line.
+CHANGE_FIELDS = ("change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p",
+                 "change_q", "change_verdict", "change_layout", *(f"change_{m.report_field}" for m in metrics.COUNTS))
+
+
+def change_index(found):
+    """{(column label, program, technique, input set): (changes.Table, changes.Compared)} of the rows of
+    the change tables that both sides have."""
+    return {(r.after, r.program, r.technique, r.input_set): (t, r) for t in found for r in t.rows
+            if r.side is None}
+
+
+def _delta(change):
+    if change is None or change.before is None or change.after is None:
+        return None
+    return rounded(change.after - change.before, 6)
+
+
+def change_record(t, r):
+    """The CHANGE_FIELDS of a compared row r of the change table t."""
+    return {"change_against": r.before, "change_kind": t.kind, "change_ratio": rounded(r.ratio, 5),
+            "change_low": rounded(r.low, 5), "change_high": rounded(r.high, 5), "change_p": rounded(r.p, 5),
+            "change_q": rounded(r.q, 5), "change_verdict": r.verdict, "change_layout": r.layout,
+            **{f"change_{m.report_field}": _delta(r.counts.get(m.name)) for m in metrics.COUNTS}}
+
+
+def change_rows(found):
+    """The change tables (changes.Table) as records, every row with its figures and counts."""
+    return [{"kind": t.kind, "run": t.run, "ref": t.ref,
+             "rows": [{"before": r.before, "after": r.after, "program": r.program, "technique": r.technique,
+                       "input_set": r.input_set, "side": r.side, "ratio": rounded(r.ratio, 5),
+                       "low": rounded(r.low, 5), "high": rounded(r.high, 5), "p": rounded(r.p, 5),
+                       "q": rounded(r.q, 5), "rounds": r.rounds, "rounds_after": r.rounds_after,
+                       "verdict": r.verdict, "plain": rounded(r.plain, 5), "layout": r.layout, "listed": r.listed,
+                       "counts": {name: {"before": c.before, "after": c.after, "difference": _delta(c)}
+                                  for name, c in r.counts.items()}}
+                      for r in t.rows]}
+            for t in found]
+
+
 def measurement_fields(kinds):
     """MEASUREMENT_FIELDS without the fields of the kinds not chosen, in the same order."""
     left_out = {f for kind, names in KIND_FIELDS.items() if kind not in kinds for f in names}

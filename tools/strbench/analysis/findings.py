@@ -1,13 +1,17 @@
 """What a run says, from the verdicts and the counts only: per program the techniques ranked by their
 paired ratio against the baseline, the configuration differences that hold, and where the counts and
-the times disagree. A "same" verdict is never written as a difference.
+the times disagree. A "same" verdict is never written as a difference. A change (--against REF, or a
+later results file against the first) comes first, in the user's direction: the working tree against
+REF; the REF builds are not configurations of their own.
 
-build takes a table.Table and gives Findings: the data, and its lines of text."""
+build takes a table.Table and the change tables (changes.Table) and gives Findings: the data, and its
+lines of text."""
 from __future__ import annotations
 
 import dataclasses
 import statistics
 
+from strbench.analysis import changes as changes_
 from strbench.data import metrics
 from strbench.stats import paired, power
 
@@ -122,7 +126,8 @@ def _span(values):
 
 
 def _real_columns(table):
-    return [i for i, c in enumerate(table.columns) if not c.twin_of]
+    """The configurations: neither a twin nor a REF build (gcc@main), which the change speaks of."""
+    return [i for i, c in enumerate(table.columns) if not c.twin_of and not c.configuration.ref_of]
 
 
 def _present(cell):
@@ -392,7 +397,96 @@ def _partial_line(run):
     return text
 
 
-def build(table):
+LAYOUT_TEXT = "every count equal: likely code placement, not the code"
+CHANGED_NAMED = 5  # changed rows written out in the findings; the change's own section lists them all
+
+
+def count_words(row):
+    """"+116 instructions, +1 allocation": the counts that changed, after against before."""
+    parts = []
+    for metric in metrics.COUNTS:
+        c = row.counts.get(metric.name)
+        if c is None or metric.name not in row.counts_changed:
+            continue
+        words = metric.axis.replace(" per line", "")
+        if c.before is None or c.after is None:
+            parts.append(f"{words} {'---' if c.before is None else f'{c.before:g}'} -> "
+                         f"{'---' if c.after is None else f'{c.after:g}'}")
+            continue
+        delta = c.after - c.before
+        if abs(delta) == 1 and words.endswith("s"):
+            words = words[:-1]
+        parts.append(f"{delta:+.4g} {words}")
+    return ", ".join(parts)
+
+
+def change_headline(t):
+    """The one-line verdict of a change table (changes.Table): how many of its rows differ and how."""
+    rows = list(t.rows)
+    listed = changes_.listed(rows)
+    configurations = len(dict.fromkeys(r.after for r in rows))
+    scope = f"{len(rows)} row{'s' if len(rows) != 1 else ''} in {configurations} configuration" \
+        + ("s" if configurations != 1 else "")
+    unsure = {why: sum(1 for r in rows if r.verdict == why) for why in power.REASONS
+              if any(r.verdict == why for r in rows)}
+    unsure = "".join(f"; {n} without a time verdict ({why})" for why, n in unsure.items())
+    if not listed:
+        counts = "every count is equal" if any(r.counts for r in rows) else "nothing was counted"
+        return f"no row differs beyond the noise and {counts} ({scope}){unsure}"
+    parts = [f"{sum(1 for r in rows if r.verdict == v)} {v}" for v in (paired.SLOWER, paired.FASTER)
+             if any(r.verdict == v for r in rows)]
+    placed = sum(1 for r in rows if r.layout)
+    if placed:
+        parts[-1] += f" ({placed} of these with every count equal, likely code placement)"
+    counted = sum(1 for r in rows if r.side is None and r.counts_changed)
+    if counted:
+        parts.append(f"counts changed in {counted}")
+    sides = sum(1 for r in rows if r.side is not None)
+    if sides:
+        parts.append(f"{sides} on one side only")
+    return f"{len(listed)} of {scope} differ: " + ", ".join(parts) + unsure
+
+
+def change_title(t):
+    """What a change table compares, in the user's direction: the title of the report's section."""
+    if t.kind == changes_.AGAINST_REF:
+        return f"Your change against {t.ref}"
+    return f"Run {t.run} against run 1"
+
+
+def change_row_text(row):
+    """A changed row in the user's direction: "made `x` (test1 set 0, gcc) 1.50 times slower, +116
+    instructions"."""
+    where = f"`{row.technique}` ({row.program} set {row.input_set}, {row.after})"
+    if row.side is not None:
+        return f"{where}: only in `{row.before if row.side == changes_.ONLY_BEFORE else row.after}`"
+    counts = count_words(row)
+    if row.verdict == paired.SLOWER:
+        text = f"made {where} {row.ratio:.2f} times slower"
+    elif row.verdict == paired.FASTER:
+        text = f"made {where} {1 / row.ratio:.2f} times faster ({row.ratio:.2f} of the time)"
+    else:
+        reason = "" if row.verdict in (None, paired.SAME) else f" ({row.verdict})"
+        text = f"{where}: no time difference beyond the noise{reason}"
+    if row.layout:
+        return f"{text}, with {LAYOUT_TEXT}"
+    return f"{text}, {counts}" if counts else text
+
+
+def _change_lines(found):
+    lines = []
+    for t in found:
+        title = change_title(t)
+        lines.append(f"**{title[0].lower()}{title[1:]}**: {change_headline(t)}")
+        listed = changes_.listed(t.rows)
+        lines += [f"  - {change_row_text(r)}" for r in listed[:CHANGED_NAMED]]
+        if len(listed) > CHANGED_NAMED:
+            lines.append(f"  - and {len(listed) - CHANGED_NAMED} more, in the section \"{title}\"")
+    return lines
+
+
+def build(table, found=()):
+    """table: table.Table; found: the change tables (changes.Table)."""
     rows_of = {}
     for row in table.rows:
         rows_of.setdefault(row.program, []).append(row)
@@ -402,6 +496,7 @@ def build(table):
     differences, paired_columns = _differences(table, rows_of) if several else ([], [])
     disagreements = _disagreements(table, rows_of)
     lines = [_partial_line(run) for run in table.runs if run.partial]
+    lines += _change_lines(found)
     for program in programs:
         lines += _program_lines(program)
     if several:

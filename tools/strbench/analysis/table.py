@@ -10,7 +10,7 @@ import os
 import statistics
 
 from strbench import PROGRAMS
-from strbench.analysis import selection
+from strbench.analysis import changes, selection
 from strbench.data import filters, results
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
@@ -357,15 +357,45 @@ FAMILIES = {"relative": ("relative_comparison", False), "ratio": ("ratio_compari
             "twin": ("twin_comparison", True)}
 
 
+def ref_pair(table, index):
+    """Whether column index and the reference column are a configuration and its REF build in one run
+    (gcc and gcc@main): a pair that the change table compares (changes.against_ref), so that its
+    comparison, not one of the table's own, is the cell's (adopt_pairs)."""
+    a, b = table.columns[index], table.columns[table.reference]
+    if index == table.reference or a.run != b.run or a.twin_of or b.twin_of:
+        return False
+    return a.configuration.ref_of == b.name or b.configuration.ref_of == a.name
+
+
+def adopt_pairs(table, compared):
+    """Gives the cells of each column that forms a REF pair with the reference column (ref_pair) the
+    change table's comparison of the same row (compared: changes.Compared), seen from the REF build's
+    side where the REF build is the column: one comparison of a pair, whichever table shows it."""
+    rows = {(c.before, c.after, c.program, c.technique, c.input_set): c for c in compared
+            if c.comparison is not None}
+    ref = table.columns[table.reference].label if table.columns else None
+    pairs = [i for i in range(len(table.columns)) if ref_pair(table, i)]
+    for row in table.rows:
+        for index in pairs:
+            label = table.columns[index].label
+            same_way = rows.get((ref, label, row.program, row.technique, row.input_set))
+            other_way = rows.get((label, ref, row.program, row.technique, row.input_set))
+            c = same_way.comparison if same_way else changes.mirrored(other_way.comparison) if other_way else None
+            cell = row.cells[index]
+            if cell.values is not None:
+                cell.ratio_comparison, cell.ratio = c, c.median if c else None
+
+
 def _members(table, attribute, twins):
     """The comparisons of one kind, of the twin columns or of the others; a cell against itself (the
-    baseline technique, the reference column) is no verdict."""
+    baseline technique, the reference column) is no verdict, nor is a REF pair's cell, whose verdict is
+    the change table's (adopt_pairs)."""
     found = []
     for row in table.rows:
         for index, cell in enumerate(row.cells):
             c = getattr(cell, attribute)
             itself = (attribute == "relative_comparison" and row.technique == table.baseline
-                      or attribute == "ratio_comparison" and index == table.reference)
+                      or attribute == "ratio_comparison" and (index == table.reference or ref_pair(table, index)))
             if bool(table.columns[index].twin_of) == twins and c is not None and c.verdict is not None \
                     and not itself:
                 found.append((row, index, c))

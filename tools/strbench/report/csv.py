@@ -1,5 +1,5 @@
 """CSV report: one tidy row per measurement, its context in columns, for spreadsheets and pandas; with
---values one row per repetition."""
+--values one row per repetition. A measurement compared in a change table carries the change too."""
 import csv
 import io
 
@@ -17,23 +17,30 @@ def _text(value):
     return value
 
 
-def _records(table, extra=()):
-    """A writer over out with the table's field names and extra ones, and (record, cell) of every
-    measured cell."""
+def _records(analysis, extra=()):
+    """A writer over out with the table's field names, the change's where the analysis has a change
+    table, and extra ones, and (record, cell) of every measured cell."""
+    table = analysis.table
+    changed = fields.change_index(analysis.changes)
     out = io.StringIO()
-    writer = csv.DictWriter(out, fieldnames=fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds) + extra,
-                            lineterminator="\n")
+    writer = csv.DictWriter(out, fieldnames=fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds)
+                            + (fields.CHANGE_FIELDS if analysis.changes else ()) + extra, lineterminator="\n")
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
+
+    def change(column, row):
+        found = changed.get((column.label, row.program, row.technique, row.input_set))
+        return fields.change_record(*found) if found else {}
+
     # A cell's counts_status is its program's: another program of the column may have failed alone.
     records = (({**columns[id(column)], "counts_status": column.counts_status(row.program),
-                 **fields.measurement_record(table, row, column, cell)}, cell)
+                 **fields.measurement_record(table, row, column, cell), **change(column, row)}, cell)
                for row, column, cell in fields.measured(table))
     return out, writer, records
 
 
 def render(analysis):
-    out, writer, records = _records(analysis.table)
+    out, writer, records = _records(analysis)
     for record, _ in records:
         writer.writerow({k: _text(v) for k, v in record.items()})
     return out.getvalue()
@@ -42,7 +49,7 @@ def render(analysis):
 def render_values(analysis):
     """One row per repetition of every cell: the cell's fields, the round (1-based) and its value in
     ns, empty where that round gave none."""
-    out, writer, records = _records(analysis.table, ("round", "value_ns"))
+    out, writer, records = _records(analysis, ("round", "value_ns"))
     for record, cell in records:
         for number, value in enumerate(cell.values, 1):
             writer.writerow({k: _text(v) for k, v in {**record, "round": number, "value_ns": value}.items()})

@@ -1,6 +1,7 @@
 """The report as plain data, built once from an analysis (analysis.analyse): the runs, the noise line,
-the findings, the tables in the order of trust (the change tables, paired figures, raw times last),
-the configurations, the legend, the hints and the regressions. The renderers only lay it out.
+the change's own section (--against REF, a later file against the first), the findings, the tables in
+the order of trust (the change tables, paired figures, raw times last), the configurations, the legend,
+the hints and the regressions. The renderers only lay it out.
 
 build reads the Analysis's table into a Source of plain values (the one place that knows the table's
 attributes) and lays out the change tables, the sweeps and the findings the analysis computed."""
@@ -10,7 +11,7 @@ import dataclasses
 import os
 import re
 
-from strbench.analysis import changes, sweep
+from strbench.analysis import changes, findings as findings_, sweep
 from strbench.data import metrics, results
 from strbench.data.metrics import fmt_ns, rounded
 from strbench.stats import correction, fit, paired, power, sensitivity, summary as stats
@@ -19,6 +20,7 @@ STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
 LONE_MIN_FLAG = "v"
+LAYOUT_FLAG = "^"  # a time difference with every count equal: likely code placement (changes.layout)
 FINDINGS_TITLE = "What this run says"
 TECHNIQUES_TITLE = "Your techniques"
 
@@ -57,6 +59,7 @@ class Figure:
     noise: Paired | None = None  # a twin column: against the column it repeats
     counts: dict | None = None  # {metric: per line}
     counts_failed: bool = False  # counting the cell's program failed (the run's section says why)
+    ratio_layout: bool = False  # the ratio's verdict is a difference with every count equal (changes.layout)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -104,6 +107,17 @@ def _paired(comparison):
                   comparison.verdict)
 
 
+def _ratio_layout(table, row, index):
+    """Whether a cell's verdict against the reference column is a difference with every count equal,
+    where both columns were counted."""
+    cell, against = row.cells[index], row.cells[table.reference]
+    c = cell.ratio_comparison
+    if c is None or index == table.reference or table.columns[index].counts_note is not None \
+            or table.columns[table.reference].counts_note is not None:
+        return False
+    return changes.layout(c.verdict, changes.count_changes(against.counts, cell.counts))
+
+
 def _source(table):
     """The Source of a table.Table."""
     columns = []
@@ -129,7 +143,8 @@ def _source(table):
             figures.append(Figure(True, s.n, s.missing, cell.headline, s.min, s.median, s.spread, s.unstable,
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts,
-                                  row.program in table.columns[index].counts_failed))
+                                  row.program in table.columns[index].counts_failed,
+                                  _ratio_layout(table, row, index)))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
                   tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power))
@@ -180,6 +195,7 @@ class Document:
     hints: tuple  # lines
     regressions: tuple = ()  # the lines of the "Regressions" section, empty where every rule holds
     techniques: tuple = ()  # the lines of the "Your techniques" section (strbench try), first
+    changes: tuple = ()  # RunSection per change table: the change's rows that differ, after the noise lines
 
 
 def fmt_pct(value):
@@ -263,10 +279,11 @@ def _key_cells(row):
             Cell(str(row.input_set), row.input_set))
 
 
-def _paired_cell(comparison, plain):
+def _paired_cell(comparison, plain, layout=False):
     if comparison is None or comparison.median is None:
         return Cell("" if plain is None else f"{plain:.2f}", plain)
-    return Cell(fmt_comparison(comparison), comparison.median, comparison.verdict, interval_text(comparison))
+    text = fmt_comparison(comparison) + (f" {LAYOUT_FLAG}" if layout else "")
+    return Cell(text, comparison.median, comparison.verdict, interval_text(comparison))
 
 
 def _table(source, table_id, title, note, columns, cell_of):
@@ -307,12 +324,14 @@ def shows_ratio(source):
 
 def _ratio_table(source):
     ref = source.reference_label
+    paired_ref = ("; a configuration beside its REF build shows the comparison of the table \"Against REF\", "
+                  "seen from the column's side" if any(run.against for run in source.runs) else "")
     return _table(source, "against-reference", f"Time against {ref}",
                   f"Each row against the same row of {ref}, measured in neighbouring runs of every round "
                   "(across results files the plain ratio of the times, without a verdict; the across-files table "
-                  "compares the within-run ratios, with one).",
+                  f"compares the within-run ratios, with one{paired_ref}).",
                   [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
-                  lambda f, c: _paired_cell(f.ratio, f.ratio_plain) if f.present else Cell(""))
+                  lambda f, c: _paired_cell(f.ratio, f.ratio_plain, f.ratio_layout) if f.present else Cell(""))
 
 
 def _original_label(source, index):
@@ -563,12 +582,17 @@ def _tests(source):
     return "; ".join(names.get(t, t) for t in used) + (", as each run's twin chose" if len(used) > 1 else "")
 
 
-def _verdicts_legend(source):
-    """The legend line that names the table-wide method, over the tables the report shows."""
+def _verdicts_legend(source, found=()):
+    """The legend line that names the table-wide method, over the tables the report shows; found: the
+    change tables, whose rows against REF are a table of their own."""
     names = {"relative": f"against {source.baseline}", "ratio": f"against {source.reference_label}",
              "twin": "of the twin"}
     shown = {"relative": "relative" in source.kinds, "ratio": shows_ratio(source), "twin": "ratio" in source.kinds}
     counts = {names[name]: n for name, n in source.verdicts.items() if shown[name]}
+    for t in (t for t in found if t.kind == changes.AGAINST_REF):
+        n = sum(1 for r in t.rows if r.comparison is not None and r.comparison.verdict is not None)
+        if n:
+            counts[f"against {t.ref}"] = n
     return [correction.legend(counts)] if counts else []
 
 
@@ -595,7 +619,8 @@ def _bends_legend(sweeps):
             "per byte, so the counts grow by steps and then more slowly (docs/sweep.md)"]
 
 
-def _legend(source, sweeps=()):
+def _legend(source, sweeps=(), placed=False, found=()):
+    """sweeps: the sweep fits; placed: whether a cell carries LAYOUT_FLAG; found: the change tables."""
     stat = STAT_TEXT[source.stat]
     other = "median" if source.stat == "min" else "minimum"
     lines = []
@@ -619,7 +644,7 @@ def _legend(source, sweeps=()):
             "the plain ratio of the times, without a verdict; the across-files table compares each file's "
             "within-run ratios against the baseline technique, with a verdict",
         ]
-        lines += _verdicts_legend(source)
+        lines += _verdicts_legend(source, found)
     counted = count_metrics(source)
     lines += [m.legend for m in counted]
     if counted:
@@ -640,6 +665,8 @@ def _legend(source, sweeps=()):
             f"the programs' output ({stats.RESOLUTION_NS:g} ns) is "
             f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
         ]
+    if placed:
+        lines.append(LAYOUT_LEGEND)
     lines.append("`---`: the program printed no value" + (" (in a count table: callgrind gave none)" if counted else "")
                  + "; empty: no such row in this configuration; (n/m): only n of m repetitions gave a value")
     sets = sweep.sets_legend([r.configurations for r in source.runs])
@@ -704,7 +731,7 @@ def _change_rows(compared, baseline, hover, plain):
         time = Cell("baseline" if r.technique == baseline and plain else "")
         if r.ratio is not None:
             comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
-            time = Cell(fmt_comparison(comparison), r.ratio, r.verdict,
+            time = Cell(fmt_comparison(comparison) + (f" {LAYOUT_FLAG}" if r.layout else ""), r.ratio, r.verdict,
                         hover(r) if r.verdict is not None and r.p is not None else None)
         extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
         rows.append(key + (time,) + extra + tuple(
@@ -736,6 +763,36 @@ def change_tables(found, baseline):
                             "times, which does not hold across runs. Counts: the exact change per line (=: "
                             "none)." + unequal))
     return tuple(tables)
+
+
+LAYOUT_LEGEND = (f"`{LAYOUT_FLAG}` code placement: a time verdict of faster or slower with every count equal "
+                 "(instructions, estimated cycles, allocations): the same code took another time, likely because "
+                 "it lies elsewhere (code alignment, link order move the timing of small loops), not because of "
+                 "the code; a twin, which runs copies of the same files, cannot see it")
+
+
+def change_row_line(r):
+    """A changed row of a change table (changes.Compared) in full: its time's ratio, interval and
+    verdict, then each count's change."""
+    where = f"{r.program} `{r.technique}` set {r.input_set}, `{r.after}` against `{r.before}`"
+    if r.side is not None:
+        return f"{where}: only in `{r.before if r.side == changes.ONLY_BEFORE else r.after}`"
+    time = fmt_comparison(Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)) or "no time figure"
+    counts = [f"{m.axis.replace(' per line', '')} {_count_change(r.counts[m.name]).text}" for m in metrics.COUNTS
+              if m.name in r.counts]
+    text = f"{where}: time {time}" + (f"; {', '.join(counts)}" if counts else "")
+    return text + (f" `{LAYOUT_FLAG}` {findings_.LAYOUT_TEXT}" if r.layout else "")
+
+
+def change_sections(found):
+    """Per change table (changes.Table), the section that a report of a change opens with: the one-line
+    verdict of the whole change, then only the rows that differ (changes.listed)."""
+    sections = []
+    for t in found:
+        headline = findings_.change_headline(t)
+        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)]
+        sections.append(RunSection(findings_.change_title(t), tuple(lines)))
+    return tuple(sections)
 
 
 def regression_lines(breaches):
@@ -772,9 +829,12 @@ def build(analysis):
         tables=tuple(tables),
         configurations=_configurations(source),
         headings=_headings(source),
-        legend=_legend(source, analysis.sweeps),
+        legend=_legend(source, analysis.sweeps,
+                       any(r.layout for t in analysis.changes for r in t.rows)
+                       or any(f.ratio_layout for row in source.rows for f in row.figures), analysis.changes),
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
+        changes=change_sections(analysis.changes),
         techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,
                                                                                        source.baseline),
     )

@@ -257,6 +257,7 @@ def render(doc, chart_svg=None):
         out.append(f"<div><h3>{_inline(run.title)}</h3>{_items(run.lines)}</div>")
     out.append("</div>")
     out += [f'<p class="noise">{_inline(line)}</p>' for line in doc.noise]
+    out += [f'<section class="change"><h2>{_inline(c.title)}</h2>{_items(c.lines)}</section>' for c in doc.changes]
     out.append(f'<section id="findings"><h2>What this run says</h2>{_items(doc.findings.lines)}</section>')
     links = [(t.id, t.title) for t in tables] + [("configurations", "Configurations")]
     if chart_svg:

@@ -8,7 +8,8 @@ from strbench.stats import summary as stats
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
 # 3: the findings, as data and as the report's lines.
-FORMAT_VERSION = 3
+# 4: the change tables (against REF, across files), row by row.
+FORMAT_VERSION = 4
 HELP = "json"
 
 
@@ -46,6 +47,7 @@ def document(analysis):
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
                           **({"values_ns": list(cell.values)} if "time" in table.kinds else {})}
                          for row, column, cell in fields.measured(table)],
+        **({"changes": fields.change_rows(analysis.changes)} if analysis.changes else {}),
         **({"sweeps": sweep_records(analysis.sweeps)} if analysis.sweeps else {}),
     }
 

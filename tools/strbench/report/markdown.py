@@ -90,6 +90,8 @@ def render_document(doc):
         out += [run.title, ""] + items(run.lines) + [""]
     if doc.noise:
         out += items(doc.noise) + [""]
+    for section in doc.changes:
+        out += [f"## {section.title}", ""] + items(section.lines) + [""]
     out += [f"## {document.FINDINGS_TITLE}", ""] + (items(doc.findings.lines) or ["Nothing was paired."]) + [""]
     for t in doc.tables:
         out += [f"## {t.title}", ""]
