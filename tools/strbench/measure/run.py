@@ -490,7 +490,7 @@ def start_journal(setup_, prepared, recorded, calibrated, found):
 
 def clear_leftovers(request, path, servers):
     """What runs killed outright left (their PID is in the names): their wine servers stopped, their REF
-    trees, temporary directories and files removed, their journals recovered into results files."""
+    trees, temporary directories and files removed, the journals beside the results file recovered."""
     stopped = servers.stop_stale()
     build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
     removed = (leftovers.remove_stale(build_root, source_ref.TREES)
@@ -500,10 +500,7 @@ def clear_leftovers(request, path, servers):
         what = [f"stopped {len(stopped)} wine server(s)"] if stopped else []
         what += [f"removed {len(removed)} temporary tree(s) and file(s)"] if removed else []
         log(f"a killed run's leftovers: {', '.join(what)}")
-    directories = dict.fromkeys(os.path.abspath(d) for d in (os.path.join(SOURCE_DIR, "results"),
-                                                             os.path.dirname(os.path.abspath(path))))
-    for directory in directories:
-        journal.recover_all(directory, log)
+    journal.recover_all(os.path.dirname(os.path.abspath(path)), log)
 
 
 def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
