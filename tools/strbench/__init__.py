@@ -8,9 +8,11 @@ measure -> build -> data. The modules, one role each, by folder:
   options       the command line's options, typed once (RunCommand, ReportCommand, TestCommand)
   errors        the error types every module raises
   children      the tool's child processes: each in a session of its own, ended with its group and with the tool
+  leftovers     what a killed run leaves, named with its PID: removed by a later run once it is gone
 
   data/         the results and what they are made of
     results     the results file: recording, saving atomically, loading and checking; typed records
+    journal     a run's rounds appended as they end, recovered into the results file after a kill
     parse       a program's report into rows and cells
     known_rows  the rows each program can print (rows.json, the one table of rows)
     context     the machine: host, processor, load, governors, and the warnings about them

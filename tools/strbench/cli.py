@@ -11,7 +11,7 @@ import traceback
 from strbench import SOURCE_DIR, children, log, options, write
 from strbench.analysis import analyse, table
 from strbench.build import presets, workflow
-from strbench.data import filters
+from strbench.data import filters, journal
 from strbench.data.results import Results
 from strbench.errors import REQUEST_ERRORS, ChartError, UsageError
 from strbench.measure import interrupt, run
@@ -101,7 +101,12 @@ def _judged(found, terminal):
 def cmd_report(command):
     report = command.report
     files = command.files
+    # A run killed outright left its rounds in a journal: into its results file first.
+    for path in files:
+        if os.path.exists(journal.path_of(path)):
+            journal.recover(journal.path_of(path), log)
     if not files:
+        journal.recover_all(os.path.join(SOURCE_DIR, "results"), log)
         found = sorted(glob.glob(os.path.join(SOURCE_DIR, "results", "*.json")), key=os.path.getmtime)
         if not found:
             raise UsageError("no results file given, and none in results/")

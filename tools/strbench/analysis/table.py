@@ -47,6 +47,7 @@ class RunRecord:
     passes: dict | None = None  # {configuration: passes of the table in one run}, where there were several
     # (configuration, program or None for all of them, why counting failed) of each counting failure
     count_failures: tuple = ()
+    recovered: bool = False  # a killed run's rounds, recovered from its journal
 
     @classmethod
     def of(cls, path, recorded):
@@ -60,7 +61,8 @@ class RunRecord:
                    recorded.fastest_batch_ms, recorded.measurement_seconds, tuple(recorded.warnings),
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
-                   recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each))
+                   recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each),
+                   recorded.recovered)
 
 
 @dataclasses.dataclass(frozen=True)

@@ -17,7 +17,7 @@ import subprocess
 import tarfile
 import tempfile
 
-from strbench import SOURCE_DIR, children
+from strbench import SOURCE_DIR, children, leftovers
 from strbench.errors import RefError
 
 GIT_TIMEOUT = 30
@@ -26,6 +26,9 @@ GIT_TIMEOUT = 30
 USER_FILES = ("CMakeUserPresets.json",)
 # Left out when another source tree is copied: its build trees, results and repository.
 NOT_SOURCES = {"build", "results", ".git"}
+# REF's trees under the build root, named with the PID of the run that made them: a later run removes
+# those of a killed one.
+TREES = leftovers.pattern(r"ref-.+-")
 HASH = re.compile(r"[0-9a-f]{4,40}")
 
 
@@ -98,7 +101,8 @@ def materialised(ref, build_root, source_dir=SOURCE_DIR, user_files=USER_FILES):
     """Lays REF's sources out in a new directory under build_root and yields its path; removes it at
     the end of the block, whether it ends normally, by an error or by an interruption."""
     os.makedirs(build_root, exist_ok=True)
-    target = tempfile.mkdtemp(prefix=f"ref-{re.sub(r'[^A-Za-z0-9._-]', '_', ref.name)}-", dir=build_root)
+    target = tempfile.mkdtemp(prefix=leftovers.tag(f"ref-{re.sub(r'[^A-Za-z0-9._-]', '_', ref.name)}-"),
+                              dir=build_root)
     try:
         sources = os.path.join(target, "src")
         if ref.tree:

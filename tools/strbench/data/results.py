@@ -13,7 +13,7 @@ import os
 import re
 import tempfile
 
-from strbench import unwritable
+from strbench import leftovers, unwritable
 from strbench.data import filters, metrics, parse
 from strbench.errors import ResultsError
 
@@ -30,6 +30,9 @@ COUNT_STATUSES = ("measured", "failed", "unavailable")
 OFF = "off"  # the counts note of a run made with --counts off
 # A REF build's configuration names the configuration it pairs with (--against REF).
 REF_OF = "ref_of"
+# The temporary files of save and check_writable beside a results file, named with the PID of the run
+# that wrote them: a later run removes those of a killed one.
+TEMPORARY_FILES = leftovers.pattern(r".+\.", r"\.(?:tmp|check)")
 
 
 def new(context, configurations, count, repetitions, **extra):
@@ -190,7 +193,7 @@ def check_writable(path):
         directory = os.path.dirname(directory)
     try:
         os.makedirs(os.path.dirname(os.path.abspath(path)), exist_ok=True)
-        handle, tmp = tempfile.mkstemp(prefix=os.path.basename(path) + ".", suffix=".check",
+        handle, tmp = tempfile.mkstemp(prefix=leftovers.tag(os.path.basename(path) + "."), suffix=".check",
                                        dir=os.path.dirname(os.path.abspath(path)))
         with os.fdopen(handle, "w", encoding="utf-8") as f:
             f.write("{}\n")
@@ -223,7 +226,8 @@ def save(results, path):
     tmp = None
     try:
         os.makedirs(directory, exist_ok=True)
-        fd, tmp = tempfile.mkstemp(dir=directory, prefix="." + os.path.basename(path) + ".", suffix=".tmp")
+        fd, tmp = tempfile.mkstemp(dir=directory, prefix=leftovers.tag("." + os.path.basename(path) + "."),
+                                   suffix=".tmp")
         with open(fd, "w", encoding="utf-8") as f:
             os.fchmod(f.fileno(), _file_mode(path))
             f.write(text)
@@ -330,6 +334,8 @@ def validate(data, origin):
         bad(f"bad 'rounds_done' {rounds_done!r} (a whole number, 0 to the repetitions)")
     if data.get("interrupted_by") is not None and not isinstance(data["interrupted_by"], str):
         bad(f"bad 'interrupted_by' {data['interrupted_by']!r} (a signal name)")
+    if not isinstance(data.get("recovered", False), bool):
+        bad(f"bad 'recovered' {data['recovered']!r} (true or false)")
     if data.get("error") is not None and not isinstance(data["error"], str):
         bad(f"bad 'error' {data['error']!r} (the text of the error that stopped the run)")
     for key in ("budget_seconds", "fastest_batch_ms", "predicted_seconds", "measurement_seconds", "total_seconds"):
@@ -542,7 +548,8 @@ def _measurement(m):
 
 # The top-level fields that Results gives as attributes as they are, with their value when absent.
 FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False, "rounds_done": None,
-          "interrupted_by": None, "error": None, "counts": None, "twin": None, "order": None, "orders": None,
+          "interrupted_by": None, "recovered": False,
+          "error": None, "counts": None, "twin": None, "order": None, "orders": None,
           "budget_seconds": None, "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None,
           "total_seconds": None, "samples": None, "passes": None}
 

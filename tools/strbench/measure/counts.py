@@ -12,7 +12,7 @@ import subprocess
 import tempfile
 import time
 
-from strbench import children
+from strbench import children, leftovers
 from strbench.measure import callgrind, runner
 from strbench.data import metrics, parse
 from strbench.errors import CountError
@@ -22,6 +22,10 @@ LINES = (50, 550)
 # A fixed simulated cache, the same on every host: 32 KiB 8-way L1s, an 8 MiB 16-way last level.
 CACHE = ("--I1=32768,8,64", "--D1=32768,8,64", "--LL=8388608,16,64")
 TIMEOUT = 600  # seconds of one run under callgrind, unless the caller gives its own
+# The temporary directories of the runs under callgrind, in the system's temporary directory, named
+# with the PID of the run that made them: a later run removes those of a killed one.
+TEMPORARY_PREFIX = "strbench-callgrind-"
+TEMPORARY_DIRS = leftovers.pattern(TEMPORARY_PREFIX)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -53,7 +57,8 @@ def unavailable(configuration):
 
 
 def command(tool, program, count, out_file):
-    return [tool, "--tool=callgrind", "--dump-before=PerfCnt_getTick*", "--combine-dumps=yes",
+    # --vgdb=no: no gdbserver FIFOs in the temporary directory, which a run cut by its timeout would leave.
+    return [tool, "--tool=callgrind", "--vgdb=no", "--dump-before=PerfCnt_getTick*", "--combine-dumps=yes",
             "--cache-sim=yes", *CACHE, f"--callgrind-out-file={out_file}", program, f"-c{count}"]
 
 
@@ -104,7 +109,7 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execu
         raise CountError(f"the verbose run {outcome.too_long()}")
     order = batch_order(outcome.stderr)
     parts = []
-    with tempfile.TemporaryDirectory(prefix="strbench-callgrind-") as tmp:
+    with tempfile.TemporaryDirectory(prefix=leftovers.tag(TEMPORARY_PREFIX)) as tmp:
         # The program's path lands on its stack, and moves the alignment of its buffers, which changes
         # what strlen and the like execute: the same path length for every build counts them the same.
         same_length = os.path.join(tmp, os.path.basename(binary))

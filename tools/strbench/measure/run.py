@@ -6,13 +6,14 @@ import contextlib
 import dataclasses
 import os
 import shutil
+import tempfile
 import threading
 import time
 
-from strbench import PROGRAMS, SOURCE_DIR, children, log
+from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
 from strbench.build import cmake as build, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
-from strbench.data import context, filters, known_rows, parse, results
+from strbench.data import context, filters, journal, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
@@ -316,7 +317,7 @@ def schedule(cells, repetition):
 
 def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
             guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, known=None,
-            files=None):
+            files=None, on_round=None):
     """Every round runs every (configuration, program) in the order of schedule, each through
     execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
@@ -325,9 +326,9 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     (configuration name, program); keep(report) gives the part of a report that is recorded. A run
     that fails is recorded as a failure of its round, named on the progress stream, and the rounds go
     on: a report whose rows are not the program's known rows (known: {(name, program):
-    known_rows.Known}) fails alone. recorded (the Results) counts the rounds done. files:
-    {(configuration name, program): [copies of the program]}, which a cell's runs take in turn
-    (copies.make); each runs its own file without."""
+    known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
+    is called as each ends (the journal). files: {(configuration name, program): [copies of the program]},
+    which a cell's runs take in turn (copies.make); each runs its own file without."""
     samples, used, known, turns = 1, [], known or {}, {}
     files = files or {}
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
@@ -368,6 +369,9 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
                             progress.message(f"{n} {p} round {repetition + 1}: {refused}")
                     reports = {}
         recorded.record_rounds_done(repetition + 1)
+        if on_round:
+            with guard.critical():
+                on_round(repetition)
         took = clock() - start
         if pacer:
             pacer.done(took, samples)
@@ -468,16 +472,58 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
 
 
 def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute=runner.execute,
-                   clock=time.monotonic):
-    """The measuring phase: the rounds of the plan (measure)."""
+                   clock=time.monotonic, journal_=None):
+    """The measuring phase: the rounds of the plan (measure), each appended to the journal as it ends."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
     left = request.budget - (clock() - calibrated.started)
     pacer = design.Pacer(plan.design, left) if plan.design else None
-    files = copies.make(plan.cells)
+
+    def journaled(repetition):
+        nonlocal journal_
+        if journal_ is None:
+            return
+        try:
+            journal_.add_round(recorded, repetition, round(clock() - calibrated.started, 1))
+        except OSError as e:
+            log(f"{journal_.path}: cannot append to the journal ({e.strerror or e}); a kill from now on loses the "
+                "rounds")
+            journal_.close()
+            journal_ = None
+
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer, calibrated.known, files)
+                execute, clock, pacer, calibrated.known, copies.make(plan.cells), journaled)
+
+
+def start_journal(setup_, prepared, recorded, calibrated, found):
+    """The journal of the rounds beside the results file, begun with the results as the finishing
+    phase would save them before any round; None where it cannot be written (said)."""
+    ahead = results.Results(recorded.data(), "the run's results")
+    ahead.join_counts(found)
+    ahead.finish(*_notes(setup_, prepared, recorded, calibrated), None)
+    try:
+        return journal.Journal.start(setup_.path, ahead.data())
+    except FileExistsError:
+        log(f"{journal.path_of(setup_.path)}: another run's journal; this run keeps none, a kill loses its rounds")
+    except OSError as e:
+        log(f"{journal.path_of(setup_.path)}: cannot write the journal ({e.strerror or e}); a kill loses the rounds")
+    return None
+
+
+def clear_leftovers(request, path, servers):
+    """What runs killed outright left (their PID is in the names): their wine servers stopped, their REF
+    trees, temporary directories and files removed, the journals beside the results file recovered."""
+    stopped = servers.stop_stale()
+    build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
+    removed = (leftovers.remove_stale(build_root, source_ref.TREES)
+               + leftovers.remove_stale(tempfile.gettempdir(), counts.TEMPORARY_DIRS)
+               + leftovers.remove_stale(os.path.dirname(os.path.abspath(path)), results.TEMPORARY_FILES))
+    if stopped or removed:
+        what = [f"stopped {len(stopped)} wine server(s)"] if stopped else []
+        what += [f"removed {len(removed)} temporary tree(s) and file(s)"] if removed else []
+        log(f"a killed run's leftovers: {', '.join(what)}")
+    journal.recover_all(os.path.dirname(os.path.abspath(path)), log)
 
 
 def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic):
@@ -489,8 +535,9 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
     and its phases (time.monotonic): tests give both, to run programs that exist only as outcomes."""
     setup_ = setup(request, clock)
     servers = runner.WineServers()
+    clear_leftovers(request, setup_.path, servers)
     progress = Progress(clock=clock)
-    recorded = recorder = calibrated = error = None
+    recorded = recorder = calibrated = error = journal_ = None
     prepared = Prepared([], [], None, [])
     sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
     try:
@@ -519,8 +566,9 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
         calibrated = calibrate(setup_, prepared, recorded, progress, execute, clock)
         if calibrated is None:
             return Finished(1, None, None)
+        journal_ = start_journal(setup_, prepared, recorded, calibrated, found)
         try:
-            measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute, clock)
+            measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute, clock, journal_)
         finally:
             recorded.record_measured(round(clock() - calibrated.started, 1), usage.stop())
             recorded.join_counts(found)
@@ -528,58 +576,81 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
         pass  # guard.received says which signal
     except Exception as e:  # a fault: what was measured is saved all the same, then it goes on up
         error = e
+    except BaseException:  # a second signal's SystemExit: the rounds stay in the journal, for recovery
+        if journal_:
+            journal_.close()
+        raise
     finally:
         guard.settle()
         servers.stop()
         sources.close()
-    return finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock)
+    try:
+        return finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock, journal_)
+    finally:
+        if journal_:
+            journal_.close()
 
 
-def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic):
+def _notes(setup_, prepared, recorded, calibrated, usage=None):
+    """The run's warnings and its check builds' names, as the results file records them."""
+    checks = [c.name for c in prepared.configurations if c.name in setup_.checks]
+    check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
+    notes = calibrated.plan.notes if calibrated else []
+    return context.warnings(recorded.context, usage) + check_notes + notes, checks
+
+
+def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic, journal_=None):
     """The finishing phase: a stopped run marked partial, the warnings, the results validated and
-    saved; a fault raised again once what it left is saved."""
+    saved, then its journal removed (kept where the results cannot be written); a fault raised again
+    once what it left is saved."""
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if error is not None:
         if recorder is None or not recorder.measured:
+            if journal_:
+                journal_.remove()
             raise error
         if recorded.rounds_done < recorded.repetitions:
             recorder.stopped(recorded.rounds_done, error=f"{type(error).__name__}: {error}")
     elif stopped:
         if recorder is None or not recorder.measured:
             log(f"{stopped.name}: stopped before any program was measured; no results file")
+            if journal_:
+                journal_.remove()
             return Finished(stopped.status, None, None)
         if recorded.rounds_done < recorded.repetitions:
             recorder.stopped(recorded.rounds_done, signal_name=stopped.name)
             log(f"{stopped.name}: stopped after {recorded.rounds_done} of {recorded.repetitions} rounds; "
                 "the results so far are kept, marked partial")
-    checks = [c.name for c in prepared.configurations if c.name in setup_.checks]
-    check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
-    ctx = recorded.context
-    notes = calibrated.plan.notes if calibrated else []
-    recorded.finish(context.warnings(ctx, recorded.usage) + check_notes + notes, checks,
-                    round(clock() - setup_.started, 1))
+    warnings, checks = _notes(setup_, prepared, recorded, calibrated, recorded.usage)
+    recorded.finish(warnings, checks, round(clock() - setup_.started, 1))
     broken = prepared.failed or recorded.failures() or recorded.counts_failed()
     status = stopped.status if stopped else 1 if broken else 0
     path = setup_.path
     recorded.check_built()
     if error is not None:
-        _save_after(error, recorded, path, recorded.repetitions)
+        _save_after(error, recorded, path, recorded.repetitions, journal_)
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        log(f"{e}; the report follows all the same")
+        kept = f"; the rounds stay in {journal_.path}, which a later run or report recovers" if journal_ else ""
+        log(f"{e}; the report follows all the same{kept}")
         return Finished(stopped.status if stopped else 1, recorded, path, chosen=setup_.chosen)
+    if journal_:
+        journal_.remove()
     log(f"results written to {path}")
     return Finished(status, recorded, path, True, setup_.chosen)
 
 
-def _save_after(error, recorded, path, repetitions):
+def _save_after(error, recorded, path, repetitions, journal_=None):
     """Saves what a run measured before a fault stopped it, then raises the fault."""
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        log(f"{e}: the rounds measured so far are lost")
+        log(f"{e}: " + (f"the rounds stay in {journal_.path}, which a later run or report recovers" if journal_
+                        else "the rounds measured so far are lost"))
         raise error
+    if journal_:
+        journal_.remove()
     done = recorded.rounds_done
     what = f"the {done} of {repetitions} rounds measured" if done < repetitions else "the results"
     log(f"{what} are saved in {path}" + (", marked partial" if done < repetitions else ""))

@@ -4,13 +4,14 @@ from __future__ import annotations
 
 import dataclasses
 import functools
+import json
 import os
 import signal
 import subprocess
 import tempfile
 import time
 
-from strbench import SOURCE_DIR, children
+from strbench import SOURCE_DIR, children, leftovers
 from strbench.data import parse
 from strbench.errors import RunError
 
@@ -152,11 +153,16 @@ def _exit_text(returncode):
 
 
 class WineServers:
-    """A persistent wineserver per wine prefix for the whole measurement (tools/wine_server.sh)."""
+    """A persistent wineserver per wine prefix for the whole measurement (tools/wine_server.sh). Each
+    server started has a record in records (the system's temporary directory), named with this
+    process's PID and removed once the server is stopped: stop_stale stops those of a killed run."""
 
-    def __init__(self, source_dir=SOURCE_DIR):
+    RECORDS = leftovers.pattern("strbench-wineserver-", r"\.json")
+
+    def __init__(self, source_dir=SOURCE_DIR, records=None):
         self.script = os.path.join(source_dir, WINE_SERVER_SCRIPT)
-        self.started = []
+        self.records = records or tempfile.gettempdir()
+        self.started = []  # (the prefix's environment, its record)
 
     def _call(self, env, action):
         options = dict(env={**os.environ, **env}, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -165,16 +171,63 @@ class WineServers:
             return subprocess.call(["sh", self.script, action], **options)
         return children.call(["sh", self.script, action], background=True, **options)
 
+    def _record(self, env):
+        """The record of a server about to start, written first: a kill during the start leaves it too."""
+        try:
+            handle, path = tempfile.mkstemp(prefix=leftovers.tag("strbench-wineserver-"), suffix=".json",
+                                            dir=self.records)
+            with os.fdopen(handle, "w", encoding="utf-8") as f:
+                json.dump(env, f)
+        except OSError:
+            return None
+        return path
+
     def start(self, configuration):
         env = configuration.emulator_env()
-        if "WINEPREFIX" not in env or env in self.started:
+        if "WINEPREFIX" not in env or any(env == e for e, _ in self.started):
             return
-        self.started.append(env)
+        self.started.append((env, self._record(env)))
         self._call(env, "start")
 
     def stop(self):
         while self.started:
+            env, record = self.started.pop()
+            self._stop(env, record)
+
+    def _stop(self, env, record):
+        try:
+            if env is not None:
+                self._call(env, "stop")
+        except (OSError, subprocess.SubprocessError):
+            pass
+        if record:
             try:
-                self._call(self.started.pop(), "stop")
-            except (OSError, subprocess.SubprocessError):
+                os.remove(record)
+            except OSError:
                 pass
+
+    def stop_stale(self, is_alive=leftovers.alive):
+        """Stops the servers that runs which are gone started and left running (killed before they
+        could stop them); returns their prefixes."""
+        stopped = []
+        try:
+            names = sorted(os.listdir(self.records))
+        except OSError:
+            return stopped
+        for name in names:
+            found = self.RECORDS.fullmatch(name)
+            if not found or is_alive(int(found["pid"])):
+                continue
+            record = os.path.join(self.records, name)
+            try:
+                with open(record, encoding="utf-8") as f:
+                    env = json.load(f)
+            except (OSError, ValueError):
+                env = None
+            if isinstance(env, dict) and isinstance(env.get("WINEPREFIX"), str):
+                env = {k: str(v) for k, v in env.items()}
+                stopped.append(env["WINEPREFIX"])
+            else:
+                env = None  # unreadable: only removed
+            self._stop(env, record)
+        return stopped

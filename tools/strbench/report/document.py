@@ -498,7 +498,11 @@ def _run_section(index, r):
         extra.append(f"measured in {r.measurement_seconds:.0f} s")
     if extra:
         lines.append(", ".join(extra))
-    if r.partial:
+    if r.recovered:
+        lines.append(f"**{'partial' if r.partial else 'recovered'}**: killed after "
+                     + (f"{r.rounds_done or 0} of {r.repetitions} rounds" if r.partial else "its last round")
+                     + ", before it saved; the rounds its journal kept are recovered, the one it was in is lost")
+    elif r.partial:
         by = f"an error ({r.error})" if r.error else r.interrupted_by or "a signal"
         lines.append(f"**partial**: stopped by {by} after "
                      f"{r.rounds_done or 0} of {r.repetitions} rounds; a cell counts the runs its "
