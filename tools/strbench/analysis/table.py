@@ -45,6 +45,7 @@ class RunRecord:
     orders: tuple | None  # each round's configuration names in the order they ran; None: not recorded
     samples: int | None = None  # the samples a round whose median is a cell's value; None: one run
     passes: dict | None = None  # {configuration: passes of the table in one run}, where there were several
+    not_measured: tuple = ()  # results.NotMeasured: configurations asked for, skipped or failed
 
     @classmethod
     def of(cls, path, recorded):
@@ -54,7 +55,7 @@ class RunRecord:
                    recorded.fastest_batch_ms, recorded.measurement_seconds, tuple(recorded.warnings),
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
-                   recorded.samples, dict(recorded.passes) if recorded.passes else None)
+                   recorded.samples, dict(recorded.passes) if recorded.passes else None, recorded.not_measured)
 
 
 @dataclasses.dataclass(frozen=True)
