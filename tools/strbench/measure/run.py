@@ -262,7 +262,7 @@ def failure_reason(name, error):
     """A failed job's reason in one line: the error's first line, with the first error line of the log
     tail it carries (CMake's, the compiler's) where there is one."""
     lines = str(error).splitlines() or [""]
-    head = lines[0].removeprefix(f"{name}: ")
+    head = lines[0].removeprefix(f"{name}: ").rstrip(":")
     detail = next((line.strip() for line in lines[1:] if "error" in line.lower()), None)
     return head + (f": {detail}" if detail else "")
 
