@@ -177,7 +177,7 @@ class ProbeAgainstInstalledPackage(unittest.TestCase):
                 self.assertEqual(cmake_calls(self.tmp.name),
                                  [["--preset", "gcc", "-B", self.target, *more] for more in calls])
                 self.assertEqual(found.config["test4_features"], features)
-                again = "gcc: test4's fmt and absl probe found nothing although libfmt-dev and libabsl-dev is " \
+                again = "gcc: test4's fmt and absl probes found nothing although libfmt-dev and libabsl-dev are " \
                         "installed: configuring again from a clean cache"
                 self.assertEqual(again in err.getvalue(), len(calls) == 2, err.getvalue())
 

@@ -97,8 +97,10 @@ def configured(name, command, target, source_dir, failure, again=None, is_instal
         wrong = presets.contradicted(configuration.config, is_installed)
         if not wrong or step is not command:
             return configuration
-        say(f"{name}: test4's {' and '.join(n for n, _ in wrong)} probe found nothing although "
-            f"{' and '.join(p for _, p in wrong)} is installed: configuring again from a clean cache")
+        several = len(wrong) > 1
+        say(f"{name}: test4's {' and '.join(n for n, _ in wrong)} probe{'s' if several else ''} found nothing "
+            f"although {' and '.join(p for _, p in wrong)} {'are' if several else 'is'} installed: configuring "
+            "again from a clean cache")
     return configuration
 
 
