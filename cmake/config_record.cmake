@@ -86,6 +86,15 @@ string(JSON _strbench_json SET "${_strbench_json}" "cstring" "${_strbench_cstrin
 # test4's features, as the probes found them.
 _strbench_json_array(_strbench_features ${STRBENCH_TEST4_FEATURES})
 string(JSON _strbench_json SET "${_strbench_json}" "test4_features" "${_strbench_features}")
+# Why each probe that did not pass is out, {feature: reason}.
+set(_strbench_absent "{}")
+foreach(_probe IN LISTS _strbench_probes)
+    if(NOT STRBENCH_PROBE_${_probe} AND DEFINED STRBENCH_PROBE_${_probe}_WHY)
+        _strbench_json_string(_strbench_why "${STRBENCH_PROBE_${_probe}_WHY}")
+        string(JSON _strbench_absent SET "${_strbench_absent}" "${_probe}" "${_strbench_why}")
+    endif()
+endforeach()
+string(JSON _strbench_json SET "${_strbench_json}" "test4_absent" "${_strbench_absent}")
 # The technique files of the try programs, only where they are built.
 if(STRBENCH_TRY_SOURCES)
     _strbench_json_array(_strbench_try_sources ${STRBENCH_TRY_SOURCES})

@@ -4,6 +4,7 @@
 #   STRBENCH_CXX23_OPTIONS     -std=c++2b for a compiler CMake knows no C++23 option for, else empty
 #   STRBENCH_FMT_LINK_DIR      a folder holding only a "fmt" link to the fmt headers
 #   STRBENCH_TEST4_FEATURES    the features that passed: to_chars std_format ospanstream fmt absl
+#   STRBENCH_PROBE_<f>_WHY     why a feature that did not pass is out ("does not compile or link", ...)
 
 set(STRBENCH_CXX23_OPTIONS "")
 if(NOT DEFINED CMAKE_CXX23_STANDARD_COMPILE_OPTION OR CMAKE_CXX23_STANDARD_COMPILE_OPTION STREQUAL "")
@@ -74,9 +75,11 @@ foreach(_probe IN LISTS _strbench_probes)
         endif()
         if(_attempted)
             set(STRBENCH_PROBE_${_probe} ${_passed} CACHE INTERNAL "test4 feature ${_probe} builds and runs")
+            set(STRBENCH_PROBE_${_probe}_WHY "${_absent}" CACHE INTERNAL "why test4 feature ${_probe} is out")
         else()
             # A missing header or package: look again at the next configure, once it may be installed.
             set(STRBENCH_PROBE_${_probe} OFF)
+            set(STRBENCH_PROBE_${_probe}_WHY "${_absent}")
         endif()
         if(_passed)
             message(STATUS "test4 probe ${_probe}: yes")

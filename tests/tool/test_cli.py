@@ -333,8 +333,15 @@ class LibraryHints(unittest.TestCase):
     def test_only_rows_the_configuration_could_have(self):
         for features, stdlib, system, hints in self.CASES:
             with self.subTest(features=features, stdlib=stdlib, system=system):
-                self.assertEqual(presets.library_hints(features, stdlib, system),
+                self.assertEqual(presets.library_hints(features, stdlib, system, is_installed=lambda package: False),
                                  [f"test4 without the {hint}" for hint in hints])
+
+    def test_a_row_left_out_although_its_package_is_installed_is_named(self):
+        """The install hint would send the user to install what is there: the probe is named instead."""
+        hints = presets.library_hints(["to_chars", "absl"], "libstdc++", "Linux", {"fmt": "does not compile or link"},
+                                      is_installed=lambda package: package == "libfmt-dev")
+        self.assertEqual(hints, ["test4 without the fmt rows although libfmt-dev is installed: its probe failed "
+                                 "(does not compile or link); its configure log tells why"])
 
 
 class MissingTools(unittest.TestCase):

@@ -12,10 +12,11 @@ import re
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 import fakes
 import support
-from strbench.build import cmake as build
+from strbench.build import cmake as build, presets
 from strbench.measure import copies, run
 from strbench.stats import order
 from strbench.data import results
@@ -152,7 +153,8 @@ class FakeRun(unittest.TestCase):
         report = support.path("gcc-test4.out")
         support.FakeBuild(self.root, f'LC_ALL=C sed -e "s/10000/$n/" -e "/fmt::/d" -e "/absl::/d" "{report}"; exit 0',
                           config={"test4_features": ["to_chars", "ospanstream"], "system": "Linux"})
-        status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "1", "--programs", "test4"))
+        with mock.patch.object(presets, "installed", lambda package: False):
+            status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "1", "--programs", "test4"))
         self.assertEqual(status, 0, err)
         self.assertIn("strbench: gcc: test4 without the fmt rows (apt-get install libfmt-dev)", err)
         self.assertIn("strbench: gcc: test4 without the absl rows (apt-get install libabsl-dev)", err)

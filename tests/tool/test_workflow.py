@@ -1,13 +1,15 @@
 """The test command: cmake --workflow for each preset, on a fake cmake that notes what it was given."""
 import contextlib
+import fcntl
 import io
+import json
 import os
 import tempfile
 import unittest
 from unittest import mock
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench.build import presets, workflow
+from strbench.build import lock, presets, workflow
 
 
 def fake_cmake(directory, status):
@@ -20,19 +22,30 @@ def fake_cmake(directory, status):
 
 
 class Workflow(unittest.TestCase):
-    def run_test(self, names, status=0, jobs=None, environment=None):
-        """workflow.test of presets compiled by sh; returns (exit status, output, calls of cmake)."""
-        with tempfile.TemporaryDirectory() as tmp:
+    def run_test(self, names, status=0, jobs=None, environment=None, held=()):
+        """workflow.test of presets compiled by sh, their build trees in a temporary folder, those of held
+        locked by another run; returns (exit status, output, calls of cmake)."""
+        with tempfile.TemporaryDirectory() as tmp, contextlib.ExitStack() as others:
             fake_cmake(tmp, status)
-            available = {name: presets.Preset(name, {"CMAKE_CXX_COMPILER": "sh"}, None, None) for name in names}
+            available = {name: presets.Preset(name, {"CMAKE_CXX_COMPILER": "sh"}, os.path.join(tmp, "build", name),
+                                              None) for name in names}
+            for name in held:
+                tree = os.path.join(tmp, "build", name)
+                os.makedirs(tree)
+                holder = others.enter_context(open(os.path.join(tree, lock.LOCK_FILE), "w", encoding="utf-8"))
+                holder.write(json.dumps({"pid": 4242, "started": "2030-01-02T03:04:05+00:00"}))
+                holder.flush()
+                fcntl.flock(holder, fcntl.LOCK_EX)
             levels = ("CTEST_PARALLEL_LEVEL", "CMAKE_BUILD_PARALLEL_LEVEL")
             given = {k: v for k, v in os.environ.items() if k not in levels}
             given.update(environment or {}, PATH=tmp + os.pathsep + os.environ["PATH"])
             out = io.StringIO()
             with mock.patch.dict(os.environ, given, clear=True), contextlib.redirect_stdout(out):
                 result = workflow.test(names, available, jobs)
-            with open(os.path.join(tmp, "calls"), encoding="utf-8") as f:
-                calls = [line.rstrip("\n").split(" | ") for line in f]
+            calls = []
+            if os.path.exists(os.path.join(tmp, "calls")):
+                with open(os.path.join(tmp, "calls"), encoding="utf-8") as f:
+                    calls = [line.rstrip("\n").split(" | ") for line in f]
         return result, out.getvalue(), calls
 
     def test_the_tests_run_side_by_side(self):
@@ -50,6 +63,13 @@ class Workflow(unittest.TestCase):
         self.assertEqual(status, 1)
         self.assertRegex(out, r"gcc: FAILED \(\d+ s, exit status 8\)")
         self.assertIn("configurations: 0 passed, 1 failed", out)
+
+    def test_a_tree_another_run_holds_is_not_tested(self):
+        status, out, calls = self.run_test(["gcc", "clang"], held=["gcc"])
+        self.assertEqual(status, 1)
+        self.assertEqual([call[0] for call in calls], ["--workflow --preset clang"])
+        self.assertRegex(out, r"gcc: FAILED \(.*/build/gcc is in use by another strbench run \(PID 4242, started "
+                              r"2030-01-02T03:04:05\+00:00\)")
 
 
 if __name__ == "__main__":

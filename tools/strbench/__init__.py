@@ -22,6 +22,7 @@ measure -> build -> data. The modules, one role each, by folder:
   build/        the programs built
     presets     CMakePresets.json and CMakeUserPresets.json, and what each preset needs installed
     cmake       configuring and building a preset; its strbench-config.json as a Configuration
+    lock        a lock per build tree, held by a run from the configure step to its end
     workflow    the test command: cmake --workflow per preset
     source_ref  --against REF: a commit or another source tree, its sources laid out for a run, its label
     against     --against REF: REF's build jobs beside each preset's, a REF that does not build refused

@@ -61,6 +61,8 @@ def emit(runs, report, chosen=filters.Filter(), reference=None):
         for i, run_ in enumerate(found.runs, 1):
             for warning in run_.warnings:
                 log(f"run {i} warning: {warning}")
+            for line in document.not_measured_lines(run_):
+                log(f"run {i}: {line.replace('**', '')}")
     if report.chart:
         try:
             out.write_chart(report.chart)

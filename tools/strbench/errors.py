@@ -10,6 +10,10 @@ class UsageError(Exception):
     """A command line that cannot be carried out: unknown presets, a check build not allowed, ..."""
 
 
+class TreeBusy(UsageError):
+    """A build tree that another run holds (build.lock)."""
+
+
 class FilterError(UsageError):
     """--programs, --techniques or --baseline match nothing."""
 

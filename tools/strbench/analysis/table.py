@@ -48,6 +48,7 @@ class RunRecord:
     # (configuration, program or None for all of them, why counting failed) of each counting failure
     count_failures: tuple = ()
     recovered: bool = False  # a killed run's rounds, recovered from its journal
+    not_measured: tuple = ()  # results.NotMeasured: configurations asked for, skipped or failed
 
     @classmethod
     def of(cls, path, recorded):
@@ -62,7 +63,7 @@ class RunRecord:
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
                    recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each),
-                   recorded.recovered)
+                   recorded.recovered, recorded.not_measured)
 
 
 @dataclasses.dataclass(frozen=True)

@@ -6,7 +6,8 @@ import json
 import os
 import subprocess
 
-from strbench import PROGRAMS, SOURCE_DIR, children
+from strbench import PROGRAMS, SOURCE_DIR, children, log as say
+from strbench.build import presets
 from strbench.errors import BuildError
 
 CONFIG_FILE = "strbench-config.json"
@@ -72,17 +73,34 @@ def _step(command, log, cwd):
             return 127
 
 
-def configure(preset, build_dir=None, source_dir=SOURCE_DIR):
+def configure(preset, build_dir=None, source_dir=SOURCE_DIR, is_installed=None):
     """cmake --preset P [-B DIR]; returns the Configuration. Output goes to a log in the build tree."""
     target = build_dir or preset.default_binary_dir(source_dir)
+    command = ["cmake", "--preset", preset.name] + (["-B", build_dir] if build_dir else [])
+    return configured(preset.name, command, target, source_dir, "configure failed", is_installed=is_installed)
+
+
+def configured(name, command, target, source_dir, failure, again=None, is_installed=None):
+    """Runs a configure command into target and reads its Configuration. Where a library probe found
+    nothing although the library's package is installed (presets.contradicted: a probe spoiled, by
+    another configure of the tree or a fault of the moment, and cached so), configures once more from
+    a clean cache (again: that command, else command --fresh). failure: the BuildError's words."""
     os.makedirs(target, exist_ok=True)
     log = os.path.join(target, LOG_FILE)
     with open(log, "w", encoding="utf-8"):
         pass
-    command = ["cmake", "--preset", preset.name] + (["-B", build_dir] if build_dir else [])
-    if _step(command, log, source_dir) != 0:
-        raise BuildError(f"{preset.name}: configure failed (log {log}):\n{_tail(log)}")
-    return read_configuration(preset.name, target)
+    for step in (command, again or command + ["--fresh"]):
+        if _step(step, log, source_dir) != 0:
+            raise BuildError(f"{name}: {failure} (log {log}):\n{_tail(log)}")
+        configuration = read_configuration(name, target)
+        wrong = presets.contradicted(configuration.config, is_installed)
+        if not wrong or step is not command:
+            return configuration
+        several = len(wrong) > 1
+        say(f"{name}: test4's {' and '.join(n for n, _ in wrong)} probe{'s' if several else ''} found nothing "
+            f"although {' and '.join(p for _, p in wrong)} {'are' if several else 'is'} installed: configuring "
+            "again from a clean cache")
+    return configuration
 
 
 def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):

@@ -146,8 +146,11 @@ def package_of(program):
     return PACKAGES.get(name)
 
 
+which = shutil.which  # the tests' seam: what is on PATH
+
+
 def _tool_problem(program):
-    if shutil.which(program):
+    if which(program):
         return None
     package = package_of(program)
     hint = f"apt-get install {package}" if package else "install it"
@@ -217,11 +220,53 @@ def problems(preset):
     return found
 
 
-def library_hints(features, stdlib, system):
-    """The library rows a configuration's test4 could have but its build left out, each with the
-    package that brings the library. features: what the build recorded, None if it recorded nothing."""
+def packages_in(problem):
+    """The packages a problem's install hint names: "... (apt-get install a b)" gives [a, b]."""
+    found = re.search(r"apt-get install ([^)]+)\)", problem)
+    return found.group(1).split() if found else []
+
+
+@functools.lru_cache(maxsize=None)
+def installed(package):
+    """Whether dpkg has the package installed; None where dpkg cannot say (no dpkg)."""
+    try:
+        p = subprocess.run(["dpkg-query", "-W", "-f=${db:Status-Abbrev}", package], stdin=subprocess.DEVNULL,
+                           capture_output=True, text=True, timeout=60)
+    except (OSError, subprocess.TimeoutExpired):
+        return None
+    return p.returncode == 0 and p.stdout.startswith("ii")
+
+
+def _left_out(features, stdlib, system):
+    """The library features a configuration's test4 could have but its build left out, as
+    (name, package). features: what the build recorded, None if it recorded nothing."""
     if features is None:
         return []
-    return [f"test4 without the {name} rows (apt-get install {package})"
-            for name, (package, possible) in LIBRARY_FEATURES.items()
+    return [(name, package) for name, (package, possible) in LIBRARY_FEATURES.items()
             if name not in features and possible(stdlib, system)]
+
+
+def contradicted(config, is_installed=None):
+    """The library features a build (its strbench-config.json) left out although their package is
+    installed, as (name, package): a probe that failed for another reason (a run configuring the same
+    tree beside it, a fault of the moment) and was cached so."""
+    is_installed = is_installed or installed
+    left_out = _left_out(config.get("test4_features"), config.get("stdlib"), config.get("system"))
+    return [(name, package) for name, package in left_out if is_installed(package)]
+
+
+def library_hints(features, stdlib, system, absent=None, is_installed=None):
+    """The library rows a configuration's test4 could have but its build left out: each with the
+    package that brings the library or, where that package is installed, the probe's result named as
+    wrong, with the reason the build recorded (absent: {feature: why}). features: what the build
+    recorded, None if it recorded nothing."""
+    is_installed = is_installed or installed
+    hints = []
+    for name, package in _left_out(features, stdlib, system):
+        if is_installed(package):
+            why = (absent or {}).get(name)
+            hints.append(f"test4 without the {name} rows although {package} is installed: its probe failed"
+                         + (f" ({why})" if why else "") + "; its configure log tells why")
+        else:
+            hints.append(f"test4 without the {name} rows (apt-get install {package})")
+    return hints

@@ -48,13 +48,11 @@ def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None
     if not os.path.isfile(os.path.join(source_dir, "try", "CMakeLists.txt")):
         raise BuildError(f"{name}: {source_dir} has no try programs (they came later)")
     target = tree(name, build_root, source_dir)
-    os.makedirs(target, exist_ok=True)
-    log = os.path.join(target, cmake.LOG_FILE)
-    with open(log, "w", encoding="utf-8"):
-        pass
-    if cmake._step(configure_command(preset, sources, target, source_dir), log, source_dir) != 0:
-        raise BuildError(f"{name}: configuring the try programs failed (log {log}):\n{cmake._tail(log)}")
-    found = cmake.read_configuration(name, target)
+    # Once more from a clean cache, without the seed, whose probe findings may be what is wrong.
+    again = ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF",
+             "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), "--fresh"]
+    found = cmake.configured(name, configure_command(preset, sources, target, source_dir), target, source_dir,
+                             "configuring the try programs failed", again)
     return cmake.Configuration(name, found.build_dir, found.config)
 
 

@@ -6,7 +6,8 @@ import sys
 import time
 
 from strbench import SOURCE_DIR, children, log
-from strbench.build import presets
+from strbench.build import lock, presets
+from strbench.errors import TreeBusy
 
 
 def test(names, available, jobs=None, fresh=False):
@@ -31,7 +32,11 @@ def test(names, available, jobs=None, fresh=False):
         start = time.monotonic()
         command = ["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])
         try:
-            status = children.call(command, cwd=SOURCE_DIR, env=env)
+            with lock.held([available[name].default_binary_dir(SOURCE_DIR)]):  # as a run holds it
+                status = children.call(command, cwd=SOURCE_DIR, env=env)
+        except TreeBusy as e:
+            status, note = 1, str(e)
+            log(note, sys.stdout)
         except OSError as e:
             status, note = 127, str(e)
         else:

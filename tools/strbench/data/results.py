@@ -21,7 +21,8 @@ FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 # 3: the configurations' order in each round ("order", the design, and "orders").
 FORMAT_VERSION = 3
-# Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches".
+# Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches";
+# "not_measured", the configurations asked for that were skipped or failed to build.
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 # measured: every program counted; failed: some or all could not be ("failures", or "reason" for the
@@ -33,6 +34,15 @@ REF_OF = "ref_of"
 # The temporary files of save and check_writable beside a results file, named with the PID of the run
 # that wrote them: a later run removes those of a killed one.
 TEMPORARY_FILES = leftovers.pattern(r".+\.", r"\.(?:tmp|check)")
+
+# What became of a configuration asked for that was not measured: skipped, as it cannot be built here
+# (with the packages that would bring what it lacks), or failed to configure or build.
+NOT_MEASURED_OUTCOMES = ("skipped", "failed")
+
+
+def not_measured_entry(name, outcome, reason, packages=()):
+    """A "not_measured" entry of the file."""
+    return {"name": name, "outcome": outcome, "reason": reason, "packages": list(packages)}
 
 
 def new(context, configurations, count, repetitions, **extra):
@@ -367,6 +377,14 @@ def validate(data, origin):
                                    and (chosen.get("techniques") is None or isinstance(chosen["techniques"], str))):
         bad("bad 'filter' (an object with 'programs', a list of names, and 'techniques', a string)")
     _check_counts(data.get("counts"), bad)
+    not_measured = data.get("not_measured", [])
+    if not isinstance(not_measured, list) or not all(
+            isinstance(e, dict) and isinstance(e.get("name"), str) and e.get("outcome") in NOT_MEASURED_OUTCOMES
+            and isinstance(e.get("reason"), str)
+            and isinstance(e.get("packages", []), list) and all(isinstance(p, str) for p in e.get("packages", []))
+            for e in not_measured):
+        bad("bad 'not_measured' (a list of objects with a 'name', an 'outcome' "
+            f"({' or '.join(NOT_MEASURED_OUTCOMES)}), a 'reason' and a list of 'packages')")
     if data.get("order") is not None and not isinstance(data["order"], str):
         bad(f"bad 'order' {data['order']!r} (the name of the design)")
     names = set()
@@ -517,6 +535,19 @@ class Machine:
 
 
 @dataclasses.dataclass(frozen=True)
+class NotMeasured:
+    """A configuration asked for that was not measured: skipped (packages: those that would bring
+    what it lacks) or failed, and why."""
+    name: str
+    outcome: str
+    reason: str
+    packages: tuple = ()
+
+    def record(self):
+        return not_measured_entry(self.name, self.outcome, self.reason, self.packages)
+
+
+@dataclasses.dataclass(frozen=True)
 class Against:
     """--against REF: what REF was given as, the commit and the name the builds carry."""
     ref: str | None
@@ -654,6 +685,13 @@ class Results(collections.abc.Mapping):
         return Against(found.get("ref"), found.get("commit"), found.get("name"))
 
     @property
+    def not_measured(self):
+        """The configurations asked for that were not measured (NotMeasured); none in a file from
+        before they were recorded."""
+        return tuple(NotMeasured(e["name"], e["outcome"], e["reason"], tuple(e.get("packages", [])))
+                     for e in self._data.get("not_measured", []))
+
+    @property
     def filter(self):
         """The filter the run was made with (filters.Filter), or None."""
         chosen = self._data.get("filter")
@@ -751,6 +789,10 @@ class Results(collections.abc.Mapping):
             if entry["name"] in check_builds:
                 entry["check_build"] = True
         self._data["total_seconds"] = total_seconds
+
+    def record_not_measured(self, entries):
+        """The configurations asked for that were skipped or failed (not_measured_entry each)."""
+        self._data["not_measured"] = [dict(e) for e in entries]
 
     def check_built(self):
         """Validates what a run built: a fault of the tool, not of a file, when it is not valid."""

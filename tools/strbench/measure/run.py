@@ -11,7 +11,7 @@ import threading
 import time
 
 from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
-from strbench.build import cmake as build, presets, try_tree
+from strbench.build import cmake as build, lock, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
 from strbench.stats import order
@@ -173,6 +173,8 @@ class Prepared:
     twin: build.Configuration | None
     cells: list  # (Configuration, program), program by program, the twin last
     known: dict = dataclasses.field(default_factory=dict)  # {(name, program): known_rows.Known} where known
+    not_measured: list = dataclasses.field(default_factory=list)  # results.not_measured entries, job order
+    notes: list = dataclasses.field(default_factory=list)  # the run's warnings about what was built
 
     @property
     def measured(self):
@@ -185,7 +187,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
     source_dir, when given, is the source tree it is configured from. try_sources: each job's try
     tree instead, built with these technique files, its rows checked (try_tree.check) before any is
     timed."""
-    outcomes, workers, threads, declared = {}, [], [], {}
+    outcomes, workers, threads, declared, reasons, notes = {}, [], [], {}, {}, []
 
     def prepare_one(job, build_dir):
         start = time.monotonic()
@@ -219,21 +221,27 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
             if not children.ended():  # else a stop killed its steps: the stop says so
                 log(str(e))
             outcomes[job.name] = None
+            reasons[job.name] = failure_reason(job.name, e)
             return
         what = "found" if no_build else "built"
         log(f"{what} {job.label or job.name} ({configuration.runs_on}) in {time.monotonic() - start:.1f} s")
         config = configuration.config
-        for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system")):
+        for hint in presets.library_hints(config.get("test4_features"), config.get("stdlib"), config.get("system"),
+                                          config.get("test4_absent")):
             log(f"{job.name}: {hint}")
+            if "is installed" in hint:  # a probe's result that the report must not pass over
+                notes.append(f"{job.name}: {hint}")
         outcomes[job.name] = configuration
+
+    skipped = {}
 
     for job in jobs:
         missing = presets.problems(job.preset)
         if missing:
             log(f"skipping {job.name}: " + "; ".join(missing))
+            skipped[job.name] = missing
             continue
-        # Another source tree's build trees stay beside it.
-        build_dir = os.path.join(os.path.abspath(build_root), job.name) if build_root and not job.source_dir else None
+        build_dir = build_dir_of(job, build_root)
         worker = threading.Thread(target=prepare_one, args=(job, build_dir), daemon=True)
         worker.start()
         workers.append((job.name, worker))
@@ -255,8 +263,43 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
         originals[first_twin.name] = configurations[0].name
     known = {(c.name, p): known_rows.known(p, c.config, declared.get(originals[c.name]))
              for c in measured for p in programs}
+    not_measured = [results.not_measured_entry(job.name, "skipped", "; ".join(skipped[job.name]),
+                                               [p for m in skipped[job.name] for p in presets.packages_in(m)])
+                    if job.name in skipped else results.not_measured_entry(job.name, "failed", reasons[job.name])
+                    for job in jobs if job.name in skipped or job.name in failed]
     return Prepared(configurations, failed, first_twin, [(c, p) for p in programs for c in measured],
-                    {key: value for key, value in known.items() if value is not None})
+                    {key: value for key, value in known.items() if value is not None}, not_measured, notes)
+
+
+def failure_reason(name, error):
+    """A failed job's reason in one line: the error's first line, with the first error line of the log
+    tail it carries (CMake's, the compiler's) where there is one."""
+    lines = str(error).splitlines() or [""]
+    head = lines[0].removeprefix(f"{name}: ").rstrip(":")
+    detail = next((line.strip() for line in lines[1:] if "error" in line.lower()), None)
+    return head + (f": {detail}" if detail else "")
+
+
+def build_dir_of(job, build_root):
+    """The build tree --build-root gives a job; None: its preset's own. Another source tree's build
+    trees stay beside it."""
+    return os.path.join(os.path.abspath(build_root), job.name) if build_root and not job.source_dir else None
+
+
+def trees_of(jobs, build_root, no_build, try_sources=()):
+    """The build trees the run configures, builds or runs: those of the jobs it can build (another
+    source tree's are its own, made for the run); with no_build only those there are."""
+    found = []
+    for job in jobs:
+        if job.source_dir or presets.problems(job.preset):
+            continue
+        if try_sources:
+            tree = try_tree.tree(job.name, build_root)
+        else:
+            tree = build_dir_of(job, build_root) or job.preset.default_binary_dir(SOURCE_DIR)
+        if not no_build or os.path.isdir(tree):
+            found.append(tree)
+    return found
 
 
 def _source(job):
@@ -537,9 +580,17 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
     servers = runner.WineServers()
     clear_leftovers(request, setup_.path, servers)
     progress = Progress(clock=clock)
+    sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
+    with lock.held(trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources),
+                   lambda tree, e: log(f"{tree}: cannot be locked ({e.strerror or e}); the run goes on without "
+                                       "its lock")):
+        return _run_locked(setup_, request, servers, progress, sources, guard, execute, clock)
+
+
+def _run_locked(setup_, request, servers, progress, sources, guard, execute, clock):
+    """run's phases once the build trees are locked."""
     recorded = recorder = calibrated = error = journal_ = None
     prepared = Prepared([], [], None, [])
-    sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
     try:
         jobs = setup_.jobs
         if setup_.ref:
@@ -596,7 +647,7 @@ def _notes(setup_, prepared, recorded, calibrated, usage=None):
     checks = [c.name for c in prepared.configurations if c.name in setup_.checks]
     check_notes = [f"{name} is a check build (sanitizers): its times are not timing figures" for name in checks]
     notes = calibrated.plan.notes if calibrated else []
-    return context.warnings(recorded.context, usage) + check_notes + notes, checks
+    return context.warnings(recorded.context, usage) + check_notes + prepared.notes + notes, checks
 
 
 def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic, journal_=None):
@@ -623,6 +674,7 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
                 "the results so far are kept, marked partial")
     warnings, checks = _notes(setup_, prepared, recorded, calibrated, recorded.usage)
     recorded.finish(warnings, checks, round(clock() - setup_.started, 1))
+    recorded.record_not_measured(prepared.not_measured)
     broken = prepared.failed or recorded.failures() or recorded.counts_failed()
     status = stopped.status if stopped else 1 if broken else 0
     path = setup_.path

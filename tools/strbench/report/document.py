@@ -508,6 +508,7 @@ def _run_section(index, r):
                      f"{r.rounds_done or 0} of {r.repetitions} rounds; a cell counts the runs its "
                      "program had")
     lines += [f"**warning**: {w}" for w in r.warnings]
+    lines += not_measured_lines(r)
     for conf in r.configurations:
         for program, entry in conf.programs.items():
             failures = entry.failures
@@ -517,6 +518,11 @@ def _run_section(index, r):
     for name, program, message in r.count_failures:
         lines.append(f"**{name}{' ' + program if program else ''}**: {message.splitlines()[0] if message else ''}")
     return RunSection(f"Run {index}: `{r.path}`", tuple(lines))
+
+
+def not_measured_lines(r):
+    """A line per configuration asked for but not measured: skipped (and what would bring it) or failed."""
+    return [f"**{n.name}**: not measured, {n.outcome}: {n.reason}" for n in r.not_measured]
 
 
 def _noise_lines(source):

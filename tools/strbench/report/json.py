@@ -40,6 +40,7 @@ def document(analysis):
         "runs": [{"run": i, "file": run.path, "context": run.context, "count": run.count,
                   "repetitions": run.repetitions, "partial": run.partial, "rounds_done": run.rounds_done,
                   "failures": [f.record() for f in run.failures], "counts": run.counts,
+                  "not_measured": [n.record() for n in run.not_measured],
                   "noise": _noise(table, i)}
                  for i, run in enumerate(table.runs, 1)],
         "findings": analysis.findings.record(),
