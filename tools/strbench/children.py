@@ -121,6 +121,8 @@ def wait(process, timeout=None):
         timer.start()
     try:
         os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
+    except ChildProcessError:  # reaped already: a signal cut in after Popen.wait's reap, before its returncode
+        pass
     finally:
         if timer:
             timer.cancel()
