@@ -164,6 +164,16 @@ class BadResults(unittest.TestCase):
                     status, out, err = main("report", "--format", form, path)
                     self.assertEqual(status, 0, err)
 
+    def test_a_file_without_measurements_reports(self):
+        # Its twin has no cell: no noise figure, and no fault.
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "empty.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(changed(lambda d: d.update(measurements=[])), f)
+            status, out, err = main("report", path)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("Traceback", err)
+
 
 def report_on(encoding, *args):
     """report through cli.main onto a standard output of that encoding: (status, its text, stderr)."""
