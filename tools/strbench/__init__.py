@@ -13,6 +13,7 @@ measure -> build -> data. The modules, one role each, by folder:
   data/         the results and what they are made of
     results     the results file: recording, saving atomically, loading and checking; typed records
     journal     a run's rounds appended as they end, recovered into the results file after a kill
+    checks      what the presets and results files share: JSON read within a depth, the checks of values
     parse       a program's report into rows and cells
     known_rows  the rows each program can print (rows.json, the one table of rows)
     context     the machine: host, processor, load, governors, and the warnings about them

@@ -52,7 +52,12 @@ def emit(runs, report, chosen=filters.Filter(), reference=None):
     None. Returns the exit status."""
     found = analyse.analyse(runs, report.analysis_options(chosen, reference))
     out = output.Output(found, report.values, report.chart_metrics)
-    printed = write(sys.stdout, out.text(report.form))
+    encoding = getattr(sys.stdout, "encoding", None)
+    text, escaped = output.for_stream(out.text(report.form), report.form, encoding)
+    if escaped:
+        log(f"standard output is {encoding}: the report's characters it lacks are escaped; PYTHONIOENCODING=utf-8 "
+            "(or a UTF-8 locale) prints them")
+    printed = write(sys.stdout, text)
     status = _judged(found, formats.terminal(report.form))
     if not printed:
         log("the report cannot be written to standard output")
@@ -88,12 +93,20 @@ def _judged(found, terminal):
     where one broke."""
     if not found.options.rules:
         return OK_STATUS
+    one_sided = sum(row.side is not None for t in found.changes for row in t.rows)
+    if not found.compared and (len(found.runs) > 1 or found.changes):
+        log("--fail-on: the results have no cell in common (the same configuration, program, technique and input "
+            "set on both sides): nothing to judge the rules on")
+        return USAGE_STATUS
     if not found.compared:
         log("--fail-on: nothing to compare (no --against, a single results file and a single column)")
         return OK_STATUS
+    unjudged = f"; {one_sided} cells of one side only not judged" if one_sided else ""
     if not found.breaches:
-        log(f"--fail-on: every rule holds on {len(found.compared)} compared cells")
+        log(f"--fail-on: every rule holds on {len(found.compared)} compared cells{unjudged}")
         return OK_STATUS
+    if unjudged:
+        log(f"--fail-on: {len(found.compared)} compared cells{unjudged}")
     if not (terminal and sys.stdout.isatty()):
         for line in document.regression_lines(found.breaches):
             log(f"regression: {line.strip()}")

@@ -472,7 +472,7 @@ def _checks(table, values, keys):
                                        correction.cutoff(ps), test=noise.test)
         times = [statistics.median([v for v in b if v is not None] or [0.0]) for _, b in cells]
         noise.spread = sensitivity.summary(figures, times)
-        noise.detectable = noise.spread.median
+        noise.detectable = noise.spread.median if noise.spread else None  # None: no twin cell measured
         if run.orders:
             where = run_order.positions(run.orders)
             none = [None] * len(run.orders)

@@ -4,7 +4,6 @@ from __future__ import annotations
 
 import dataclasses
 import functools
-import json
 import os
 import re
 import shutil
@@ -12,6 +11,7 @@ import subprocess
 import tempfile
 
 from strbench import SOURCE_DIR, children
+from strbench.data import checks
 from strbench.errors import PresetError
 
 # Debian packages that bring a program.
@@ -79,28 +79,66 @@ def _cache_value(value):
 PRESET_FILES = ("CMakePresets.json", "CMakeUserPresets.json")
 
 
-def _read(path, seen, raw, order):
+def _read(path, seen, raw, order, including=()):
     """Collects the configure presets of path and of the files it includes (relative to it), each file
-    once; a user file includes the repository's implicitly, as CMake reads them."""
+    once; a user file includes the repository's implicitly, as CMake reads them. including: the files
+    whose includes lead here, a cycle among which CMake refuses."""
     path = os.path.normpath(path)
+    if path in including:
+        chain = " -> ".join(including[including.index(path):] + (path,))
+        raise PresetError(f"{path}: includes itself ({chain})")
     if path in seen:
         return
     seen.add(path)
-    try:
-        with open(path, encoding="utf-8") as f:
-            data = json.load(f)
-    except (OSError, ValueError) as e:
-        raise PresetError(f"cannot read {path}: {e}") from None
-    if not isinstance(data, dict):
-        raise PresetError(f"{path}: not a presets file")
+    data = checks.read(path, PresetError, "cannot read ")
+    problem = _problem(data)
+    if problem:
+        raise PresetError(f"{path}: {problem}")
     for include in data.get("include", []):
-        _read(os.path.join(os.path.dirname(path), include), seen, raw, order)
+        _read(os.path.join(os.path.dirname(path), include), seen, raw, order, including + (path,))
     for p in data.get("configurePresets", []):
-        name = p.get("name")
+        name = p["name"]
         if name in raw:
             raise PresetError(f"{path}: configure preset {name!r} is defined twice")
         raw[name] = p
         order.append(name)
+
+
+def _cache_problem(value):
+    if isinstance(value, (str, bool)) or value is None:
+        return False
+    return not (isinstance(value, dict) and checks.text(value.get("type"))
+                and isinstance(value.get("value", ""), (str, bool)))
+
+
+def _problem(data):
+    """What a presets file has of the wrong type among what the tool reads, or None."""
+    if not isinstance(data, dict):
+        return "not a presets file (an object)"
+    if not checks.texts(data.get("include", [])):
+        return "bad 'include' (a list of file names)"
+    found = data.get("configurePresets", [])
+    if not isinstance(found, list):
+        return "bad 'configurePresets' (a list of presets)"
+    for p in found:
+        if not isinstance(p, dict) or not isinstance(p.get("name"), str) or not p["name"]:
+            return "a configure preset without a 'name' string"
+        where = f"configure preset {p['name']!r}"
+        parents = p.get("inherits", [])
+        if not (isinstance(parents, str) or checks.texts(parents)):
+            return f"{where}: bad 'inherits' (a name or a list of names)"
+        for key in ("binaryDir", "generator"):
+            if not checks.text(p.get(key)):
+                return f"{where}: bad {key!r} (a string)"
+        if not isinstance(p.get("hidden", False), bool):
+            return f"{where}: bad 'hidden' (true or false)"
+        variables = p.get("cacheVariables", {})
+        if not isinstance(variables, dict):
+            return f"{where}: bad 'cacheVariables' (an object)"
+        wrong = [k for k, v in variables.items() if _cache_problem(v)]
+        if wrong:
+            return f"{where}: bad cache variable {wrong[0]!r} (a string, a bool or an object with 'type' and 'value')"
+    return None
 
 
 def load(source_dir=SOURCE_DIR):
@@ -113,7 +151,10 @@ def load(source_dir=SOURCE_DIR):
         _read(user, seen, raw, order)
 
     @functools.lru_cache(maxsize=None)
-    def resolved(name):
+    def resolved(name, inheriting=()):
+        if name in inheriting:
+            chain = " -> ".join(inheriting[inheriting.index(name):] + (name,))
+            raise PresetError(f"preset {name!r} inherits from itself ({chain})")
         if name not in raw:
             raise PresetError(f"preset {name!r} is inherited but defined nowhere")
         p = raw[name]
@@ -123,7 +164,7 @@ def load(source_dir=SOURCE_DIR):
         cache, binary_dir, generator = {}, None, None
         # The first parent wins over later ones, the preset itself over all.
         for parent in reversed(parents):
-            c, b, g = resolved(parent)
+            c, b, g = resolved(parent, inheriting + (name,))
             cache.update(c)
             binary_dir, generator = b or binary_dir, g or generator
         cache.update({k: _cache_value(v) for k, v in p.get("cacheVariables", {}).items()})

@@ -8,13 +8,12 @@ import collections.abc
 import copy
 import dataclasses
 import json
-import math
 import os
 import re
 import tempfile
 
 from strbench import leftovers, unwritable
-from strbench.data import filters, metrics, parse
+from strbench.data import checks, filters, metrics, parse
 from strbench.errors import ResultsError
 
 FORMAT = "strbench-results"
@@ -192,7 +191,9 @@ def default_path(directory, context):
 
 def check_writable(path):
     """Raises ResultsError now, before a long run, if the results file cannot be written later: a
-    temporary file is written beside it and removed, with any directory made for it."""
+    temporary file is written beside it (beside a symbolic link's target) and removed, with any directory
+    made for it."""
+    path = os.path.realpath(path)
     problem = unwritable(path)
     if problem:
         raise ResultsError(f"{path}: {problem}")
@@ -232,7 +233,8 @@ def save(results, path):
     """Writes atomically: a temporary file beside the target, synced, then renamed over it. On any
     failure the earlier file is untouched and the temporary file is gone."""
     text = json.dumps(results, indent=1, ensure_ascii=False) + "\n"
-    directory = os.path.dirname(os.path.abspath(path))
+    path = os.path.realpath(path)  # a symbolic link is written through, not replaced
+    directory = os.path.dirname(path)
     tmp = None
     try:
         os.makedirs(directory, exist_ok=True)
@@ -271,13 +273,12 @@ def _sync_directory(directory):
 
 
 def _nonnegative(v):
-    """None (no value) or a finite number, 0 or more, that is not a bool."""
-    return v is None or (isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v)
-                         and v >= 0)
+    """None (no value) or a finite number, 0 to checks.MAX_NUMBER, that is not a bool."""
+    return v is None or checks.number(v)
 
 
 def _whole(v, low):
-    return isinstance(v, int) and not isinstance(v, bool) and v >= low
+    return checks.whole(v, low)
 
 
 def _check_program(entry):
@@ -287,6 +288,10 @@ def _check_program(entry):
     for key in ("heading", "note"):
         if entry.get(key) is not None and not isinstance(entry[key], str):
             return f"has a bad {key!r}"
+    if entry.get("techniques") is not None and not checks.texts(entry["techniques"]):
+        return "has bad 'techniques' (a list of row labels)"
+    if entry.get("input_sets") is not None and not _whole(entry["input_sets"], 1):
+        return "has a bad 'input_sets' (a whole number, 1 or more)"
     lengths = entry.get("lengths")
     if lengths is not None and not (isinstance(lengths, list) and all(_whole(n, 0) for n in lengths)):
         return "has bad 'lengths' (a list of whole numbers of bytes)"
@@ -357,6 +362,23 @@ def validate(data, origin):
     if passes is not None and not (isinstance(passes, dict)
                                    and all(isinstance(k, str) and _whole(n, 1) for k, n in passes.items())):
         bad("bad 'passes' (each configuration's passes a whole number, 1 or more)")
+    context = data["context"]
+    for key in CONTEXT_TEXTS:
+        if not checks.text(context.get(key)):
+            bad(f"bad 'context.{key}' {context[key]!r} (a string or null)")
+    for key in ("cpu_count", "cpus_usable", "cpu_pinned"):
+        if context.get(key) is not None and not _whole(context[key], 0):
+            bad(f"bad 'context.{key}' {context[key]!r} (a whole number or null)")
+    load = context.get("load_average")
+    if load is not None and not (isinstance(load, list) and all(v is not None and _nonnegative(v) for v in load)):
+        bad("bad 'context.load_average' (a list of numbers, 0 or more)")
+    for key in ("twin", "label"):
+        if not checks.text(data.get(key)):
+            bad(f"bad {key!r} {data[key]!r} (a string or null)")
+    against = data.get("against")
+    if against is not None and not (isinstance(against, dict)
+                                    and all(checks.text(against.get(k)) for k in ("ref", "commit", "name"))):
+        bad("bad 'against' (an object with the strings 'ref', 'commit' and 'name')")
     warnings = data["context"].get("warnings", [])
     if not isinstance(warnings, list) or not all(isinstance(w, str) for w in warnings):
         bad("bad 'context.warnings' (a list of strings)")
@@ -399,6 +421,12 @@ def validate(data, origin):
             bad(f"configuration {name!r}: missing or bad 'programs' (an object)")
         if not isinstance(c.get("config", {}), dict):
             bad(f"configuration {name!r}: bad 'config' (an object)")
+        wrong = [k for k in BUILD_TEXTS if not checks.text((c.get("config") or {}).get(k))]
+        if wrong:
+            bad(f"configuration {name!r}: bad 'config.{wrong[0]}' (a string or null)")
+        for key in ("runs_on", "twin_of", REF_OF):
+            if not checks.text(c.get(key)):
+                bad(f"configuration {name!r}: bad {key!r} (a string or null)")
         for program, entry in c["programs"].items():
             problem = _check_program(entry)
             if problem:
@@ -414,7 +442,7 @@ def validate(data, origin):
         bad(f"the twin {data['twin']!r} is no configuration")
     keys = set()
     for m in data["measurements"]:
-        if not isinstance(m, dict) or m.get("configuration") not in names:
+        if not isinstance(m, dict) or not isinstance(m.get("configuration"), str) or m["configuration"] not in names:
             bad("a measurement of an unknown configuration")
         for key, kind in (("program", str), ("technique", str), ("values_ns", list)):
             if not isinstance(m.get(key), kind):
@@ -577,6 +605,10 @@ def _measurement(m):
                        {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None})
 
 
+# The strings of the context and of a configuration's build record that the reports print.
+CONTEXT_TEXTS = ("date", "host", "os", "cpu_model")
+BUILD_TEXTS = tuple(f.name for f in dataclasses.fields(Build))
+
 # The top-level fields that Results gives as attributes as they are, with their value when absent.
 FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False, "rounds_done": None,
           "interrupted_by": None, "recovered": False,
@@ -611,14 +643,7 @@ class Results(collections.abc.Mapping):
 
     @classmethod
     def load(cls, path):
-        try:
-            with open(path, encoding="utf-8") as f:
-                data = json.load(f)
-        except OSError as e:
-            raise ResultsError(f"{path}: {e.strerror}") from None
-        except ValueError as e:
-            raise ResultsError(f"{path}: not JSON ({e})") from None
-        return cls(data, path)
+        return cls(checks.read(path, ResultsError), path)
 
     def __getattr__(self, name):
         if name in FIELDS:

@@ -86,11 +86,12 @@ def panels(analysis, names=DEFAULT):
                         values.setdefault((row.technique, row.input_set), []).append((column.label, *v))
             if not values:
                 continue
-            techniques = {}
-            for (technique, _), entries in values.items():
+            techniques, sets = {}, {}
+            for (technique, input_set), entries in values.items():
                 techniques.setdefault(technique, []).extend(e[1] for e in entries)
+                sets.setdefault(technique, set()).add(input_set)
             order = sorted(techniques, key=lambda t: statistics.median(techniques[t]))
-            keys = [(t, s) for t in order for s in sorted({s for (u, s) in values if u == t})]
+            keys = [(t, s) for t in order for s in sorted(sets[t])]
             points = tuple(Point(r, label, value, low, high, verdict)
                            for r, key in enumerate(keys) for label, value, low, high, verdict in values[key])
             found.append(Panel(metric, program, tuple(keys), points, len({row.input_set for row in rows})))

@@ -9,12 +9,26 @@ HELP = "csv (one row per measurement)"
 VALUES = True  # --values: one row per repetition
 
 
+# A spreadsheet takes a cell starting with one of these for a formula (=HYPERLINK(...)).
+FORMULA_STARTS = ("=", "+", "-", "@", "\t", "\r")
+
+
 def _text(value):
     if value is None:
         return ""
     if isinstance(value, bool):
         return "true" if value else "false"
+    if isinstance(value, str) and value.startswith(FORMULA_STARTS) and not _number(value):
+        return "'" + value  # shown as text, the apostrophe hidden
     return value
+
+
+def _number(text):
+    try:
+        float(text)
+    except ValueError:
+        return False
+    return True
 
 
 def _records(analysis, extra=()):

@@ -10,7 +10,8 @@ WIDTH = 160  # a table wider than this is split into several with fewer columns
 
 
 def _escape(text):
-    return str(text).replace("|", "\\|")
+    """A cell's text on one line of its table: a | escaped, line breaks written as \\n and \\r."""
+    return str(text).replace("|", "\\|").replace("\r", "\\r").replace("\n", "\\n")
 
 
 def markdown_table(header, rows, right):

@@ -2,6 +2,7 @@
 An Output builds the document and the chart's SVG at most once, whichever outputs need them."""
 from __future__ import annotations
 
+import codecs
 import functools
 
 from strbench import check_output, log
@@ -42,6 +43,33 @@ class Output:
     def write_page(self, path):
         """The HTML page at path; OSError where it cannot be written."""
         html.write(path, html.text(self))
+
+
+def _escaped(error):
+    """The characters an encoding lacks as \\uXXXX (a pair of them beyond the BMP), which JSON reads
+    back and a reader recognises in the other formats."""
+    units = error.object[error.start:error.end].encode("utf-16-be")
+    return "".join(f"\\u{int.from_bytes(units[i:i + 2], 'big'):04x}" for i in range(0, len(units), 2)), error.end
+
+
+codecs.register_error("strbench-escape", _escaped)
+
+
+def for_stream(text, form, encoding):
+    """The text as a stream of that encoding can carry it, and whether characters had to be escaped:
+    the page's as HTML character references, the other formats' as \\uXXXX. encoding None (a stream
+    of text, not of bytes) carries any."""
+    if not encoding or codecs.lookup(encoding).name == "utf-8":
+        return text, False
+    if form == "html":  # the page says it is UTF-8: only ASCII is that in every encoding
+        encoding, handler = "ascii", "xmlcharrefreplace"
+    else:
+        handler = "strbench-escape"
+    try:
+        text.encode(encoding)
+        return text, False
+    except UnicodeEncodeError:
+        return text.encode(encoding, handler).decode(encoding), True
 
 
 def check_page(path):

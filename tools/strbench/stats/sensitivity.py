@@ -79,7 +79,7 @@ def _at_least(k, n, j):
     while 0 <= i <= n:
         term = pmf(i)
         total += term
-        if term < 1e-17 * total:
+        if term == 0.0 or term < 1e-17 * total:  # the terms only fall away from the mode: 0 stays 0
             break
         i += step
     return total if upper else 1.0 - total
