@@ -232,12 +232,25 @@ class Twin(unittest.TestCase):
 
 
 class Copies(unittest.TestCase):
-    def test_each_side_runs_its_own_copies_in_turn(self):
+    def test_each_side_runs_fresh_copies_of_its_own_in_turn(self):
         with tempfile.TemporaryDirectory() as root:
             fake = support.FakeBuild(root)
             machine = fakes.Machine()
-            ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=2, samples=6, programs="test2")
+            renewed = []
+            renew = copies.Rotation.renew
+
+            def staling(rotation):  # the first round's copies go stale once made
+                renew(rotation)
+                for paths in rotation.paths.values():
+                    for path in paths if not renewed else ():
+                        with open(path, "a") as f:
+                            f.write("stale\n")
+                renewed.append(True)
+
+            with mock.patch.object(copies.Rotation, "renew", staling):
+                ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=2, samples=6, programs="test2")
             self.assertEqual(ran.finished.status, 0, ran.log)
+            self.assertEqual(len(renewed), 2)  # a round, a renewal: the second round's copies are fresh (below)
             rounds = machine.files[-24:]  # 2 rounds of 6 samples of gcc and its twin
             by_side = collections.defaultdict(list)
             for path in rounds:
@@ -256,13 +269,15 @@ class Copies(unittest.TestCase):
             gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
             with open(os.path.join(gcc.config["bin_dir"], copies.DIR), "w") as f:
                 f.write("in the way")
+            rotation = copies.Rotation([(gcc, "test1"), (gcc, "no-such-program")])
             err = io.StringIO()
             with contextlib.redirect_stderr(err):
-                files = copies.make([(gcc, "test1"), (gcc, "no-such-program")])
-            self.assertEqual(files, {("gcc", "test1"): [gcc.program("test1")]})
-            self.assertIn("gcc test1: runs its own file, copying it failed", err.getvalue())
-            self.assertEqual(copies.command(gcc, "test1", 10, files[("gcc", "test1")], 3),
-                             [gcc.program("test1"), "-c10"])
+                rotation.renew()
+                rotation.renew()
+            self.assertEqual(err.getvalue().count("gcc test1: runs its own file, copying it failed"), 1)
+            self.assertEqual([rotation.command(gcc, "test1", 10) for _ in range(2)],
+                             [[gcc.program("test1"), "-c10"]] * 2)
+            self.assertEqual(rotation.command(gcc, "no-such-program", 10), [gcc.program("no-such-program"), "-c10"])
 
 
 class Rounds(unittest.TestCase):

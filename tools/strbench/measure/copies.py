@@ -1,8 +1,10 @@
-"""The files the rounds run: each (configuration, program) from several fresh copies of its program, one
-after the other. Two files of one build can differ in speed by a few percent for as long as they stay where
-they are (where their pages lie, which runs they follow), as much as a small change of the code does; a side
-that always runs one file carries that file's offset into every round, and its twin, another file, cannot
-measure it. Rotating over copies averages the offsets of several files on each side."""
+"""The files the rounds run: each (configuration, program) from fresh copies of its program, made
+again for every round and taken in turn within it. Two files of one build can differ in speed by a few
+percent for as long as they stay where they are (where their pages lie), as much as a small change of
+the code does; a side that always runs one file carries that file's offset into every round, which the
+paired test then takes for a difference, and a twin, another file, cannot measure it. Fresh copies
+every round make the offset one more part of each round's noise, which the rounds average out and the
+test accounts for; several copies a round average it within the round too."""
 from __future__ import annotations
 
 import os
@@ -14,33 +16,54 @@ COPIES = 4
 DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
-def make(cells, copies=COPIES):
-    """{(configuration name, program): [paths of its copies]} of the (Configuration, program) cells,
-    copied afresh; a cell whose copies cannot be made runs its own file (and one without a file reports
-    that when it runs)."""
-    found = {}
-    for configuration, program in cells:
+class Rotation:
+    """The copies of the (Configuration, program) cells: renew() makes them afresh (each round),
+    command() gives a cell's runs its copies in turn. A cell whose copies cannot be made runs its own
+    file (said once), and one without a file reports that when it runs."""
+
+    def __init__(self, cells, copies=COPIES):
+        self.cells = list(cells)
+        self.copies = copies
+        self.paths = {}  # {(configuration name, program): [paths]}
+        self.turns = {}
+        self.failed = set()
+
+    def renew(self):
+        for configuration, program in self.cells:
+            key = configuration.name, program
+            original = configuration.program(program)
+            if key in self.failed or not os.path.isfile(original):
+                continue
+            paths = []
+            try:
+                for k in range(self.copies):
+                    target = os.path.join(os.path.dirname(original), DIR, str(k), os.path.basename(original))
+                    os.makedirs(os.path.dirname(target), exist_ok=True)
+                    shutil.copy2(original, target + ".partial")
+                    os.replace(target + ".partial", target)
+                    paths.append(target)
+            except OSError as e:
+                log(f"{configuration.name} {program}: runs its own file, copying it failed: {e}")
+                self.failed.add(key)
+                self.paths.pop(key, None)
+                continue
+            self.paths[key] = paths
+
+    def command(self, configuration, program, count):
+        """The configuration's command for program with the next of its copies in place of its file."""
+        key = configuration.name, program
+        turn = self.turns[key] = self.turns.get(key, -1) + 1
+        paths = self.paths.get(key)
         original = configuration.program(program)
-        if not os.path.isfile(original):
-            continue
-        paths = []
-        try:
-            for k in range(copies):
-                target = os.path.join(os.path.dirname(original), DIR, str(k), os.path.basename(original))
-                os.makedirs(os.path.dirname(target), exist_ok=True)
-                shutil.copy2(original, target + ".partial")
-                os.replace(target + ".partial", target)
-                paths.append(target)
-        except OSError as e:
-            log(f"{configuration.name} {program}: runs its own file, copying it failed: {e}")
-            paths = [original]
-        found[configuration.name, program] = paths or [original]
-    return found
+        chosen = paths[turn % len(paths)] if paths else original
+        return [chosen if arg == original else arg for arg in configuration.command(program, count)]
 
 
-def command(configuration, program, count, paths, turn):
-    """The configuration's command for program with the turn-th of its copies (paths) in place of the
-    program's file."""
-    original = configuration.program(program)
-    chosen = paths[turn % len(paths)] if paths else original
-    return [chosen if arg == original else arg for arg in configuration.command(program, count)]
+class Own:
+    """No copies: every run takes its program's own file."""
+
+    def renew(self):
+        pass
+
+    def command(self, configuration, program, count):
+        return configuration.command(program, count)

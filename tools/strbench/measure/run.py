@@ -370,15 +370,16 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     that fails is recorded as a failure of its round, named on the progress stream, and the rounds go
     on: a report whose rows are not the program's known rows (known: {(name, program):
     known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
-    is called as each ends (the journal). files: {(configuration name, program): [copies of the program]},
-    which a cell's runs take in turn (copies.make); each runs its own file without."""
-    samples, used, known, turns = 1, [], known or {}, {}
-    files = files or {}
+    is called as each ends (the journal). files: the files the runs take (copies.Rotation, renewed at
+    the start of each round); each runs its own file without."""
+    samples, used, known = 1, [], known or {}
+    files = files or copies.Own()
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     for repetition in range(repetitions):
         start = clock()
+        files.renew()
         if pacer:
             samples = pacer.samples()
             used.append(samples)
@@ -392,8 +393,7 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            turn = turns[name, program] = turns.get((name, program), -1) + 1
-            command = copies.command(configuration, program, count[program], files.get((name, program)), turn)
+            command = files.command(configuration, program, count[program])
             outcome = execute(command, cpu, limits[name, program],
                               env=runner.environment(passes.get(name, 1)))
             progress.done(round_finished=i == len(slots) - 1)
@@ -536,7 +536,7 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer, calibrated.known, copies.make(plan.cells), journaled)
+                execute, clock, pacer, calibrated.known, copies.Rotation(plan.cells), journaled)
 
 
 def start_journal(setup_, prepared, recorded, calibrated, found):
