@@ -1,6 +1,8 @@
 """strbench try on fakes: the try tree's configure step, the compiler's lines of a failed build, the
 line check's refusals, and a run of the try programs where one configuration fails to build or is
 refused and the others are measured."""
+import csv
+import io
 import json
 import os
 import pathlib
@@ -154,6 +156,33 @@ class TryRun(unittest.TestCase):
                 self.assertIn("- gcc, over try_sweep's message lengths:\n  - `digits+memcpy` ", section)
                 self.assertEqual({m.technique for m in data.measurements if m.program == "try_sweep"},
                                  {"sprintf", "digits+memcpy"})
+
+    def test_the_exports_carry_the_files_rows(self):
+        trees = {"gcc": try_tree_of(self.root, "gcc", PASS), "clang": try_tree_of(self.root, "clang", PASS)}
+        ran, _ = self.run_try(trees)
+        self.assertIsNone(ran.error, ran.log)
+        outputs = {}
+        for form in ("json", "csv", "gbench", "bencher"):
+            status, outputs[form], err = fakes.main("report", self.results, "--format", form)
+            self.assertEqual(status, 0, err)
+        found = json.loads(outputs["json"])["techniques"]
+        rows = {(r["column"], r["input_set"]): r for r in found["rows"]}
+        self.assertEqual(set(rows), {(c, s) for c in ("gcc", "clang") for s in (0, 1)})
+        for row in rows.values():
+            self.assertEqual(row["technique"], "digits+memcpy")
+            self.assertIn(row["best_row"], ("to_chars+memcpy", "std::string static"))
+            self.assertEqual(set(row["against_best"]), {"ratio", "low", "high", "p", "q", "rounds", "verdict"})
+            self.assertIsNotNone(row["against_baseline"]["verdict"])
+        self.assertEqual({(c["column"], c["technique"]) for c in found["costs"]},
+                         {("gcc", "digits+memcpy"), ("clang", "digits+memcpy")})
+        records = list(csv.DictReader(io.StringIO(outputs["csv"])))
+        mine = [r for r in records if r["program"] == "try" and r["technique"] == "digits+memcpy"]
+        self.assertEqual(len(mine), 4)
+        self.assertTrue(all(r["best_row"] and r["against_best_verdict"] for r in mine))
+        self.assertTrue(all(r["best_row"] == "" for r in records if r["technique"] != "digits+memcpy"))
+        names = [b["name"] for b in json.loads(outputs["gbench"])["benchmarks"]]
+        self.assertTrue(any("try" in n and "digits+memcpy" in n for n in names), names[:5])
+        self.assertTrue(any("digits+memcpy" in name for name in json.loads(outputs["bencher"])))
 
 
 class Options(unittest.TestCase):

@@ -42,6 +42,40 @@ def change_index(found):
             if r.side is None}
 
 
+# strbench try: a user's row against the best suite row of its configuration and input set.
+TECHNIQUE_FIELDS = ("best_row", "against_best", "against_best_low", "against_best_high", "against_best_p",
+                    "against_best_q", "against_best_rounds", "against_best_verdict")
+
+
+def technique_index(lines):
+    """{(column label, program, technique, input set): techniques.Line} of strbench try's user rows."""
+    return {(line.column, "try", line.technique, line.input_set): line for line in lines}
+
+
+def technique_record(line):
+    """The TECHNIQUE_FIELDS of a techniques.Line."""
+    c = line.against_best
+    return {"best_row": line.best, "against_best": rounded(c.median, 5) if c else None,
+            **_comparison("against_best", c)}
+
+
+def technique_rows(lines, costs):
+    """strbench try's rows (techniques.Line) and their costs over try_sweep's lengths (techniques.Cost)
+    as records."""
+    def comparison(c):
+        return None if c is None else {"ratio": rounded(c.median, 5), "low": rounded(c.low, 5),
+                                       "high": rounded(c.high, 5), "p": rounded(c.p, 5), "q": rounded(c.q, 5),
+                                       "rounds": c.rounds, "verdict": c.verdict}
+
+    return {"rows": [{"column": line.column, "technique": line.technique, "input_set": line.input_set,
+                      "against_baseline": comparison(line.sprintf), "best_row": line.best,
+                      "against_best": comparison(line.against_best), "instructions": line.instructions,
+                      "best_instructions": line.best_instructions} for line in lines],
+            "costs": [{"column": c.column, "technique": c.technique, "fixed_ns": rounded(c.fixed, 4),
+                       "per_byte_ns": rounded(c.per_byte, 6), "baseline_fixed_ns": rounded(c.baseline_fixed, 4),
+                       "baseline_per_byte_ns": rounded(c.baseline_per_byte, 6)} for c in costs]}
+
+
 def _delta(change):
     if change is None or change.before is None or change.after is None:
         return None

@@ -38,13 +38,17 @@ def _records(analysis, extra=()):
     changed = fields.change_index(analysis.changes)
     out = io.StringIO()
     writer = csv.DictWriter(out, fieldnames=fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds)
-                            + (fields.CHANGE_FIELDS if analysis.changes else ()) + extra, lineterminator="\n")
+                            + (fields.CHANGE_FIELDS if analysis.changes else ())
+                            + (fields.TECHNIQUE_FIELDS if analysis.techniques else ()) + extra, lineterminator="\n")
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
 
+    tried = fields.technique_index(analysis.techniques)
+
     def change(column, row):
         found = changed.get((column.label, row.program, row.technique, row.input_set))
-        return fields.change_record(*found) if found else {}
+        line = tried.get((column.label, row.program, row.technique, row.input_set))
+        return {**(fields.change_record(*found) if found else {}), **(fields.technique_record(line) if line else {})}
 
     # A cell's counts_status is its program's: another program of the column may have failed alone.
     records = (({**columns[id(column)], "counts_status": column.counts_status(row.program),

@@ -9,7 +9,8 @@ FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
 # 3: the findings, as data and as the report's lines.
 # 4: the change tables (against REF, across files), row by row.
-FORMAT_VERSION = 4
+# 5: strbench try's rows against the best suite row, and their costs over try_sweep's lengths.
+FORMAT_VERSION = 5
 HELP = "json"
 
 
@@ -50,6 +51,8 @@ def document(analysis):
                          for row, column, cell in fields.measured(table)],
         **({"changes": fields.change_rows(analysis.changes)} if analysis.changes else {}),
         **({"sweeps": sweep_records(analysis.sweeps)} if analysis.sweeps else {}),
+        **({"techniques": fields.technique_rows(analysis.techniques, analysis.costs)}
+           if analysis.techniques or analysis.costs else {}),
     }
 
 
