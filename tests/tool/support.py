@@ -4,6 +4,7 @@ import os
 import shlex
 import shutil
 import sys
+import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -260,3 +261,12 @@ def against_data(changed=AGAINST_CHANGES, ref="main"):
 def against_run(changed=AGAINST_CHANGES, ref="main"):
     """That run as a table.Run."""
     return table.Run("results-against.json", against_data(changed, ref))
+
+
+def wait_for(condition, process):
+    """Waits until condition() holds or the process ends; a guard against a stuck test of 120 s, not a
+    measurement."""
+    deadline = time.monotonic() + 120
+    while not condition() and process.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.02)
+    return condition()

@@ -8,7 +8,6 @@ import shlex
 import signal
 import subprocess
 import tempfile
-import time
 import unittest
 from unittest import mock
 
@@ -17,15 +16,6 @@ import support
 from strbench.data import journal, results
 
 COUNT, ROWS, BEFORE_ROUNDS = fakes.COUNT, fakes.ROWS, fakes.BEFORE_ROUNDS
-
-
-def wait_for(condition, process):
-    """Waits until condition() holds or the process ends; a guard against a stuck test of 120 s, not a
-    measurement."""
-    deadline = time.monotonic() + 120
-    while not condition() and process.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.02)
-    return condition()
 
 
 def hang(tmp):
@@ -63,7 +53,7 @@ class Killed(unittest.TestCase):
                              stderr=subprocess.PIPE, text=True)
         hanging = None
         try:
-            self.assertTrue(wait_for(lambda: os.path.exists(fake.marker("running")), p), "test2 never hung")
+            self.assertTrue(support.wait_for(lambda: os.path.exists(fake.marker("running")), p), "test2 never hung")
             with open(fake.marker("running"), encoding="utf-8") as f:
                 hanging = int(f.read())
             p.kill()

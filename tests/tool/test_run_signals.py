@@ -11,22 +11,12 @@ import signal
 import subprocess
 import tempfile
 import threading
-import time
 import unittest
 
 import fakes
 import support
 
 COUNT, ROWS, BEFORE_ROUNDS = fakes.COUNT, fakes.ROWS, fakes.BEFORE_ROUNDS
-
-
-def wait_for(condition, process):
-    """Waits until condition() holds or the process ends; a guard against a stuck test of 120 s, not a
-    measurement."""
-    deadline = time.monotonic() + 120
-    while not condition() and process.poll() is None and time.monotonic() < deadline:
-        time.sleep(0.02)
-    return condition()
 
 
 @unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
@@ -37,7 +27,7 @@ class Interrupted(unittest.TestCase):
         p = subprocess.Popen(fake.command("--count", str(COUNT), *args), stdout=subprocess.PIPE,
                              stderr=subprocess.PIPE, text=True)
         try:
-            self.assertTrue(wait_for(started, p), "the hanging program never started")
+            self.assertTrue(support.wait_for(started, p), "the hanging program never started")
             found = started()
             p.send_signal(signum)
             out, err = p.communicate(timeout=120)
@@ -140,7 +130,7 @@ class Interrupted(unittest.TestCase):
             reader = threading.Thread(target=drain)
             reader.start()
             try:
-                self.assertTrue(wait_for(self.marked(fake), p), "the hanging program never started")
+                self.assertTrue(support.wait_for(self.marked(fake), p), "the hanging program never started")
                 pid = self.marked(fake)()
                 stop.set()
                 reader.join()
@@ -215,7 +205,7 @@ class EveryPhase(unittest.TestCase):
                 return False
 
         try:
-            self.assertTrue(wait_for(hanging, p), "nothing hangs")
+            self.assertTrue(support.wait_for(hanging, p), "nothing hangs")
             p.send_signal(signal.SIGTERM)
             _, err = p.communicate(timeout=120)
         finally:
