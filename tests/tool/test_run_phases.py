@@ -235,22 +235,13 @@ class Copies(unittest.TestCase):
     def test_each_side_runs_fresh_copies_of_its_own_in_turn(self):
         with tempfile.TemporaryDirectory() as root:
             fake = support.FakeBuild(root)
+            stale = os.path.join(fake.bin, copies.DIR, "0", "test2")  # an earlier run's, of an older build
+            os.makedirs(os.path.dirname(stale))
+            with open(stale, "w") as f:
+                f.write("an older build\n")
             machine = fakes.Machine()
-            renewed = []
-            renew = copies.Rotation.renew
-
-            def staling(rotation):  # the first round's copies go stale once made
-                renew(rotation)
-                for paths in rotation.paths.values():
-                    for path in paths if not renewed else ():
-                        with open(path, "a") as f:
-                            f.write("stale\n")
-                renewed.append(True)
-
-            with mock.patch.object(copies.Rotation, "renew", staling):
-                ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=2, samples=6, programs="test2")
+            ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=2, samples=6, programs="test2")
             self.assertEqual(ran.finished.status, 0, ran.log)
-            self.assertEqual(len(renewed), 2)  # a round, a renewal: the second round's copies are fresh (below)
             rounds = machine.files[-24:]  # 2 rounds of 6 samples of gcc and its twin
             by_side = collections.defaultdict(list)
             for path in rounds:

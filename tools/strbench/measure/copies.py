@@ -1,10 +1,10 @@
 """The files the rounds run: each (configuration, program) from fresh copies of its program, made
-again for every round and taken in turn within it. Two files of one build can differ in speed by a few
-percent for as long as they stay where they are (where their pages lie), as much as a small change of
-the code does; a side that always runs one file carries that file's offset into every round, which the
-paired test then takes for a difference, and a twin, another file, cannot measure it. Fresh copies
-every round make the offset one more part of each round's noise, which the rounds average out and the
-test accounts for; several copies a round average it within the round too."""
+before the first round and taken in turn. Two files of one build can differ in speed by a few percent
+for as long as they stay where they are (where their pages lie), as much as a small change of the code
+does; a side that always runs one file carries that file's offset into every round, which the paired
+test then takes for a difference, and a twin, another file, cannot measure it. Taking eight copies in
+turn averages the offsets of eight files on each side (docs/trust.md: copies made again every round
+put the offsets into each round's noise instead, and the runs told apart less)."""
 from __future__ import annotations
 
 import os
@@ -12,13 +12,13 @@ import shutil
 
 from strbench import log
 
-COPIES = 4
+COPIES = 8
 DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
 class Rotation:
-    """The copies of the (Configuration, program) cells: renew() makes them afresh (each round),
-    command() gives a cell's runs its copies in turn. A cell whose copies cannot be made runs its own
+    """The copies of the (Configuration, program) cells: renew() makes them afresh, command() gives a
+    cell's runs its copies in turn. A cell whose copies cannot be made runs its own
     file (said once), and one without a file reports that when it runs."""
 
     def __init__(self, cells, copies=COPIES):

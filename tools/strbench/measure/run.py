@@ -370,16 +370,16 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     that fails is recorded as a failure of its round, named on the progress stream, and the rounds go
     on: a report whose rows are not the program's known rows (known: {(name, program):
     known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
-    is called as each ends (the journal). files: the files the runs take (copies.Rotation, renewed at
-    the start of each round); each runs its own file without."""
+    is called as each ends (the journal). files: the files the runs take (copies.Rotation, made before
+    the first round); each runs its own file without."""
     samples, used, known = 1, [], known or {}
     files = files or copies.Own()
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
+    files.renew()
     for repetition in range(repetitions):
         start = clock()
-        files.renew()
         if pacer:
             samples = pacer.samples()
             used.append(samples)
