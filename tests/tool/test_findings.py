@@ -94,10 +94,12 @@ class Claims(unittest.TestCase):
         first = program.ranked[0]
         self.assertEqual(first.technique, "to_chars+memcpy")
         self.assertEqual((first.low, first.high), (min(expected[first.technique]), max(expected[first.technique])))
-        self.assertIn("`to_chars+memcpy` 0.21-0.44 of `sprintf`, faster in every configuration, 197-313 instructions,"
-                      " no allocation", found.lines[1])
-        # absl is only in the libstdc++ builds, so it is not "every configuration".
-        self.assertIn("`absl::StrAppend` 0.37-0.42 of `sprintf`, faster in gcc, clang,", found.lines[2])
+        # Each configuration's own figures, over the input sets that agree.
+        self.assertEqual(found.lines[1], "  - `gcc`: fastest `to_chars+memcpy` 0.21-0.26, `absl::StrAppend` 0.37-0.41, "
+                                         "`absl::StrCat` 0.54-0.60; slowest `ospanstream local` 1.78-1.94")
+        # absl is only in the libstdc++ builds.
+        self.assertIn("`absl::StrAppend` 0.40-0.42,", found.lines[2])
+        self.assertNotIn("absl", found.lines[3])
 
     def test_configuration_differences_are_the_verdicts_beyond_the_floor(self):
         t = table_of(support.DEFAULT_TEST4)
