@@ -1,6 +1,7 @@
 """Shared by the tool's tests: the package on sys.path and the recorded fixtures."""
 import json
 import os
+import re
 import shlex
 import shutil
 import sys
@@ -88,6 +89,12 @@ COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "colum
 CHANGE_FIELDS = ["change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p", "change_q",
                  "change_verdict", "change_layout", "change_instructions_per_line",
                  "change_estimated_cycles_per_line", "change_allocations_per_line"]
+
+
+def unfolded(text):
+    """A markdown report with its folded list items on one line again: a continuation line (indented,
+    no list item of its own) joined to the line before."""
+    return re.sub(r"\n {2}(?: {2})?(?!- )(?=\S)", " ", text)
 
 
 def measured_cells(table):

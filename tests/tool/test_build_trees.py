@@ -220,7 +220,7 @@ class ProbeNamedInTheResults(unittest.TestCase):
             self.assertNotIn("apt-get install libfmt-dev", log)
             self.assertIn(named, fake.load()["context"]["warnings"])
             recorded = results.Results.load(fake.results)
-            report = report_markdown.render(support.analysed(table.Run(fake.results, recorded)))
+            report = support.unfolded(report_markdown.render(support.analysed(table.Run(fake.results, recorded))))
             self.assertIn(f"**warning**: {named}", report)
 
 
@@ -269,7 +269,7 @@ class EveryConfigurationAccountedFor(unittest.TestCase):
 
     def test_the_report_says_it(self):
         run = table.Run(self.fake.results, results.Results.load(self.fake.results))
-        text = report_markdown.render(support.analysed(run))
+        text = support.unfolded(report_markdown.render(support.analysed(run)))
         for entry in self.expected():
             self.assertIn(f"**{entry['name']}**: not measured, {entry['outcome']}: {entry['reason']}", text)
         self.assertEqual(report_json.document(support.analysed(run))["runs"][0]["not_measured"], self.expected())

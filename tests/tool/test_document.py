@@ -48,6 +48,23 @@ class Order(unittest.TestCase):
             with self.subTest(kinds):
                 self.assertEqual([t.id for t in doc_of("results-twin.json", kinds=kinds).tables], ids)
 
+    def test_the_key_columns_name_each_row(self):
+        # A text report splits a wide table into parts that repeat its key columns: they must tell the rows
+        # apart, or a part's rows could not be matched with the others'.
+        for name, analysis in (("twin", support.analysed("results-twin.json")),
+                               ("test5", support.analysed("results-test5.json")),
+                               ("against", support.analysed(support.against_run())),
+                               ("two hosts", support.two_hosts())):
+            doc = document.build(analysis)
+            for t in doc.tables + (doc.configurations,):
+                with self.subTest(name, table=t.id):
+                    keyed = t.columns[:len(document.KEY_COLUMNS)] == document.KEY_COLUMNS
+                    keys = t.keys if t.keys is not None else len(document.KEY_COLUMNS) if keyed else None
+                    if keys is None:
+                        continue
+                    names = [tuple(c.text for c in row[:keys]) for row in t.rows]
+                    self.assertEqual(len(names), len(set(names)))
+
 
 class Cells(unittest.TestCase):
     def setUp(self):

@@ -2,6 +2,7 @@
 filtered run still gives sound findings."""
 import copy
 import json
+import re
 import statistics
 import textwrap
 import unittest
@@ -94,10 +95,12 @@ class Claims(unittest.TestCase):
         first = program.ranked[0]
         self.assertEqual(first.technique, "to_chars+memcpy")
         self.assertEqual((first.low, first.high), (min(expected[first.technique]), max(expected[first.technique])))
-        self.assertIn("`to_chars+memcpy` 0.21-0.44 of `sprintf`, faster in every configuration, 197-313 instructions,"
-                      " no allocation", found.lines[1])
-        # absl is only in the libstdc++ builds, so it is not "every configuration".
-        self.assertIn("`absl::StrAppend` 0.37-0.42 of `sprintf`, faster in gcc, clang,", found.lines[2])
+        # Each configuration's own figures, over the input sets that agree.
+        self.assertEqual(found.lines[1], "  - `gcc`: fastest `to_chars+memcpy` 0.21-0.26, `absl::StrAppend` 0.37-0.41, "
+                                         "`absl::StrCat` 0.54-0.60; slowest `ospanstream local` 1.78-1.94")
+        # absl is only in the libstdc++ builds.
+        self.assertIn("`absl::StrAppend` 0.40-0.42,", found.lines[2])
+        self.assertNotIn("absl", found.lines[3])
 
     def test_configuration_differences_are_the_verdicts_beyond_the_floor(self):
         t = table_of(support.DEFAULT_TEST4)
@@ -133,6 +136,104 @@ class Claims(unittest.TestCase):
         self.assertIn(("test3", "stringstream", 0, "gcc", "slower"),
                       [(n.program, n.technique, n.input_set, n.column, n.verdict) for n in found.disagreements])
         self.assertTrue(any(line.startswith("Where the counts and the times disagree") for line in found.lines))
+
+
+def column_medians(t, program, technique, label):
+    """{input set: (median, verdict)} of a technique against the baseline in one configuration."""
+    i = [c.label for c in t.columns].index(label)
+    return {r.input_set: (r.cells[i].relative_comparison.median, r.cells[i].relative_comparison.verdict)
+            for r in t.rows if (r.program, r.technique) == (program, technique)
+            and r.cells[i].values is not None and r.cells[i].relative_comparison is not None}
+
+
+class EachToolchain(unittest.TestCase):
+    """Each configuration's own answer: its fastest rows with its own figures, the rows whose verdict
+    depends on the toolchain with every configuration's figure, the input sets named where they
+    disagree."""
+
+    def test_a_toolchain_dependent_row_has_each_configurations_figure(self):
+        for name, program, technique, expected in (
+                # faster in gcc and clang, slower in clang-libcxx, both in mingw by the input set
+                (support.DEFAULT_TEST4, "test4", "CharAryStream static",
+                 "  - `CharAryStream static` depends on the toolchain: gcc 0.70 faster; clang 0.71-0.72 faster; "
+                 "clang-libcxx 1.79-1.91 slower; mingw 1.26 slower in set 0, 0.70 faster in set 1"),
+                ("results-test5.json", "test5", "CharAryStream static",
+                 "  - `CharAryStream static` depends on the toolchain: gcc 0.71-0.77 faster; clang-libcxx 1.95-2.02 "
+                 "slower; mingw 1.36 slower in set 0, 1.08 too noisy in set 1, 0.27-0.55 faster in sets 2 to 4")):
+            with self.subTest(name):
+                t = table_of(name)
+                found = findings.build(t)
+                self.assertIn(expected, found.lines)
+                (ranked,) = [p for p in found.programs if p.program == program]
+                self.assertIn(technique, ranked.toolchain)
+                # The figures are each configuration's own medians, the verdicts its own.
+                for label in ranked.columns:
+                    segment = expected.split(f" {label} ", 1)[1].split(";")[0]
+                    groups = {}
+                    for median, verdict in column_medians(t, program, technique, label).values():
+                        groups.setdefault(verdict, []).append(median)
+                    for verdict, medians in groups.items():
+                        self.assertIn(verdict, segment)
+                        self.assertIn(f"{min(medians):.2f}", segment)
+                        self.assertIn(f"{max(medians):.2f}", segment)
+
+    def test_only_a_claim_makes_a_row_depend_on_the_toolchain(self):
+        t = table_of("results-twin.json")
+        found = findings.build(t)
+        by_program = {p.program: p for p in found.programs}
+        for program, technique, on_toolchain in (
+                ("test1", "pointer+memcpy+strlen", False),  # faster everywhere
+                ("test3", "CharAryStream", False),  # faster in gcc, too noisy for a verdict in clang
+                ("test1", "std::string (+)", False)):  # faster in gcc set 1, too noisy elsewhere
+            with self.subTest(technique):
+                self.assertEqual(technique in by_program[program].toolchain, on_toolchain)
+        self.assertIn("  - `CharAryStream` has a verdict only in some cells: gcc 0.82 faster; clang 0.86 too noisy",
+                      found.lines)
+        self.assertFalse([line for line in found.lines if "depends on the toolchain" in line])
+
+    def test_each_configuration_has_its_own_fastest_rows(self):
+        for name in ("results-twin.json", support.DEFAULT_TEST4, "results-test5.json"):
+            with self.subTest(name):
+                t = table_of(name)
+                found = findings.build(t)
+                program = None
+                for line in found.lines:
+                    if line.startswith("**test"):
+                        program = line[2:].split("**", 1)[0]
+                    label = re.match(r"^  - `([^`]+)`: fastest ", line)
+                    if not label:
+                        continue
+                    label = label.group(1)
+                    figures = re.findall(r"`([^`]+)` (\d\.\d\d)(?:-(\d\.\d\d))?(?:,|;|$)",
+                                         line.split(": fastest ", 1)[1].split("; slowest ")[0])
+                    self.assertTrue(figures, line)
+                    for technique, low, high in figures:
+                        # Every set agrees here: the range is this configuration's, over its sets only.
+                        medians = [m for m, _ in column_medians(t, program, technique, label).values()]
+                        self.assertEqual((low, high or low), (f"{min(medians):.2f}", f"{max(medians):.2f}"),
+                                         (label, technique))
+                columns = {line.split("`")[1] for line in found.lines if re.match(r"^  - `[^`]+`: ", line)}
+                self.assertTrue({p for program in found.programs for p in program.columns} <= columns)
+
+    def test_the_input_set_is_named_where_the_sets_disagree(self):
+        found = findings.build(table_of("results-test5.json"))
+        (mingw,) = [line for line in found.lines if line.startswith("  - `mingw`: slower in")]
+        # sprintf is slower than gcc's in sets 2 to 4, faster in set 0: never the same name for both.
+        self.assertIn("`sprintf` (test5 sets 2 to 4) 2.83-14.11", mingw)
+        self.assertIn("faster in 1 cell: `sprintf` (test5 set 0) 0.78", mingw)
+        self.assertIn("`to_chars+memcpy` (test5) 1.77-12.40", mingw)  # slower in every set
+        d = next(d for d in found.differences if d.column == "mingw" and d.verdict == "faster")
+        self.assertIn(("test5", "sprintf"), d.split)
+        self.assertNotIn(("test5", "to_chars+memcpy"), d.split)
+        (line,) = [line for line in found.lines if line.startswith("  - `mingw`: fastest")]
+        self.assertIn("`CharAryStream static` 1.36 slower in set 0, 1.08 too noisy in set 1, 0.27-0.55 faster in "
+                      "sets 2 to 4", line)
+
+    def test_sets_named(self):
+        for numbers, text in (([3], "set 3"), ([1, 0], "sets 0 and 1"), ([0, 1, 2], "sets 0 to 2"),
+                              ([0, 2, 4], "sets 0, 2 and 4"), ([4, 2, 3, 3], "sets 2 to 4")):
+            with self.subTest(numbers):
+                self.assertEqual(findings._sets(numbers), text)
 
 
 class PartialAndFiltered(unittest.TestCase):

@@ -5,6 +5,7 @@ import unittest
 
 import support
 from strbench.data import metrics
+from strbench.stats import fit
 from strbench.report import markdown as report_markdown
 from strbench.analysis import table
 
@@ -101,6 +102,51 @@ class Markdown(unittest.TestCase):
         self.assertLessEqual(widest, report_markdown.WIDTH)
         # Split, but every column is still there.
         self.assertEqual(len(next(iter(time_table(text).values()))), 3 + len(many.table.columns))
+
+    def test_every_line_fits_and_the_first_screen_in_100_columns(self):
+        twin = support.run_of("results-twin.json")
+        for name, analysis in (("two hosts", support.two_hosts()), ("twin", support.analysed(twin)),
+                               ("default test4", support.analysed(support.DEFAULT_TEST4)),
+                               ("test5", support.analysed("results-test5.json")),
+                               ("against", support.analysed(support.against_run())),
+                               ("many", support.analysed("results-hostA.json", twin, "results-hostB.json", twin))):
+            with self.subTest(name):
+                lines = report_markdown.render(analysis).splitlines()
+                self.assertLessEqual(max(len(line) for line in lines), report_markdown.WIDTH)
+                # The first screen: the title, the runs, the noise, the change and the findings.
+                opening = rf"{FINDINGS}$|Your change against main$|Run \d against run 1$"
+                first = next(i for i, line in enumerate(lines)
+                             if line.startswith("## ") and not re.match(opening, line[3:]))
+                self.assertGreater(first, lines.index(f"## {FINDINGS}"))
+                self.assertLessEqual(max(len(line) for line in lines[:first]), 100,
+                                     max(lines[:first], key=len))
+                # A name in a code span is never broken across lines.
+                self.assertFalse([line for line in lines[:first] if line.count("`") % 2], name)
+
+    def test_a_wide_table_is_split_or_listed(self):
+        analysis = support.analysed("results-test5.json")
+        text = report_markdown.render(analysis)
+        # The heading as the program prints it.
+        self.assertIn("- test5: `*** ダミーメッセージの4500回の平均の文字列処理時間(μ秒)`, input sets", text)
+        fits = text.split("## test5: fixed and per-byte cost\n", 1)[1].split("\n## ", 1)[0]
+        parts = [block.splitlines() for block in fits.split("\n\n") if block.startswith("|")]
+        self.assertGreater(len(parts), 1)
+        split = lambda line: [c.strip() for c in line.strip("|").split("|")]  # noqa: E731
+        headers = [split(part[0]) for part in parts]
+        # Each part names its rows by configuration and technique; every column is in one part, every row
+        # in each.
+        self.assertEqual({tuple(h[:2]) for h in headers}, {("configuration", "technique")})
+        self.assertEqual([c for h in headers for c in h[2:]], fit.SUMMARY_HEADING[2:])
+        fitted = [(f.configuration, f.technique) for s in analysis.sweeps for f in s.fits]
+        for part in parts:
+            self.assertEqual([tuple(split(line)[:2]) for line in part[2:]], fitted)
+        # The crossings, whose sentences cannot fit beside their keys, one item a row with every field.
+        crossings = support.unfolded(text.split("## test5: where sprintf is overtaken\n", 1)[1].split("\n## ")[0])
+        items = [line for line in crossings.splitlines() if line.startswith("- ")]
+        self.assertEqual(len(items), len(analysis.sweeps[0].crossings))
+        for item, c in zip(items, analysis.sweeps[0].crossings):
+            self.assertRegex(item, rf"^- configuration: {re.escape(c.configuration)}; metric: {c.metric}; crossing: "
+                                   rf".*{re.escape(c.overtaker)}.*; measured points: (dis)?agree$")
 
     def test_table_rows(self):
         rows = sections(self.text)

@@ -140,7 +140,8 @@ class Fault(unittest.TestCase):
         self.assertEqual({program: {len(v) for v in fakes.values(data, program)} for program in ROWS},
                          {program: {2} for program in ROWS})
         self.assertTrue(all(None not in v for program in ROWS for v in fakes.values(data, program)))
-        self.assertRegex(report, r"- \*\*partial\*\*: stopped by an error \(\w*Error: .*\) after 2 of 5 rounds")
+        self.assertRegex(support.unfolded(report),
+                         r"- \*\*partial\*\*: stopped by an error \(\w*Error: .*\) after 2 of 5 rounds")
         # The CSV's repetitions are the rounds measured, not the five planned.
         self.assertEqual({r["repetitions"] for r in csv.DictReader(io.StringIO(values_csv))}, {"2"})
 

@@ -149,7 +149,7 @@ class TryRun(unittest.TestCase):
                 data = results.Results.load(self.results)
                 status, out, err = fakes.main("report", self.results)
                 self.assertEqual(status, 0, err)
-                section = out.split("## Your techniques\n", 1)[1].split("\n## ", 1)[0]
+                section = support.unfolded(out).split("## Your techniques\n", 1)[1].split("\n## ", 1)[0]
                 self.assertIn("- gcc, input set 0:\n  - `digits+memcpy` against `sprintf`: ", section)
                 self.assertIn("against `to_chars+memcpy`, the fastest suite row: ", section)
                 self.assertEqual("clang, input set 1:" in section, message is None)

@@ -91,7 +91,7 @@ class YourChangeFirst(unittest.TestCase):
         lines = text.splitlines()
         start = lines.index("## Your change against main")
         self.assertLess(next(i for i, line in enumerate(lines) if "**measured noise**" in line), start)
-        section = "\n".join(lines[start:lines.index("## What this run says")]).replace("\n    ", " ")
+        section = support.unfolded("\n".join(lines[start:lines.index("## What this run says")]))
         self.assertIn("- 6 of 30 rows in 1 configuration differ: 2 slower, 2 faster (2 of these with every count "
                       "equal, likely code placement), counts changed in 4", section)
         listed = re.findall(r"(?m)^  - (test\d) `(.+)` set (\d), `gcc` against `gcc@main`: time (.+)$", section)

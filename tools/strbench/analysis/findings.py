@@ -1,6 +1,8 @@
-"""What a run says, from the verdicts and the counts only: per program the techniques ranked by their
-paired ratio against the baseline, the configuration differences that hold, and where the counts and
-the times disagree. A "same" verdict is never written as a difference. A change (--against REF, or a
+"""What a run says, from the verdicts and the counts only: per program each configuration's fastest
+techniques by their paired ratio against the baseline, the techniques whose verdict depends on the
+toolchain with each configuration's figure, the configuration differences that hold, and where the
+counts and the times disagree. A figure spans input sets only where their verdicts agree; where they
+disagree the sets are named. A "same" verdict is never written as a difference. A change (--against REF, or a
 later results file against the first) comes first, in the user's direction: the working tree against
 REF; the REF builds are not configurations of their own.
 
@@ -33,6 +35,7 @@ class Verdict:
     input_set: int
     median: float
     verdict: str
+    reason: str | None = None  # the reason given in place of "same" (power.REASONS), where one is
 
 
 @dataclasses.dataclass(frozen=True)
@@ -56,6 +59,7 @@ class Program:
     baseline: str
     columns: tuple  # the configurations that ran the program
     ranked: tuple  # Ranked, by median
+    toolchain: tuple = ()  # the techniques whose verdict on an input set differs between configurations
 
 
 @dataclasses.dataclass(frozen=True)
@@ -67,6 +71,7 @@ class Difference:
     cells: tuple  # (program, technique, input set, median)
     instructions: tuple | None  # (lowest, highest) ratio of the instructions, where both were counted
     same: int  # the column's cells with the verdict "same"
+    split: tuple = ()  # (program, technique) whose input sets' verdicts differ in this column
 
 
 @dataclasses.dataclass(frozen=True)
@@ -96,24 +101,6 @@ class Findings:
 def _range(values, digits=2):
     low, high = min(values), max(values)
     return f"{low:.{digits}f}" if f"{low:.{digits}f}" == f"{high:.{digits}f}" else f"{low:.{digits}f}-{high:.{digits}f}"
-
-
-def _round3(value):
-    """Three significant digits, as a whole number from 100 up."""
-    if value >= 100:
-        return f"{float(f'{value:.3g}'):.0f}"
-    return f"{value:.3g}"
-
-
-def _count_range(pair, one, many):
-    low, high = pair
-    if one == "allocation":
-        if high == 0:
-            return "no allocation"
-        text = f"{low:g}" if low == high else f"{low:g}-{high:g}"
-        return f"{text} {one if high == 1 else many}"
-    text = _round3(low) if _round3(low) == _round3(high) else f"{_round3(low)}-{_round3(high)}"
-    return f"{text} {many}"
 
 
 def _counted(table, index):
@@ -157,7 +144,8 @@ def _rank(table, program, rows):
                 if c is not None and c.verdict is not None:
                     if c.verdict in power.REASONS:
                         reasons.append(c.verdict)
-                    verdicts.append(Verdict(label, row.input_set, c.median, _kind(c.verdict)))
+                    verdicts.append(Verdict(label, row.input_set, c.median, _kind(c.verdict),
+                                            c.verdict if c.verdict in power.REASONS else None))
                 if _counted(table, i) and cell.counts:
                     instructions.append(cell.counts.get(INSTRUCTIONS))
                     allocations.append(cell.counts.get(ALLOCATIONS))
@@ -169,7 +157,38 @@ def _rank(table, program, rows):
                              kinds.pop() if len(kinds) == 1 else MIXED, tuple(verdicts), tuple(columns),
                              _span(instructions), _span(allocations), tuple(dict.fromkeys(reasons))))
     ranked.sort(key=lambda r: r.median)
-    return Program(program, table.baseline, ran, tuple(ranked))
+    toolchain = tuple(r.technique for r in sorted((r for r in ranked if _on_toolchain(r)), key=_contrast))
+    return Program(program, table.baseline, ran, tuple(ranked), toolchain)
+
+
+def _decisive(ranked):
+    """{input set: {configuration: verdict}} of the cells with a verdict that claims something (no
+    reason in place of "same")."""
+    out = {}
+    for v in ranked.verdicts:
+        if v.reason is None:
+            out.setdefault(v.input_set, {})[v.column] = v.verdict
+    return out
+
+
+def _on_toolchain(ranked):
+    """Whether the verdict on some input set differs between the configurations."""
+    return any(len(set(by.values())) > 1 for by in _decisive(ranked).values())
+
+
+def _on_input_set(ranked):
+    """Whether the verdict in some configuration differs between its input sets."""
+    kinds = {}
+    for by in _decisive(ranked).values():
+        for column, verdict in by.items():
+            kinds.setdefault(column, set()).add(verdict)
+    return any(len(k) > 1 for k in kinds.values())
+
+
+def _contrast(ranked):
+    """Sort key: faster in one configuration and slower in another first, then the widest gap."""
+    kinds = {v.verdict for v in ranked.verdicts}
+    return (not {FASTER, SLOWER} <= kinds, -(ranked.high / ranked.low) if ranked.low > 0 else 0.0)
 
 
 def _where(ranked, verdict):
@@ -186,45 +205,80 @@ def _where(ranked, verdict):
     return ", ".join(parts)
 
 
-def _everywhere(ranked, program):
-    if len(ranked.columns) == len(program.columns):
-        return "in every configuration"
-    return f"in {', '.join(ranked.columns)}"
+def _sets(numbers):
+    """"set 1", "sets 0 and 2", "sets 1 to 4"."""
+    numbers = sorted(set(numbers))
+    if len(numbers) == 1:
+        return f"set {numbers[0]}"
+    if len(numbers) > 2 and numbers[-1] - numbers[0] == len(numbers) - 1:
+        return f"sets {numbers[0]} to {numbers[-1]}"
+    return f"sets {', '.join(map(str, numbers[:-1]))} and {numbers[-1]}"
 
 
-def _counts_text(ranked):
-    parts = []
-    if ranked.instructions and ranked.instructions[0] is not None:
-        parts.append(_count_range(ranked.instructions, "instruction", "instructions"))
-    if ranked.allocations and ranked.allocations[0] is not None:
-        parts.append(_count_range(ranked.allocations, "allocation", "allocations"))
-    return ", ".join(parts)
+def _word(verdict):
+    return verdict.reason or verdict.verdict
 
 
-def _full(ranked, program):
-    b = f"`{program.baseline}`"
-    if ranked.claim == FASTER:
-        text = f"`{ranked.technique}` {_range([ranked.low, ranked.high])} of {b}, faster {_everywhere(ranked, program)}"
-    elif ranked.claim == SLOWER:
-        text = (f"`{ranked.technique}` {_range([ranked.low, ranked.high])} times as long as {b}, slower "
-                f"{_everywhere(ranked, program)}")
-    else:
-        text = _mixed(ranked)
-    counts = _counts_text(ranked)
-    if not counts:
-        return text
-    return f"{text}; {counts}" if ranked.claim == MIXED else f"{text}, {counts}"
+def _figure(cells, plain=None):
+    """A technique's cells in one configuration: "0.21-0.26 faster", the word left out where every set
+    has the verdict plain; where the input sets disagree, each verdict with its own figures and sets:
+    "1.26 slower in set 0, 0.70 faster in set 1"."""
+    groups = {}
+    for v in sorted(cells, key=lambda v: v.input_set):
+        groups.setdefault(_word(v), []).append(v)
+    if len(groups) == 1:
+        ((word, group),) = groups.items()
+        text = _range([v.median for v in group])
+        return text if word == plain else f"{text} {word}"
+    return ", ".join(f"{_range([v.median for v in group])} {word} in {_sets(v.input_set for v in group)}"
+                     for word, group in groups.items())
+
+
+def _by_column(ranked):
+    """{configuration: its Verdicts}, in the order the verdicts came."""
+    cells = {}
+    for v in ranked.verdicts:
+        cells.setdefault(v.column, []).append(v)
+    return cells
 
 
 def _mixed(ranked):
-    parts = []
-    for verdict in (FASTER, SLOWER):
-        medians = [v.median for v in ranked.verdicts if v.verdict == verdict]
-        if medians:
-            parts.append(f"{verdict} in {_where(ranked, verdict)} ({_range(medians)})")
-    if any(v.verdict == SAME for v in ranked.verdicts):
-        parts.append(f"no difference beyond the noise in {_where(ranked, SAME)}")
-    return f"`{ranked.technique}`: " + "; ".join(parts)
+    """"`x` depends on the toolchain: gcc 0.70 faster; clang-libcxx 1.79-1.91 slower; mingw 1.26 slower
+    in set 0, 0.70 faster in set 1": each configuration's figure of a technique whose verdicts differ."""
+    if _on_toolchain(ranked):
+        lead = "depends on the toolchain"
+    elif _on_input_set(ranked):
+        lead = "depends on the input set"
+    else:
+        lead = "has a verdict only in some cells"
+    return f"`{ranked.technique}` {lead}: " + "; ".join(
+        f"{column} {_figure(cells)}" for column, cells in _by_column(ranked).items())
+
+
+def _column_line(program, column):
+    """"`gcc`: fastest `a` 0.21-0.26, `b` 0.37-0.41; slowest `c` 1.78-1.94": the techniques faster in
+    every input set first, then those faster in some; and the techniques named."""
+    mine = []
+    for r in program.ranked:
+        cells = [v for v in r.verdicts if v.column == column]
+        if cells:
+            mine.append((statistics.median(v.median for v in cells), r, cells))
+    if not mine:
+        return f"`{column}`: no paired figures", set()
+    fastest = sorted((m for m in mine if any(v.verdict == FASTER for v in m[2])),
+                     key=lambda m: (any(v.verdict != FASTER for v in m[2]), m[0]))[:TOP]
+    slower = sorted((m for m in mine if any(v.verdict == SLOWER for v in m[2])),
+                    key=lambda m: (all(v.verdict == SLOWER for v in m[2]), m[0]))
+    if fastest:
+        parts = ["fastest " + ", ".join(f"`{r.technique}` {_figure(cells, FASTER)}" for _, r, cells in fastest)]
+    else:  # a line without a verdict claims nothing
+        parts = [f"none ahead of `{program.baseline}`" if slower else f"none told apart from `{program.baseline}`"]
+    shown = {r.technique for _, r, _ in fastest}
+    if slower and slower[-1] not in fastest:
+        _, r, cells = slower[-1]
+        parts.append(f"slowest `{r.technique}` {_figure(cells, SLOWER)}")
+        shown.add(r.technique)
+    return f"`{column}`: " + "; ".join(parts), shown
 
 
 def _named(items):
@@ -246,24 +300,32 @@ def _program_lines(program):
         return [f"**{program.program}**: no paired figures against {b}"]
     lines = [f"**{program.program}**, against {b} in the same program run, by the median ratio "
              f"({len(program.columns)} configuration{'s' if len(program.columns) > 1 else ''}):"]
-    full = [r for r in ranked if r.claim in (FASTER, MIXED)][:TOP]
-    lines += [f"  - {_full(r, program)}" for r in full]
-    rest = [r for r in ranked if r.claim == FASTER and r not in full]
+    named = set()
+    for column in program.columns:
+        text, shown = _column_line(program, column)
+        lines.append(f"  - {text}")
+        named |= shown
+    mixed = [r for r in ranked if r.technique in program.toolchain]
+    mixed.sort(key=lambda r: program.toolchain.index(r.technique))
+    mixed += [r for r in ranked if r.claim == MIXED and r not in mixed]
+    lines += [f"  - {_mixed(r)}" for r in mixed[:NAMED]]
+    if len(mixed) > NAMED:
+        lines.append("  - also depending on the toolchain or the input set: "
+                     + _named([f"`{r.technique}`" for r in mixed[NAMED:]]))
+    rest = [r for r in ranked if r.claim == FASTER and r.technique not in named and r not in mixed]
     if rest:
-        lines.append("  - also faster: " + _named([f"`{r.technique}` {_range([r.low, r.high])}" for r in rest]))
-    mixed = [r for r in ranked if r.claim == MIXED and r not in full]
-    if mixed:
-        lines.append("  - faster or slower only in some configurations: " + _named([f"`{r.technique}`" for r in mixed]))
+        lines.append("  - also faster wherever measured: " + _named([f"`{r.technique}`" for r in rest]))
     same = [r for r in ranked if r.claim == SAME and not r.reasons]
     if same:
         lines.append(f"  - no difference from {b} beyond the noise: " + _named([f"`{r.technique}`" for r in same]))
     unsure = [r for r in ranked if r.claim == SAME and r.reasons]
     for why in dict.fromkeys(w for r in unsure for w in r.reasons):
         lines.append(f"  - no verdict ({why}): " + _named([f"`{r.technique}`" for r in unsure if why in r.reasons]))
-    slower = [r for r in ranked if r.claim == SLOWER]
+    slower = [r for r in ranked if r.claim == SLOWER and r not in mixed]
     if slower:
-        lines.append("  - slower, worst last: " + _named([f"`{r.technique}` {_range([r.low, r.high])} times"
-                                                          for r in slower]))
+        lines.append("  - slower wherever measured, worst last: " + _named([
+            f"`{r.technique}` ({', '.join(f'{c} {_figure(cells, SLOWER)}' for c, cells in _by_column(r).items())})"
+            for r in slower]))
     return lines
 
 
@@ -277,6 +339,7 @@ def _differences(table, rows_of):
             continue
         cells = {FASTER: [], SLOWER: []}
         ratios = {FASTER: [], SLOWER: []}
+        kinds = {}
         same = 0
         for program, rows in rows_of.items():
             for row in rows:
@@ -286,6 +349,7 @@ def _differences(table, rows_of):
                     continue
                 if table.columns[i].label not in paired_columns:
                     paired_columns.append(table.columns[i].label)
+                kinds.setdefault((program, row.technique), set()).add(_kind(c.verdict))
                 if _kind(c.verdict) == SAME:
                     same += 1
                     continue
@@ -293,10 +357,11 @@ def _differences(table, rows_of):
                 r = _instruction_ratio(table, cell, row.cells[reference], i, reference)
                 if r is not None:
                     ratios[c.verdict].append(r)
+        split = tuple(key for key, k in kinds.items() if len(k) > 1)
         for verdict in (SLOWER, FASTER):
             if cells[verdict]:
                 out.append(Difference(table.columns[i].label, ref.label, verdict, tuple(cells[verdict]),
-                                      _span(ratios[verdict]), same))
+                                      _span(ratios[verdict]), same, split))
     return out, paired_columns
 
 
@@ -313,12 +378,15 @@ def _deviation(ratio):
 
 
 def _difference_text(d):
-    """"slower in 16 cells, most `x` (test4) 2.60-2.73, ...; with 1.04-2.51 times the instructions"."""
-    groups = {}
-    for program, technique, _, median in d.cells:
+    """"slower in 16 cells, most `x` (test4) 2.60-2.73, ...; with 1.04-2.51 times the instructions"; the
+    input sets named where a technique's sets disagree ("`sprintf` (test5 set 0) 0.78")."""
+    groups, sets = {}, {}
+    for program, technique, input_set, median in d.cells:
         groups.setdefault((program, technique), []).append(median)
+        sets.setdefault((program, technique), []).append(input_set)
     ranked = sorted(groups.items(), key=lambda g: -max(_deviation(m) for m in g[1]))
-    names = [f"`{technique}` ({program}) {_range(medians)}" for (program, technique), medians in ranked[:TOP]]
+    names = [f"`{technique}` ({program}{' ' + _sets(sets[key]) if key in d.split else ''}) {_range(medians)}"
+             for key, medians in ranked[:TOP] for program, technique in (key,)]
     count = len(d.cells)
     text = f"{d.verdict} in {count} cell{'s' if count > 1 else ''}"
     text += (", most " if len(ranked) > TOP else ": ") + ", ".join(names)

@@ -174,6 +174,9 @@ class Table:
     rows: tuple  # tuples of Cell
     note: str = ""  # a sentence under the title: what the figures are
     filter_column: int | None = 1  # the technique column
+    # The leading columns that name a row, repeated in each part where a text report splits a wide table;
+    # None: the key columns where the table starts with them, else the table is listed row by row.
+    keys: int | None = None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -417,7 +420,7 @@ def _sweep_tables(source, sweeps):
                             "machine's drift stays out of the slope; a cost or bound below 0, noise around a cost "
                             f"of about 0, is shown as 0. A count line off by more than {fit.TOLERANCE:.0%} at a "
                             "length is not linear; where two lines fit, it bends at the first length of the "
-                            "second (see the legend)", filter_column=1))
+                            "second (see the legend)", filter_column=1, keys=2))
         crossed = [(c.configuration, c.metric, _crossing_text(c), c.confirmed) for c in s.crossings]
         if crossed:
             tables.append(Table(f"{ident}-crossings", f"{s.program}: where {source.baseline} is overtaken",
@@ -442,7 +445,7 @@ def _sweep_tables(source, sweeps):
                             "swept length with every line whose band overlaps it there (tied); a length between "
                             "two lone cheapest rows is where their lines cross"
                             + ("" if crossed else f"; `{source.baseline}` is overtaken nowhere inside the lengths"),
-                            filter_column=None))
+                            filter_column=None, keys=1))
     return tables
 
 
@@ -465,7 +468,7 @@ def _configurations(source):
                  column.runs_on)
         rows.append(tuple(Cell(t or "", t or "") for t in texts))
     return Table("configurations", "Configurations", tuple(Column(h, False) for h in header), tuple(rows),
-                 filter_column=None)
+                 filter_column=None, keys=1)
 
 
 def _samples_text(r):
@@ -760,7 +763,7 @@ def change_tables(found, baseline):
                             f"Each configuration against its build of {t.ref} (PRESET@{t.ref}), measured in the same "
                             "rounds: the median of the per-round ratios (above 1: the working tree is slower), "
                             "its 95% interval and the verdict; the exact change of the counts per line (=: "
-                            "none)."))
+                            "none).", keys=len(KEY_COLUMNS) + 1))
     for t in (t for t in found if t.kind == changes.ACROSS_FILES):
         header, rows = _change_rows(t.rows, baseline, lambda r: across_text(r, baseline), True)
         counts = [f"{p} {before} against {after}" for p, before, after in t.counts]
@@ -771,7 +774,7 @@ def change_tables(found, baseline):
                             "files (Hodges-Lehmann, its 95% interval, Mann-Whitney with Holm's correction), "
                             "which cancels the machine's drift between the runs. *: the plain ratio of the "
                             "times, which does not hold across runs. Counts: the exact change per line (=: "
-                            "none)." + unequal))
+                            "none)." + unequal, keys=len(KEY_COLUMNS) + 1))
     return tuple(tables)
 
 

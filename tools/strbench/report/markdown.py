@@ -1,12 +1,16 @@
 """Markdown report: the document (document.py) laid out as markdown, tables split to fit WIDTH
-columns, list items folded; the Regressions section, unfolded, at the end."""
+columns, list items folded, the first screen (up to the first table) to SCREEN columns; the
+Regressions section, unfolded, at the end."""
 from __future__ import annotations
 
+import re
 import textwrap
 
 from strbench.report import document
 
-WIDTH = 160  # a table wider than this is split into several with fewer columns
+WIDTH = 160  # a table wider than this is split into several with fewer columns, or listed
+SCREEN = 100  # the title, the runs, the noise, the change and the findings fold to this
+CODE = re.compile(r"`[^`\n]*`")
 
 
 def _escape(text):
@@ -28,72 +32,92 @@ def markdown_table(header, rows, right):
     return "\n".join([line(cells[0]), rule] + [line(r) for r in cells[1:]])
 
 
-def _chunks(t, keys):
-    """The data columns of a document.Table in groups that fit in WIDTH beside the first keys columns."""
-    def width(i):
-        return max(3, len(_escape(t.columns[i].label)), *(len(_escape(row[i].text)) for row in t.rows)) + 3
+def _width(t, i):
+    return max(3, len(_escape(t.columns[i].label)), *(len(_escape(row[i].text)) for row in t.rows)) + 3
 
-    base = 1 + sum(width(i) for i in range(keys))
+
+def _chunks(t, keys):
+    """The data columns of a document.Table in groups that fit in WIDTH beside the first keys columns;
+    None where one of them does not fit even alone."""
+    base = 1 + sum(_width(t, i) for i in range(keys))
     chunks, current, used = [], [], base
     for i in range(keys, len(t.columns)):
-        if current and used + width(i) > WIDTH:
+        if base + _width(t, i) > WIDTH:
+            return None
+        if current and used + _width(t, i) > WIDTH:
             chunks.append(current)
             current, used = [], base
         current.append(i)
-        used += width(i)
+        used += _width(t, i)
     return chunks + [current] if current else chunks
 
 
+def _listed(t):
+    """A table too wide for WIDTH as a list, an item per row: "label: text; label: text"."""
+    return "\n".join(_wrap("- " + "; ".join(f"{c.label}: {cell.text}" for c, cell in zip(t.columns, row)
+                                            if cell.text)) for row in t.rows)
+
+
 def table_text(t):
-    """A document.Table as one or more markdown tables: a row table (its key columns first) is split
-    by columns, a table without key columns is printed whole."""
-    keyed = t.columns[:len(document.KEY_COLUMNS)] == document.KEY_COLUMNS
+    """A document.Table as one or more markdown tables, each at most WIDTH columns: a wider one is split
+    by columns, its key columns (document.Table.keys) first in each part, and only the rows with
+    something in that part where the keys are the standard ones; one that cannot be split so is listed
+    row by row."""
     if not t.rows:
         return "(no rows)"
-    if not keyed:
-        return markdown_table([c.label for c in t.columns], [[c.text for c in row] for row in t.rows],
-                              [c.numeric for c in t.columns])
-    keys = len(document.KEY_COLUMNS)
+    keyed = t.columns[:len(document.KEY_COLUMNS)] == document.KEY_COLUMNS
+    keys = t.keys if t.keys is not None else len(document.KEY_COLUMNS) if keyed else None
+    whole = sum(_width(t, i) for i in range(len(t.columns))) + 1 <= WIDTH
+    if keys is None or keys >= len(t.columns):
+        if whole or keys is not None:
+            return markdown_table([c.label for c in t.columns], [[c.text for c in row] for row in t.rows],
+                                  [c.numeric for c in t.columns])
+        return _listed(t)
+    chunks = _chunks(t, keys)
+    if chunks is None:
+        return _listed(t)
     tables = []
-    for chunk in _chunks(t, keys):
+    for chunk in chunks:
         indices = list(range(keys)) + chunk
-        rows = [row for row in t.rows if any(row[i].text for i in chunk)]
+        rows = [row for row in t.rows if not keyed or any(row[i].text for i in chunk)]
         tables.append(markdown_table([t.columns[i].label for i in indices],
                                      [[row[i].text for i in indices] for row in rows],
                                      [t.columns[i].numeric for i in indices]))
     return "\n\n".join(tables)
 
 
-def _wrap(item, indent="  "):
-    """A list item folded to WIDTH columns, its continuation lines indented."""
+def _wrap(item, indent="  ", width=WIDTH):
+    """A list item folded to width columns, its continuation lines indented; a `code` span is not
+    broken, so that a name stays whole and as the programs print it."""
     # A " - " inside the text stays on its line: at the start of a line it would begin a list.
-    text = textwrap.fill(item.replace(" - ", "\0- "), WIDTH, subsequent_indent=indent, break_long_words=False,
-                         break_on_hyphens=False)
-    return text.replace("\0", " ")
+    text = CODE.sub(lambda m: m.group(0).replace(" ", "\1"), item.replace(" - ", "\0- "))
+    text = textwrap.fill(text, width, subsequent_indent=indent, break_long_words=False, break_on_hyphens=False)
+    return text.replace("\0", " ").replace("\1", " ")
 
 
-def items(lines):
+def items(lines, width=WIDTH):
     """Lines as list items; a line starting "  - " is a sub-item of the line before."""
     out = []
     for line in lines:
         if line.startswith("  - "):
-            out.append(_wrap(line, "    "))
+            out.append(_wrap(line, "    ", width))
         else:
-            out.append(_wrap(f"- {line}"))
+            out.append(_wrap(f"- {line}", "  ", width))
     return out
 
 
 def render_document(doc):
     out = [f"# {doc.title}", ""]
     if doc.techniques:
-        out += [f"## {document.TECHNIQUES_TITLE}", ""] + items(doc.techniques) + [""]
+        out += [f"## {document.TECHNIQUES_TITLE}", ""] + items(doc.techniques, SCREEN) + [""]
     for run in doc.runs:
-        out += [run.title, ""] + items(run.lines) + [""]
+        out += [run.title, ""] + items(run.lines, SCREEN) + [""]
     if doc.noise:
-        out += items(doc.noise) + [""]
+        out += items(doc.noise, SCREEN) + [""]
     for section in doc.changes:
-        out += [f"## {section.title}", ""] + items(section.lines) + [""]
-    out += [f"## {document.FINDINGS_TITLE}", ""] + (items(doc.findings.lines) or ["Nothing was paired."]) + [""]
+        out += [f"## {section.title}", ""] + items(section.lines, SCREEN) + [""]
+    out += [f"## {document.FINDINGS_TITLE}", ""] + (items(doc.findings.lines, SCREEN) or ["Nothing was paired."]) \
+        + [""]
     for t in doc.tables:
         out += [f"## {t.title}", ""]
         if t.note:
