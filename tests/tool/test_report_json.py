@@ -13,7 +13,7 @@ class Json(unittest.TestCase):
         table = support.two_hosts(stat="median")
         doc = json.loads(report_json.render(table))
         self.assertEqual((doc["format"], doc["format_version"], doc["stat"], doc["baseline"]),
-                         ("strbench-report", 4, "median", "sprintf"))
+                         ("strbench-report", 5, "median", "sprintf"))
         self.assertEqual([r["context"]["host"] for r in doc["runs"]], ["hostA", "hostB"])
         self.assertEqual(list(doc["columns"][0]), COLUMN_FIELDS)
         self.assertEqual(len(doc["measurements"]), len(measured_cells(table.table)))
