@@ -234,8 +234,11 @@ class EveryPhase(unittest.TestCase):
                     open(os.path.join(ref, name), "w", encoding="utf-8").close()
                 args = run + ["--build-root", os.path.join(tmp, "build"), "--results", os.path.join(tmp, "r.json")]
                 self.run_phase(tmp, phase, args + [ref if a == "REF" else a for a in extra], faults)
+        # Not gcc's tree where clang is there: `./strbench test` holds the lock of the tree it tests (gcc's,
+        # whose tests these are), and a second `test` of that tree is refused at once.
+        preset = "gcc" if fakes.clang_missing() else "clang"
         with self.subTest("test"), tempfile.TemporaryDirectory() as tmp:
-            self.run_phase(tmp, "test", ["test", "--presets", "gcc"])
+            self.run_phase(tmp, "test", ["test", "--presets", preset])
 
 
 if __name__ == "__main__":
