@@ -67,6 +67,11 @@ class ListForms(unittest.TestCase):
                                                         "one of its items: put the files before the option, or \"--\""):
                     options.parse(["report", option, item, A])
                 self.assertEqual(options.parse(["report", option, item, "--", A]).files, (A,))
+        # try's technique files likewise
+        with self.assertRaisesRegex(UsageError, r"^--presets: mine\.cpp is a technique file, not one of its items"):
+            options.parse(["try", "--presets", "gcc", "mine.cpp"])
+        with self.assertRaisesRegex(UsageError, "no technique file given"):
+            options.parse(["try", "--presets", "gcc"])
 
 
 if __name__ == "__main__":

@@ -115,7 +115,8 @@ def parser():
                                         "chosen preset, refuses a row whose line is not sprintf's, then measures "
                                         "them as run does and prints the report, the files' rows first.",
                             epilog=RUN_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("sources", nargs="+", metavar="FILE", help="technique files (C++)")
+    # "*": a file that a list option took is named (_check_lists), then none at all is refused
+    p.add_argument("sources", nargs="*", metavar="FILE", help="technique files (C++)")
     _run_options(p, TRY_BUDGET, try_programs=True)
 
     p = commands.add_parser("report", help="print one table from one or more results files",
@@ -301,17 +302,20 @@ def _sources(files):
     return tuple(os.path.abspath(f) for f in files)
 
 
-LIST_OPTIONS = ("programs", "techniques", "columns", "fail_on", "chart_metrics")
+LIST_OPTIONS = ("presets", "programs", "techniques", "columns", "fail_on", "chart_metrics")
+# The files of the commands that take files after their options: report's results files, try's sources.
+FILES = {"report": ("a results file", (".json",)), "try": ("a technique file", (".cpp", ".cc", ".cxx", ".c++"))}
 
 
 def _check_lists(args):
-    """A list option takes every word up to the next option: results files after one were taken as its
-    items. UsageError naming the way out."""
+    """A list option takes every word up to the next option: files after one were taken as its items.
+    UsageError naming the way out."""
+    what, suffixes = FILES[args.command]
     for name in LIST_OPTIONS:
         items = getattr(args, name, None) or []
-        taken = [i for i in items if isinstance(i, str) and i.lower().endswith(".json")]
+        taken = [i for i in items if isinstance(i, str) and i.lower().endswith(suffixes)]
         if taken:
-            raise UsageError(f"--{name.replace('_', '-')}: {taken[0]} is a results file, not one of its items: "
+            raise UsageError(f"--{name.replace('_', '-')}: {taken[0]} is {what}, not one of its items: "
                              "put the files before the option, or \"--\" before them")
 
 
@@ -319,8 +323,10 @@ def parse(argv=None):
     """The command and its typed options; argparse exits with status 2 on what it refuses, the rules of
     --fail-on raise FailOnError."""
     args = parser().parse_args(argv)
-    if args.command == "report":
+    if args.command in FILES:
         _check_lists(args)
+    if args.command == "try" and not args.sources:
+        raise UsageError("try: no technique file given (strbench try FILE.cpp ...)")
     if args.command == "test":
         return TestCommand(args.presets, args.jobs, args.fresh)
     if args.command == "report":
