@@ -1,13 +1,13 @@
 #!/bin/sh
 # Installs the Debian packages that every build configuration and the tests need (run as root;
 # chromium-headless-shell loads the HTML report in the tool's browser test, libbenchmark-tools and
-# python3-scipy run Google Benchmark's compare.py on the gbench export). Does nothing when they are
-# all there already.
+# python3-scipy run Google Benchmark's compare.py on the gbench export, fonts-noto-cjk shows the
+# programs' Japanese headings on the report's page). Does nothing when they are all there already.
 set -eu
 
 packages="cmake ninja-build g++ gcc clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev libgtest-dev googletest
 g++-mingw-w64-i686 wine wine32:i386 python3 python3-matplotlib valgrind libfmt-dev libabsl-dev flake8
-chromium-headless-shell libbenchmark-tools python3-scipy"
+chromium-headless-shell libbenchmark-tools python3-scipy fonts-noto-cjk"
 
 missing=""
 for p in $packages; do

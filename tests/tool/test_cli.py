@@ -12,6 +12,7 @@ import tempfile
 import unittest
 from unittest import mock
 
+import fakes
 import support
 from strbench import cli
 from strbench.build import presets
@@ -96,6 +97,24 @@ class Report(unittest.TestCase):
                     self.assertEqual(status, 2, err)
                     self.assertRegex(err, message)
                     self.assertNotIn("Traceback", err)
+
+    @unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+    def test_output_paths_refused_before_any_program_runs(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp)
+            a_file = os.path.join(tmp, "file")
+            open(a_file, "w").close()
+            for option, path, message in (("--chart", os.path.join(tmp, "c.gif"), r"\.png or \.svg"),
+                                          ("--chart", os.path.join(a_file, "c.svg"), "not a directory"),
+                                          ("--html", os.path.join(tmp, "page.txt"), r"written as \.html"),
+                                          ("--html", os.path.join(a_file, "p.html"), "not a directory"),
+                                          ("--html", tmp, "written as .html")):
+                with self.subTest(option=option, path=path):
+                    status, out, err = main(*fake.args("--count", "100", "--repetitions", "2", option, path))
+                    self.assertEqual(status, 2, err)
+                    self.assertRegex(err, message)
+                    self.assertEqual(support.started_programs(fake.started), [])
+                    self.assertFalse(os.path.exists(fake.results))
 
     def test_reference_and_columns(self):
         status, out, err = main("report", A, B, "--reference", "hostB mingw", "--columns", "ratio",

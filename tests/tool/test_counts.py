@@ -1,5 +1,6 @@
 """Counted work per line: the per-line figures from two callgrind runs, the order of the batches, and
 what a configuration's counts say where counting fails."""
+import signal
 import unittest
 from unittest import mock
 
@@ -57,8 +58,20 @@ class Failures(unittest.TestCase):
         cases = [("cut at its time limit", runner.Outcome(None, b"", b"", 7.0, True, 7.0),
                   "callgrind -c50: timed out after 7 s"),
                  ("exit status", runner.Outcome(1, b"", b"==1== valgrind: fatal error\n", 0.0),
-                  "callgrind -c50: exit status 1: ==1== valgrind: fatal error"),
-                 ("a huge line", runner.Outcome(1, b"", long_line, 0.0), "callgrind -c50: exit status 1: ==1== xxx")]
+                  "callgrind -c50: exit status 1: valgrind: fatal error"),
+                 ("a huge line", runner.Outcome(1, b"", long_line, 0.0), "callgrind -c50: exit status 1: xxx"),
+                 # valgrind's own reason, not the statistics it ends with, and what to do about it
+                 ("an instruction valgrind cannot decode",
+                  runner.Outcome(-signal.SIGILL, b"", support.data("valgrind-sigill.txt"), 0.0),
+                  "callgrind -c50: killed by SIGILL: valgrind: Unrecognised instruction at address 0x10a2b4; "
+                  f"{counts.CANNOT_COUNT}"),
+                 ("the last lines before the statistics",
+                  runner.Outcome(-signal.SIGSEGV, b"", b"==7== Process terminating with default action of signal 11\n"
+                                 b"==7==  Access not within mapped region at address 0x0\n==7== \n"
+                                 b"==7== Events    : Ir\n==7== Collected : 1234\n==7== \n==7== I   refs:      1,234\n",
+                                 0.0),
+                  "callgrind -c50: killed by SIGSEGV: Process terminating with default action of signal 11 / "
+                  "Access not within mapped region at address 0x0")]
         for why, outcome, message in cases:
             with self.subTest(why), mock.patch.object(counts, "valgrind", return_value="/nonexistent/valgrind"):
                 section, found = counts.count_all([configuration("gcc"), configuration("mingw", ["wine"])],

@@ -1,10 +1,13 @@
 """The presets of the repository and the user's own CMakeUserPresets.json: inheritance across the
 two files, includes, the errors, and a real configure of a user preset."""
+import contextlib
+import io
 import json
 import os
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 import support
 from strbench.build import cmake as build, presets
@@ -72,6 +75,21 @@ class UserPresets(unittest.TestCase):
         for name, release in (("gcc-native-O3", "-O3"), ("gcc-native-O2", "-O2")):
             cache = found[name].cache
             self.assertEqual((cache["CMAKE_CXX_FLAGS"], cache["CMAKE_CXX_FLAGS_RELEASE"]), ("-march=native", release))
+
+    def test_a_default_run_says_that_user_presets_join_it(self):
+        self.write("CMakeUserPresets.json", user_file([O3, NATIVE]))
+        found = presets.load(self.source)
+        self.assertEqual([n for n, p in found.items() if p.user], ["gcc-O3", "gcc-native"])
+        for asked, note in ((None, "gcc-O3, gcc-native: presets of your CMakeUserPresets.json, which a run without "
+                                   "--presets measures beside the repository's"),
+                            (["gcc", "gcc-native"], None)):
+            with self.subTest(asked), mock.patch.object(presets, "load", lambda: found), \
+                    contextlib.redirect_stderr(io.StringIO()) as err:
+                run.setup(run.Request(presets=asked, counts=False, results=os.path.join(self.source, "r.json")))
+            if note:
+                self.assertIn(note, err.getvalue())
+            else:
+                self.assertNotIn("CMakeUserPresets", err.getvalue())
 
     def test_known_presets_named_in_the_usage_error(self):
         self.write("CMakeUserPresets.json", user_file([O3]))

@@ -6,6 +6,7 @@ import dataclasses
 import html.parser
 import json
 import os
+import re
 import subprocess
 import tempfile
 import unittest
@@ -13,7 +14,7 @@ import unittest
 import support
 from strbench.analysis import analyse, table
 from strbench.data import results
-from strbench.report import chart, document, html as report_html, plot
+from strbench.report import chart, chart_sweep, document, html as report_html, output, plot
 
 SVG = ('<?xml version="1.0" encoding="utf-8" standalone="no"?>\n<!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN"\n'
        '  "http://www.w3.org/Graphics/SVG/1.1/DTD/svg11.dtd">\n<svg xmlns="http://www.w3.org/2000/svg" '
@@ -41,7 +42,7 @@ class Page(html.parser.HTMLParser):
         if tag == "table":
             self._table = self.tables.setdefault(attrs["id"], {"head": [], "rows": []})
         elif tag == "tr" and self._table is not None:
-            self._row = []
+            self._row, self._row_class = [], attrs.get("class") or ""
         elif tag in ("td", "th") and self._table is not None:
             self._cell = ["", attrs]
 
@@ -60,6 +61,7 @@ class Page(html.parser.HTMLParser):
                 self._table["head"] = [text for text, _ in self._row]
             else:
                 self._table["rows"].append(self._row)
+                self._table.setdefault("hidden", []).append("hidden" in self._row_class.split())
         elif tag == "table":
             self._table = None
         elif tag == "pre":
@@ -119,7 +121,10 @@ def named_table(name):
 
 
 def page_of(found, with_chart):
-    return report_html.render(document.build(found), chart.svg_text(found) if with_chart else None)
+    """The page of an analysis, with its chart and its sweep charts or without any."""
+    if not with_chart:
+        return report_html.render(document.build(found))
+    return report_html.render(document.build(found), chart.svg_text(found), chart_sweep.svg_texts(found.sweeps))
 
 
 class Markup(html.parser.HTMLParser):
@@ -174,6 +179,39 @@ class SelfContained(unittest.TestCase):
         self.assertNotIn("<!DOCTYPE svg", text)
         for line in doc.findings.lines:
             self.assertIn(report_html._inline(line.removeprefix("  - ")), text)
+
+    def test_the_charts_come_before_the_tables(self):
+        doc = default_doc()
+        text = report_html.render(doc, SVG, [("test5", SVG), ("test6", SVG)])
+        chart_at, findings_at = text.index('id="section-chart"'), text.index('id="findings"')
+        first_table = min(text.index(f'id="section-{t.id}"') for t in doc.tables)
+        self.assertLess(findings_at, chart_at)
+        self.assertLess(chart_at, first_table)
+        self.assertLess(text.index('id="chart-sweep-2"'), first_table)
+        self.assertEqual(text.count("<svg"), 3)
+        self.assertRegex(text, r'<nav><a href="#section-chart">Chart</a>')
+        # A page without any chart has no section for one.
+        self.assertNotIn("section-chart", report_html.render(doc))
+
+    @unittest.skipUnless(plot.available(), "matplotlib is not installed")
+    def test_the_sweep_chart_is_on_the_page(self):
+        found = support.analysed("results-test5.json")
+        self.assertTrue(found.sweeps)
+        page = output.Output(found).text("html")
+        self.assertEqual(page.count("<svg"), 1 + len(found.sweeps))
+        self.assertIn(f"Length sweep: {found.sweeps[0].program}</h3><figure><svg", page)
+
+    def test_the_page_says_how_to_sort_filter_and_show_its_headings(self):
+        doc = default_doc()
+        legend = report_html.render(doc).split('id="section-legend"', 1)[1]
+        self.assertIn("counted from 1", legend)
+        self.assertIn("<code>#filter=REGEX</code>", legend)
+        for t in doc.tables:
+            self.assertIn(f"<code>{t.id}</code>", legend)
+        with open(os.path.join(support.ROOT, "setup.sh"), encoding="utf-8") as f:
+            self.assertIn("fonts-noto-cjk", f.read().split('packages="', 1)[1].split('"', 1)[0].split())
+        if doc.headings:
+            self.assertIn("fonts-noto-cjk", report_html.render(doc))
 
     def test_verdict_cells(self):
         page = Page(report_html.render(default_doc()))
@@ -304,7 +342,8 @@ class Browser(unittest.TestCase):
 
     def test_the_fragment_sorts(self):
         original = [[c[0] for c in row] for row in Page(report_html.render(self.doc)).tables["raw-times"]["rows"]]
-        cases = [("#sort=against-baseline:3:desc", "against-baseline", 3, True),
+        # Columns count from 1, as the page's legend says.
+        cases = [("#sort=against-baseline:4:desc", "against-baseline", 3, True),
                  ("#sort=raw-times:clang-libcxx", "raw-times", 5, False),
                  ("#sort=instructions:gcc&sort=raw-times:technique:desc", "raw-times", 1, True)]
         for fragment, table_id, index, descending in cases:
@@ -320,6 +359,30 @@ class Browser(unittest.TestCase):
                     self.assertNotEqual([[c[0] for c in row] for row in rows], original)
                     self.assertEqual(sorted(tuple(c[0] for c in row) for row in rows),
                                      sorted(map(tuple, original)), "the same rows, reordered")
+
+    def test_the_fragment_filters_by_a_regular_expression(self):
+        doc = self.doc
+        filtered = [t.id for t in doc.tables if t.filter_column is not None]
+        self.assertIn("raw-times", filtered)
+        # (fragment, the tables it filters, the pattern; None: a pattern that is none, which hides nothing)
+        cases = [("#filter=CharAry%7C%5Esprintf%24", filtered, r"CharAry|^sprintf$"),
+                 ("#filter=raw-times:%5Estd", ["raw-times"], r"^std"),
+                 ("#sort=raw-times:2:desc&filter=raw-times:string", ["raw-times"], r"string"),
+                 ("#filter=(", [], None)]
+        for fragment, tables, pattern in cases:
+            with self.subTest(fragment):
+                page = self.dom(fragment)
+                for table_id in filtered:
+                    rows, hidden = page.tables[table_id]["rows"], page.tables[table_id]["hidden"]
+                    if table_id in tables:
+                        kept = [not h for h in hidden]
+                        self.assertEqual(kept, [re.search(pattern, row[1][0]) is not None for row in rows], table_id)
+                        self.assertTrue(any(kept) and not all(kept), table_id)
+                    else:
+                        self.assertFalse(any(hidden), table_id)
+                if "sort=" in fragment:
+                    techniques = [row[1][0].lower() for row in page.tables["raw-times"]["rows"]]
+                    self.assertEqual(techniques, sorted(techniques, reverse=True))
 
     def test_a_script_error_shows_in_the_page(self):
         broken = os.path.join(self.tmp.name, "broken.html")

@@ -93,6 +93,33 @@ class FaultyProgram(unittest.TestCase):
             self.assertEqual(len(fakes.values(data, "test1")), ROWS["test1"])
 
 
+@unittest.skipIf(fakes.gcc_missing() or fakes.clang_missing(), "the gcc and clang presets' tools are not installed")
+class FailedEveryRound(unittest.TestCase):
+    """test2 of gcc crashes in every round, clang's is measured: gcc's cells say "failed" in every table,
+    not "no such row", and the findings name the failure first."""
+
+    def test_its_cells_and_the_findings_say_failed(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            crash = f'if [ $call -gt {BEFORE_ROUNDS} ]; then echo "stack smashed" >&2; kill -SEGV $$; fi'
+            support.FakeBuild(tmp, crash)
+            support.FakeBuild(tmp, preset="clang")
+            status, out, err = fakes.main("run", "--presets", "gcc", "clang", "--no-build", "--build-root", tmp,
+                                          "--results", os.path.join(tmp, "r.json"), "--counts", "off", "--twin", "off",
+                                          "--programs", "test2", "--count", str(COUNT), "--repetitions", "3")
+            self.assertEqual(status, 1, err)
+            for title in ("Time against sprintf", "Raw times"):
+                with self.subTest(title):
+                    section = out.split(f"\n## {title}", 1)[1].split("\n## ", 1)[0]
+                    rows = [[c.strip() for c in line.split("|")[4:6]] for line in section.splitlines()
+                            if line.startswith("| test2 ")]
+                    self.assertEqual(len(rows), ROWS["test2"], section)
+                    self.assertTrue(all(gcc == "failed" and clang not in ("", "failed") for gcc, clang in rows), rows)
+            findings = out.split("## What this run says", 1)[1].split("\n## ", 1)[0]
+            self.assertRegex(findings, r"^\n*- \*\*gcc test2 failed\*\* in 3 of 3 rounds, first: killed by SIGSEGV: "
+                                       r"stack smashed")
+            self.assertIn("`failed` in a time table: every run of the program failed", out)
+
+
 @unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
 class Hanging(unittest.TestCase):
     """A program that never ends is cut after its timeout, which the budget gives (within the floor)
@@ -218,13 +245,27 @@ class MissingCounts(unittest.TestCase):
         os.chmod(os.path.join(bin_dir, "valgrind"), 0o755)
         return mock.patch.dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
 
+    def sigill_valgrind(self, tmp):
+        """A valgrind on the path that meets an instruction it cannot decode in the program (a build with
+        -march=native on a newer processor): it prints its account, then its statistics, and dies by SIGILL."""
+        bin_dir = os.path.join(tmp, "fake-bin")
+        os.mkdir(bin_dir)
+        with open(os.path.join(bin_dir, "valgrind"), "w", encoding="utf-8") as f:
+            f.write(f'#!/bin/sh\ncase "$1" in --version) echo valgrind-3.19.0; exit 0;; esac\n'
+                    f'cat "{support.path("valgrind-sigill.txt")}" >&2\nkill -ILL $$\n')
+        os.chmod(os.path.join(bin_dir, "valgrind"), 0o755)
+        return mock.patch.dict(os.environ, PATH=bin_dir + os.pathsep + os.environ["PATH"])
+
     def no_valgrind(self, tmp):
         which = counts.shutil.which
         return mock.patch.object(counts.shutil, "which", lambda name, *a, **k: None if name == "valgrind"
                                  else which(name, *a, **k))
 
     CASES = [("fails under valgrind", failing_valgrind,
-              "counting failed: callgrind -c50: exit status 1: ==1== valgrind: fatal error"),
+              "counting failed: callgrind -c50: exit status 1: valgrind: fatal error"),
+             ("dies by SIGILL under valgrind", sigill_valgrind,
+              "counting failed: callgrind -c50: killed by SIGILL: valgrind: Unrecognised instruction at address "
+              f"0x10a2b4; {counts.CANNOT_COUNT}"),
              ("no valgrind on the path", no_valgrind, "counting failed: valgrind is not installed")]
 
     def test_the_run_fails_and_the_rule_breaks(self):
@@ -237,7 +278,13 @@ class MissingCounts(unittest.TestCase):
                 regressions = out[out.index("## Regressions"):]
                 self.assertEqual(len(re.findall(rf"(?m)^  - test2 .*, clang against gcc: no instructions for gcc: "
                                                 rf"{re.escape(reason)}", regressions)), 3, regressions)
-                self.assertIn(f"**gcc{' test2' if 'callgrind' in reason else ''}**: {reason}", out)
+                # the run's section and the findings name the failure and its reason, whatever the line width
+                flat = " ".join(out.split())
+                where = f"gcc{' test2' if 'callgrind' in reason else ''}"
+                self.assertIn(f"**{where}**: {reason}", flat)
+                findings = " ".join(out.split("## What this run says", 1)[1].split("\n## ", 1)[0].split())
+                self.assertIn(f"**{where}: counting failed**: {reason.removeprefix('counting failed: ')}", findings)
+                self.assertNotIn("refs:", out)
                 counted = out.split("## Instructions per line", 1)[1].split("\n## ", 1)[0]
                 self.assertNotRegex(counted, r"\| +--- +\|")
                 self.assertRegex(counted, r"\| test2 +\| sprintf +\| +0 \| +failed")

@@ -79,6 +79,9 @@ class SourceRef(unittest.TestCase):
                     source_ref.resolve(text, self.repo)
                 self.assertIsInstance(caught.exception, UsageError)
                 self.assertIn("--against", str(caught.exception))
+                # and says how a REF is named
+                self.assertIn("a commit, branch or tag git knows, e.g. HEAD~1, main, v1.2, or a path",
+                              str(caught.exception))
         outside = os.path.join(self.tmp.name, "plain")
         os.mkdir(outside)
         with self.assertRaisesRegex(RefError, "not in a git repository"):

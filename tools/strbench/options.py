@@ -7,6 +7,7 @@ import dataclasses
 import math
 import os
 
+from strbench import PROGRAMS
 from strbench.analysis import analyse, changes, fail_on, selection
 from strbench.data import metrics
 from strbench.measure import counts, design, run, timeouts
@@ -16,9 +17,9 @@ from strbench.errors import UsageError
 
 MAX_BUDGET = 86400.0  # a day
 
-DESCRIPTION = """\
-Builds the benchmark programs test1 to test4 in several CMake configurations, runs them and compares
-the time per built line side by side."""
+DESCRIPTION = f"""\
+Builds the benchmark programs {PROGRAMS[0]} to {PROGRAMS[-1]} in several CMake configurations, runs them and
+compares the time per built line side by side."""
 
 REPORT_EPILOG = f"""\
 The report opens with what the run says (findings from the verdicts and the counts); the raw times
@@ -32,9 +33,11 @@ ratios, its 95% interval and a verdict (faster, slower or same) from an exact si
 the twin measured; against a column of another results file, the plain ratio (the across-files
 table compares the files' within-run ratios, with a verdict); then, where counted
 under callgrind, instructions, estimated cycles and heap allocations per line. CSV and JSON carry
-every figure; --values gives one CSV row per repetition. --columns time,ratio chooses the kinds of
-figures: the tables, and the CSV and JSON fields. --programs test1,test3 and --techniques REGEX
-(searched in the row label) choose rows."""
+every figure; --values gives one CSV row per repetition. --columns time ratio chooses the kinds of
+figures: the tables, and the CSV and JSON fields. --programs test1 test3 and --techniques REGEX
+(searched in the row label) choose rows. A list option takes its items space- or comma-separated
+(--programs test1 test3, --programs test1,test3); a regular expression of --techniques is never
+split at its commas, several are alternatives. Results files after a list option follow "--"."""
 
 RUN_EPILOG = f"""\
 Rounds: each round runs every (configuration, program) once, program by program, so that the runs
@@ -69,26 +72,28 @@ def _report_options(parser):
     parser.add_argument("--reference", metavar="COLUMN",
                         help="column of the configuration comparison, as the report labels it, e.g. gcc, "
                              "'hostB mingw' or 'before gcc' (default: the first)")
-    parser.add_argument("--columns", type=_kinds, default=selection.KINDS, metavar="KINDS",
-                        help=f"the kinds of figures to print, e.g. time,ratio: {', '.join(selection.KINDS)} "
+    parser.add_argument("--columns", nargs="+", type=_kinds, metavar="KIND",
+                        help=f"the kinds of figures to print, e.g. time ratio: {', '.join(selection.KINDS)} "
                              "(default: all)")
     parser.add_argument("--format", choices=tuple(formats.FORMATS), default="markdown", help=formats.help_text())
     parser.add_argument("--chart", metavar="FILE",
                         help="also write a chart, FILE.png or FILE.svg (needs matplotlib)")
     parser.add_argument("--html", metavar="FILE",
                         help="also write the report as one HTML page, FILE.html, the chart inline")
-    parser.add_argument("--programs", metavar="P,P", help="only these programs, e.g. test1,test3")
-    parser.add_argument("--techniques", metavar="REGEX",
-                        help="only the rows whose technique label matches (re.search), e.g. 'CharAry|sprintf'")
+    parser.add_argument("--programs", nargs="+", metavar="PROGRAM", help="only these programs, e.g. test1 test3")
+    parser.add_argument("--techniques", nargs="+", metavar="REGEX",
+                        help="only the rows whose technique label matches one of them (re.search), e.g. "
+                             "'CharAry|sprintf' or CharAry sprintf")
     parser.add_argument("--values", action="store_true",
                         help="with --format csv: one row per repetition, with its round; with --format gbench: "
                              "the iteration rows alone, without the aggregates")
-    parser.add_argument("--fail-on", action="append", default=[], metavar="RULES",
+    parser.add_argument("--fail-on", action="extend", nargs="+", default=[], metavar="RULES",
                         help="exit with status 3 and list the regressions where a rule breaks, comparing against "
                              "--against REF, two results files, or else the --reference column: "
-                             "instructions:+1%%, allocations:+0, slower:5%% (comma-separated or repeated); a "
+                             "instructions:+1%%, allocations:+0, slower:5%% (space- or comma-separated, or "
+                             "repeated); a "
                              "count rule breaks where a cell lacks the count, unless it ends with :allow-missing")
-    parser.add_argument("--chart-metrics", nargs="+", type=_metric, default=list(chart.DEFAULT),
+    parser.add_argument("--chart-metrics", nargs="+", type=_metrics, default=[list(chart.DEFAULT)],
                         metavar="METRIC", help=f"the chart's panels: {', '.join(chart.METRICS)} "
                                                "(default: time, the paired ratio against the baseline; the "
                                                "counts on request)")
@@ -110,7 +115,8 @@ def parser():
                                         "chosen preset, refuses a row whose line is not sprintf's, then measures "
                                         "them as run does and prints the report, the files' rows first.",
                             epilog=RUN_EPILOG, formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("sources", nargs="+", metavar="FILE", help="technique files (C++)")
+    # "*": a file that a list option took is named (_check_lists), then none at all is refused
+    p.add_argument("sources", nargs="*", metavar="FILE", help="technique files (C++)")
     _run_options(p, TRY_BUDGET, try_programs=True)
 
     p = commands.add_parser("report", help="print one table from one or more results files",
@@ -122,7 +128,8 @@ def parser():
     p = commands.add_parser("test", help="configure, build and test presets (cmake --workflow)",
                             description="Runs cmake --workflow --preset P for each preset and sums up; "
                                         "the exit status is non-zero if any failed.")
-    p.add_argument("--presets", nargs="+", metavar="PRESET", help="presets to test (default: all, in file order)")
+    p.add_argument("--presets", nargs="+", metavar="PRESET",
+                   help="presets to test, e.g. gcc clang (default: all, in file order)")
     p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs and tests")
     p.add_argument("--fresh", action="store_true", help="configure each build tree afresh")
     return top
@@ -172,7 +179,8 @@ def _run_options(p, budget=run.BUDGET, try_programs=False):
                    help="name of this run in the results file, which its columns carry when files are merged "
                         "(default: the file's name)")
     p.add_argument("--against", metavar="REF",
-                   help="also build REF (a git commit, branch or tag, or another source tree) for each "
+                   help="also build REF (a git commit, branch or tag, e.g. HEAD~1, main or v1.2, or the path "
+                        "of another source tree) for each "
                         "preset and measure it in the same rounds, as PRESET@REF; a table pairs each column "
                         "with it" + ("; REF's try programs take the same files, a file of this tree as it is at "
                                      "REF where it is there" if try_programs else ""))
@@ -198,11 +206,26 @@ def _kinds(text):
         raise argparse.ArgumentTypeError(str(e).removeprefix("--columns: ")) from None
 
 
-def _metric(text):
+def _metrics(text):
+    """The metric names of one item of --chart-metrics, "time" or "time,instructions"."""
     try:
-        return metrics.named(text).name
+        return [metrics.named(n.strip()).name for n in text.split(",") if n.strip()] or [metrics.named("").name]
     except UsageError as e:
         raise argparse.ArgumentTypeError(str(e).removeprefix("--chart-metrics: ")) from None
+
+
+def _techniques(patterns):
+    """The patterns of --techniques as one regular expression that matches where one of them does."""
+    if patterns is None or len(patterns) == 1:
+        return patterns[0] if patterns else None
+    return "|".join(f"(?:{p})" for p in patterns)
+
+
+def _kinds_of(items):
+    """The kinds of --columns, each item's together; every kind without the option."""
+    if items is None:
+        return selection.KINDS
+    return tuple(k for k in selection.KINDS if any(k in kinds for kinds in items))
 
 
 def _seconds(limit):
@@ -264,9 +287,11 @@ class TestCommand:
 
 def _report(args):
     rules = tuple(fail_on.parse(args.fail_on, changes.rule_metrics()))
-    return ReportOptions(analyse.Options(args.stat, args.baseline, args.reference, tuple(args.columns), rules=rules),
-                         args.programs, args.techniques, args.format, args.values, args.chart,
-                         tuple(args.chart_metrics), args.html)
+    chart_metrics = tuple(dict.fromkeys(m for item in args.chart_metrics for m in item))
+    return ReportOptions(analyse.Options(args.stat, args.baseline, args.reference, _kinds_of(args.columns),
+                                         rules=rules),
+                         args.programs, _techniques(args.techniques), args.format, args.values, args.chart,
+                         chart_metrics, args.html)
 
 
 def _sources(files):
@@ -277,10 +302,31 @@ def _sources(files):
     return tuple(os.path.abspath(f) for f in files)
 
 
+LIST_OPTIONS = ("presets", "programs", "techniques", "columns", "fail_on", "chart_metrics")
+# The files of the commands that take files after their options: report's results files, try's sources.
+FILES = {"report": ("a results file", (".json",)), "try": ("a technique file", (".cpp", ".cc", ".cxx", ".c++"))}
+
+
+def _check_lists(args):
+    """A list option takes every word up to the next option: files after one were taken as its items.
+    UsageError naming the way out."""
+    what, suffixes = FILES[args.command]
+    for name in LIST_OPTIONS:
+        items = getattr(args, name, None) or []
+        taken = [i for i in items if isinstance(i, str) and i.lower().endswith(suffixes)]
+        if taken:
+            raise UsageError(f"--{name.replace('_', '-')}: {taken[0]} is {what}, not one of its items: "
+                             "put the files before the option, or \"--\" before them")
+
+
 def parse(argv=None):
     """The command and its typed options; argparse exits with status 2 on what it refuses, the rules of
     --fail-on raise FailOnError."""
     args = parser().parse_args(argv)
+    if args.command in FILES:
+        _check_lists(args)
+    if args.command == "try" and not args.sources:
+        raise UsageError("try: no technique file given (strbench try FILE.cpp ...)")
     if args.command == "test":
         return TestCommand(args.presets, args.jobs, args.fresh)
     if args.command == "report":
@@ -289,7 +335,8 @@ def parse(argv=None):
                                   repetitions=args.repetitions, budget=args.budget, timeout=args.timeout,
                                   cpu=args.cpu, build_root=args.build_root, jobs=args.jobs, no_build=args.no_build,
                                   results=args.results, twin=args.twin == "on", counts=args.counts == "on",
-                                  programs=args.programs, techniques=args.techniques, baseline=args.baseline,
+                                  programs=args.programs, techniques=_techniques(args.techniques),
+                                  baseline=args.baseline,
                                   reference=args.reference, label=args.label,
                                   against=args.against, samples=args.samples,
                                   try_sources=_sources(getattr(args, "sources", ()))),

@@ -465,6 +465,26 @@ def _partial_line(run):
     return text
 
 
+def _failure_lines(runs):
+    """What failed, before anything it leaves out: each program whose runs failed and each program or
+    configuration whose counting failed, with the reason (of the first run, for runs)."""
+    lines = []
+    for number, run in enumerate(runs, 1):
+        prefix = f"run {number}: " if len(runs) > 1 else ""
+        rounds = run.rounds_done if run.partial else run.repetitions
+        for conf in run.configurations:
+            for program, entry in conf.programs.items():
+                if entry.failures:
+                    first = (entry.failures[0].message.splitlines() or [""])[0]
+                    failed = len({f.repetition for f in entry.failures if f.repetition is not None})
+                    when = f"in {failed} of {rounds} rounds" if failed else "in its calibration"
+                    lines.append(f"{prefix}**{conf.name} {program} failed** {when}, first: {first}")
+        for name, program, message in run.count_failures:
+            reason = (message.splitlines() or [""])[0].removeprefix("counting failed: ")
+            lines.append(f"{prefix}**{name}{' ' + program if program else ''}: counting failed**: {reason}")
+    return lines
+
+
 LAYOUT_TEXT = "every count equal: likely code placement, not the code"
 CHANGED_NAMED = 5  # changed rows written out in the findings; the change's own section lists them all
 
@@ -564,6 +584,7 @@ def build(table, found=()):
     differences, paired_columns = _differences(table, rows_of) if several else ([], [])
     disagreements = _disagreements(table, rows_of)
     lines = [_partial_line(run) for run in table.runs if run.partial]
+    lines += _failure_lines(table.runs)
     lines += _change_lines(found)
     for program in programs:
         lines += _program_lines(program)

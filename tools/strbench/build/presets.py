@@ -40,6 +40,7 @@ class Preset:
     cache: dict  # cacheVariables, inherited ones included
     binary_dir: str | None
     generator: str | None
+    user: bool = False  # defined in the user's CMakeUserPresets.json (or a file it includes)
 
     @property
     def cxx_compiler(self):
@@ -147,6 +148,7 @@ def load(source_dir=SOURCE_DIR):
     raw, order, seen = {}, [], set()
     repository, user = (os.path.join(source_dir, name) for name in PRESET_FILES)
     _read(repository, seen, raw, order)
+    ours = set(order)
     if os.path.exists(user):
         _read(user, seen, raw, order)
 
@@ -175,7 +177,7 @@ def load(source_dir=SOURCE_DIR):
         if raw[name].get("hidden"):
             continue
         cache, binary_dir, generator = resolved(name)
-        presets[name] = Preset(name, cache, binary_dir, generator)
+        presets[name] = Preset(name, cache, binary_dir, generator, name not in ours)
     return presets
 
 

@@ -30,6 +30,8 @@ NOT_SOURCES = {"build", "results", ".git"}
 # those of a killed one.
 TREES = leftovers.pattern(r"ref-.+-")
 HASH = re.compile(r"[0-9a-f]{4,40}")
+# How REF is named, in every message that refuses one.
+NAMING = "REF is a commit, branch or tag git knows, e.g. HEAD~1, main, v1.2, or a path to another source tree"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -57,19 +59,20 @@ def resolve(text, source_dir=SOURCE_DIR):
     """The Ref of text: an existing directory with a CMakeLists.txt is another source tree, anything
     else must be a commit that git resolves in source_dir. Raises RefError."""
     if not text or text.startswith("-"):
-        raise RefError(f"--against {text!r}: not a commit, branch, tag or source tree")
+        raise RefError(f"--against {text!r}: not a commit, branch, tag or source tree; {NAMING}")
     if os.path.isdir(text):
         tree = os.path.abspath(text)
         if not os.path.isfile(os.path.join(tree, "CMakeLists.txt")):
-            raise RefError(f"--against {text}: a directory without a CMakeLists.txt, not a source tree")
+            raise RefError(f"--against {text}: a directory without a CMakeLists.txt, not a source tree; {NAMING}")
         return Ref(text, None, tree, os.path.basename(os.path.normpath(tree)))
     inside = _git(source_dir, "rev-parse", "--is-inside-work-tree")
     if inside.returncode != 0:
         raise RefError(f"--against {text}: {source_dir} is not in a git repository, so only another source "
-                       "tree can be compared with")
+                       "tree can be compared with: a path to a directory with its CMakeLists.txt")
     found = _git(source_dir, "rev-parse", "--verify", "--quiet", "--end-of-options", text + "^{commit}")
     if found.returncode != 0:
-        raise RefError(f"--against {text}: git knows no such commit, branch or tag here")
+        raise RefError(f"--against {text}: git knows no such commit, branch or tag here; {NAMING} "
+                       "(git log --oneline and git branch -a list them)")
     commit = found.stdout.strip()
     name = text
     symbolic = _git(source_dir, "rev-parse", "--symbolic-full-name", text).stdout.strip()

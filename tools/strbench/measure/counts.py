@@ -7,7 +7,9 @@ from __future__ import annotations
 import concurrent.futures
 import dataclasses
 import os
+import re
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -73,6 +75,28 @@ def per_line(small, large, lines=LINES):
                    (large.allocations - small.allocations) / span)
 
 
+# valgrind's own account of a failure, "==PID== valgrind: Unrecognised instruction at address 0x...",
+# and the statistics it prints at the end of every run, which say nothing of why it ended.
+_PID = re.compile(r"^==\d+==\s?")
+_STATISTICS = re.compile(r"^(Events|Collected|I\s+refs|D\s+refs|LL?\s+refs|.* miss rate|LL misses)\s*:")
+CANNOT_COUNT = "valgrind cannot count this build; run with --counts off for it"
+SIGILL = -signal.SIGILL
+
+
+def failure_text(stderr, returncode=None):
+    """": " and why a run under valgrind failed, from its standard error: valgrind's own "valgrind:"
+    lines where it wrote any, else the last lines before its statistics; the hint where valgrind met
+    an instruction it cannot decode (a build for a newer processor, such as -march=native)."""
+    lines = [_PID.sub("", line).strip() for line in parse.decode(stderr).splitlines()]
+    lines = [line for line in lines if line and not _STATISTICS.match(line)]
+    own = [line.rstrip(".") for line in lines if line.startswith("valgrind:")]
+    text = "; ".join(own[:2]) if own else " / ".join(lines[-2:])
+    undecodable = any("Unrecognised instruction" in line or "unhandled instruction" in line for line in lines)
+    if undecodable or returncode == SIGILL:
+        text = f"{text}; {CANNOT_COUNT}" if text else CANNOT_COUNT
+    return parse.excerpt(": " + text) if text else ""
+
+
 def batch_order(stderr):
     """[(technique, input set)] in the order the program timed them, from its verbose start lines: a
     technique's k-th batch is its input set k."""
@@ -103,7 +127,7 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execu
     if outcome.timed_out:
         raise CountError(f"the verbose run timed out after {timeout:g} s")
     if outcome.returncode != 0:
-        raise CountError(f"the verbose run failed with exit status {outcome.returncode}"
+        raise CountError(f"the verbose run failed: {runner.exit_text(outcome.returncode)}"
                          + runner.tail_text(outcome.stderr, 2))
     if outcome.too_long():
         raise CountError(f"the verbose run {outcome.too_long()}")
@@ -120,8 +144,8 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execu
             if outcome.timed_out:
                 raise CountError(f"callgrind -c{lines}: timed out after {timeout:g} s")
             if outcome.returncode != 0 or not os.path.exists(out_file):
-                raise CountError(f"callgrind -c{lines}: exit status {outcome.returncode}"
-                                 + runner.tail_text(outcome.stderr, 2))
+                raise CountError(f"callgrind -c{lines}: {runner.exit_text(outcome.returncode)}"
+                                 + failure_text(outcome.stderr, outcome.returncode))
             try:
                 parts.append(batches(callgrind.read(out_file), len(order)))
             except callgrind.CallgrindError as e:

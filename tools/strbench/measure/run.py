@@ -158,6 +158,10 @@ def setup(request, clock=time.monotonic):
     skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
     log(f"presets: {', '.join(names)}" + (f" ({', '.join(skipped)}: a check build, choose it with --presets)"
                                            if skipped else ""))
+    own = [n for n in names if available[n].user and not request.presets]
+    if own:
+        log(f"{', '.join(own)}: {'presets' if len(own) > 1 else 'a preset'} of your CMakeUserPresets.json, which a run "
+            "without --presets measures beside the repository's; --presets names the ones to measure")
     if chosen.active:
         log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
                                                   if chosen.techniques is not None else ""))

@@ -118,7 +118,7 @@ def report_of(outcome, count, passes=1, known=None):
         limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
         raise RunError(f"timed out after {limit} s")
     if outcome.returncode != 0:
-        raise RunError(_exit_text(outcome.returncode) + tail_text(outcome.stderr))
+        raise RunError(exit_text(outcome.returncode) + tail_text(outcome.stderr))
     if outcome.too_long():
         raise RunError(outcome.too_long())
     try:
@@ -143,7 +143,8 @@ def tail_text(stderr, lines=3):
     return parse.excerpt(": " + " / ".join(tail)) if tail else ""
 
 
-def _exit_text(returncode):
+def exit_text(returncode):
+    """"exit status 1" or "killed by SIGSEGV" of a run's return code."""
     if returncode < 0:
         try:
             return f"killed by {signal.Signals(-returncode).name}"

@@ -3,6 +3,7 @@ per configuration; the measured points joined by a solid line, the fitted line d
 (Debian: python3-matplotlib, for /usr/bin/python3)."""
 from __future__ import annotations
 
+import io
 import os
 import statistics
 
@@ -41,12 +42,20 @@ def write(path, lines, metric=fit.TIME, title=None):
     gives them; a panel per configuration in the order they come, a colour per technique shared by
     the panels. Points and fitted values at or below 0 cannot be shown on log axes and are left out."""
     plot.check_path(path)
-    pyplot = plot.pyplot()
+    figure, pyplot = _figure(lines, metric, title, path)
+    try:
+        plot.save(figure, path, 110)
+    finally:
+        pyplot.close(figure)
 
+
+def _figure(lines, metric, title, name):
+    """The figure of write's lines and pyplot; ChartError naming name where there is nothing to chart."""
+    pyplot = plot.pyplot()
     configurations = list(dict.fromkeys(c for c, *_ in lines))
     techniques = list(dict.fromkeys(t for _, t, *_ in lines))
     if not configurations:
-        raise ChartError(f"{path}: nothing to chart")
+        raise ChartError(f"{name}: nothing to chart")
     n = len(configurations)
     across = min(n, 2)
     down = (n + across - 1) // across
@@ -89,10 +98,7 @@ def write(path, lines, metric=fit.TIME, title=None):
         grid[index // across][index % across].set_visible(False)
     figure.suptitle(title or f"strbench: {AXIS_LABELS.get(metric, metric)} against the message length "
                     "(points: measured; dashed: fixed + per byte \u00d7 length)")
-    try:
-        plot.save(figure, path, 110)
-    finally:
-        pyplot.close(figure)
+    return figure, pyplot
 
 
 def path_for(path, program):
@@ -101,14 +107,31 @@ def path_for(path, program):
     return f"{stem}-{program}{suffix}"
 
 
+def _title(sweep):
+    return (f"strbench {sweep.program}: ns per line against the message length\n(points: the median of the "
+            "rounds; dashed: fixed + per byte \u00d7 length, fitted round by round)")
+
+
 def write_sweeps(sweeps, path):
     """The time chart of each swept program (sweep.Sweep of the analysis) beside the chart at path; the
     paths written, in the order of the programs."""
     written = []
     for s in sweeps:
         target = path_for(path, s.program)
-        write(target, series(s.fits), title=f"strbench {s.program}: ns per line against the message length\n"
-                                           "(points: the median of the rounds; dashed: fixed + per byte \u00d7 "
-                                           "length, fitted round by round)")
+        write(target, series(s.fits), title=_title(s))
         written.append(target)
     return written
+
+
+def svg_texts(sweeps):
+    """[(program, SVG text)] of the time chart of each swept program, for a page that carries them."""
+    found = []
+    for s in sweeps:
+        figure, pyplot = _figure(series(s.fits), fit.TIME, _title(s), s.program)
+        try:
+            out = io.StringIO()
+            figure.savefig(out, format="svg", dpi=110)
+            found.append((s.program, out.getvalue()))
+        finally:
+            pyplot.close(figure)
+    return found

@@ -21,6 +21,7 @@ UNSTABLE_FLAG = "!"
 RESOLUTION_FLAG = "~"
 LONE_MIN_FLAG = "v"
 LAYOUT_FLAG = "^"  # a time difference with every count equal: likely code placement (changes.layout)
+FAILED = "failed"  # a cell whose runs or counting failed: the run's section says why
 FINDINGS_TITLE = "What this run says"
 TECHNIQUES_TITLE = "Your techniques"
 
@@ -60,6 +61,7 @@ class Figure:
     counts: dict | None = None  # {metric: per line}
     counts_failed: bool = False  # counting the cell's program failed (the run's section says why)
     ratio_layout: bool = False  # the ratio's verdict is a difference with every count equal (changes.layout)
+    runs_failed: bool = False  # absent because every run of the program failed in this column
 
 
 @dataclasses.dataclass(frozen=True)
@@ -128,12 +130,16 @@ def _source(table):
                                     column.configuration.build, column.configuration.runs_on or "", headings))
     originals = {i: next((j for j, o in enumerate(columns) if o.run == c.run and o.name == c.twin_of), None)
                  for i, c in enumerate(columns) if c.twin_of}
+    measured = {(index, row.program) for row in table.rows for index, cell in enumerate(row.cells)
+                if cell.values is not None}
     rows = []
     for row in table.rows:
         figures = []
         for index, cell in enumerate(row.cells):
             if cell.values is None:
-                figures.append(Figure(False, counts=cell.counts))
+                entry = table.columns[index].configuration.programs.get(row.program)
+                failed = (index, row.program) not in measured and bool(entry and entry.failures)
+                figures.append(Figure(False, counts=cell.counts, runs_failed=failed))
                 continue
             s = cell.summary
             noise = None
@@ -305,13 +311,18 @@ def _real(source):
     return [i for i, c in enumerate(source.columns) if not c.twin_of]
 
 
+def _absent(figure):
+    """The cell of a row a column lacks: empty, or "failed" where every run of its program failed."""
+    return Cell(FAILED if figure.runs_failed else "")
+
+
 def _relative_table(source):
     b = source.baseline
     return _table(source, "against-baseline", f"Time against {b}",
                   f"Each configuration's rows against its own `{b}` row, paired round by round: the median "
                   "ratio, its 95% interval and the verdict. Below 1 is faster.",
                   [(i, f"{source.columns[i].label} /{b}") for i in _real(source)],
-                  lambda f, c: _paired_cell(f.relative, f.relative_plain) if f.present else Cell(""))
+                  lambda f, c: _paired_cell(f.relative, f.relative_plain) if f.present else _absent(f))
 
 
 def _compared(source):
@@ -334,7 +345,7 @@ def _ratio_table(source):
                   "(across results files the plain ratio of the times, without a verdict; the across-files table "
                   f"compares the within-run ratios, with one{paired_ref}).",
                   [(i, f"{source.columns[i].label} /{ref}") for i in _compared(source)],
-                  lambda f, c: _paired_cell(f.ratio, f.ratio_plain, f.ratio_layout) if f.present else Cell(""))
+                  lambda f, c: _paired_cell(f.ratio, f.ratio_plain, f.ratio_layout) if f.present else _absent(f))
 
 
 def _original_label(source, index):
@@ -350,7 +361,7 @@ def _noise_table(source):
     return _table(source, "noise", "Measured noise: the twin against its original",
                   "The same programs run twice in every round; any difference here is the machine's noise.",
                   [(i, f"{source.columns[i].label} /{_original_label(source, i)}") for i in twins],
-                  lambda f, c: _paired_cell(f.noise, None) if f.present else Cell(""))
+                  lambda f, c: _paired_cell(f.noise, None) if f.present else _absent(f))
 
 
 def count_metrics(source):
@@ -366,7 +377,7 @@ def _count_cell(figure, column, metric):
         return Cell(short_reason(column.counts_note))
     value = (figure.counts or {}).get(metric.field)
     if value is None:
-        return Cell(("failed" if figure.counts_failed else "---") if figure.present else "")
+        return Cell((FAILED if figure.counts_failed else "---") if figure.present else "")
     return Cell(metric.format(value), value)
 
 
@@ -387,7 +398,7 @@ def _time_table(source):
                   "These move by up to 2x on a shared machine from one run to the next; compare them only "
                   "within one run, and prefer the paired tables above.",
                   [(i, c.label) for i, c in enumerate(source.columns)],
-                  lambda f, c: (Cell(time_text(f, source.stat), f.headline) if f.present else Cell("")))
+                  lambda f, c: (Cell(time_text(f, source.stat), f.headline) if f.present else _absent(f)))
 
 
 def _sweep_id(program, index):
@@ -682,6 +693,9 @@ def _legend(source, sweeps=(), placed=False, found=()):
         lines.append(LAYOUT_LEGEND)
     lines.append("`---`: the program printed no value" + (" (in a count table: callgrind gave none)" if counted else "")
                  + "; empty: no such row in this configuration; (n/m): only n of m repetitions gave a value")
+    if any(f.runs_failed for row in source.rows for f in row.figures):
+        lines.append(f"`{FAILED}` in a time table: every run of the program failed in this configuration (the run's "
+                     "section says why)")
     sets = sweep.sets_legend([r.configurations for r in source.runs])
     lines += _bends_legend(sweeps)
     lines.append("set: input set; test1 and test4 0 = short line, 1 = long line" + (f"; {sets}" if sets else ""))

@@ -1,10 +1,14 @@
-"""HTML report: one self-contained page of a document.Document. Styles, script and the chart (SVG)
-are inline and the page loads nothing, so it opens from file:// without a network. Every table
-sorts by any column and filters by technique; without scripts it is a plain readable page.
+"""HTML report: one self-contained page of a document.Document. Styles, script and the charts (SVG)
+are inline and the page loads nothing, so it opens from file:// without a network. The charts come
+right after the findings, the tables after them. Every table sorts by any column and filters its
+rows by a regular expression searched in the technique, as --techniques does; without scripts it is
+a plain readable page.
 
-The page honours a fragment that sorts a table, #sort=<table id>:<column index or label>[:desc],
-several joined by "&". Once its script has run it sets data-state="ready" on #script-status;
-window.onerror and any blocked load set it to "error" and write the message into #script-errors."""
+The page honours a fragment (USAGE says it to the reader): #sort=<table id>:<column number from 1, or
+its heading>[:desc] sorts a table, #filter=<regex> filters every table, #filter=<table id>:<regex>
+one; several joined by "&", each part URL-encoded. Once its script has run it sets
+data-state="ready" on #script-status; window.onerror and any blocked load set it to "error" and write
+the message into #script-errors."""
 from __future__ import annotations
 
 import html
@@ -24,7 +28,8 @@ STYLE = """
   --same-bg: #f6f8fa; --same-fg: #59636e; }
 * { box-sizing: border-box; }
 body { margin: 0 auto; max-width: 1280px; padding: 24px 32px 48px; color: var(--fg); background: #fff;
-  font: 14px/1.5 system-ui, -apple-system, "Segoe UI", "Noto Sans", "DejaVu Sans", sans-serif; }
+  font: 14px/1.5 system-ui, -apple-system, "Segoe UI", "Noto Sans", "DejaVu Sans", "Noto Sans CJK JP",
+  "Noto Sans JP", "Hiragino Sans", "Yu Gothic", sans-serif; }
 h1 { font-size: 22px; margin: 0 0 12px; }
 h2 { font-size: 17px; margin: 28px 0 6px; padding-bottom: 4px; border-bottom: 1px solid var(--line); }
 h3 { font-size: 14px; margin: 12px 0 4px; }
@@ -45,6 +50,7 @@ nav a { color: var(--accent); text-decoration: none; }
 .js .controls { display: block; }
 .controls input { font: inherit; padding: 3px 8px; width: 260px; border: 1px solid var(--line); border-radius: 4px; }
 .controls .shown { color: var(--muted); margin-left: 10px; font-size: 12.5px; }
+.controls input.invalid { border-color: var(--slower-fg); }
 .scroll { overflow-x: auto; max-width: 100%; }
 table { border-collapse: collapse; font-size: 13px; margin: 4px 0 8px; }
 th, td { border: 1px solid var(--line); padding: 3px 8px; white-space: nowrap; }
@@ -111,32 +117,55 @@ SCRIPT = """
       head[i].setAttribute("aria-sort", i === column ? (descending ? "descending" : "ascending") : "none");
     }
   }
+  // A regular expression searched in the row's technique, as --techniques does (case matters).
   function filterTable(table, text) {
     var column = parseInt(table.getAttribute("data-filter-column"), 10);
-    var needle = text.toLowerCase(), shown = 0, rows = table.tBodies[0].rows;
+    var input = document.querySelector('.controls input[data-table="' + CSS.escape(table.id) + '"]');
+    var counter = document.querySelector('.shown[data-table="' + CSS.escape(table.id) + '"]');
+    var pattern, shown = 0, rows = table.tBodies[0].rows;
+    if (input && input.value !== text) { input.value = text; }
+    try { pattern = new RegExp(text); } catch (e) {
+      if (input) { input.classList.add("invalid"); }
+      if (counter) { counter.textContent = "not a regular expression"; }
+      return;
+    }
+    if (input) { input.classList.remove("invalid"); }
     for (var i = 0; i < rows.length; i++) {
-      var match = rows[i].cells[column].textContent.toLowerCase().indexOf(needle) >= 0;
+      var match = pattern.test(rows[i].cells[column].textContent);
       rows[i].classList.toggle("hidden", !match);
       if (match) { shown++; }
     }
-    var counter = document.querySelector('.shown[data-table="' + CSS.escape(table.id) + '"]');
-    if (counter) { counter.textContent = needle ? shown + " of " + rows.length + " rows" : ""; }
+    if (counter) { counter.textContent = text ? shown + " of " + rows.length + " rows" : ""; }
   }
+  // A column by its number, counted from 1, or by its heading.
   function columnIndex(table, name) {
     var head = table.tHead.rows[0].cells;
-    if (/^[0-9]+$/.test(name)) { return parseInt(name, 10) < head.length ? parseInt(name, 10) : -1; }
+    if (/^[0-9]+$/.test(name)) {
+      var number = parseInt(name, 10);
+      return number >= 1 && number <= head.length ? number - 1 : -1;
+    }
     for (var i = 0; i < head.length; i++) { if (head[i].textContent === name) { return i; } }
     return -1;
   }
   function applyFragment() {
-    var fragment = decodeURIComponent(window.location.hash.replace(/^#/, ""));
-    fragment.split("&").forEach(function (part) {
+    window.location.hash.replace(/^#/, "").split("&").forEach(function (raw) {
+      var part;
+      try { part = decodeURIComponent(raw); } catch (e) { return; }
       var m = /^sort=([^:]+):(.+?)(?::(asc|desc))?$/.exec(part);
-      if (!m) { return; }
-      var table = document.getElementById(m[1]);
-      if (!table || table.tagName !== "TABLE") { return; }
-      var column = columnIndex(table, m[2]);
-      if (column >= 0) { sortTable(table, column, m[3] === "desc"); }
+      if (m) {
+        var table = document.getElementById(m[1]);
+        if (!table || table.tagName !== "TABLE") { return; }
+        var column = columnIndex(table, m[2]);
+        if (column >= 0) { sortTable(table, column, m[3] === "desc"); }
+        return;
+      }
+      var f = /^filter=([\\s\\S]*)$/.exec(part);
+      if (!f) { return; }
+      var filtered = Array.prototype.filter.call(document.querySelectorAll("table.data[data-filter-column]"),
+                                                 function (t) { return f[1].indexOf(t.id + ":") === 0; });
+      var text = filtered.length ? f[1].slice(filtered[0].id.length + 1) : f[1];
+      if (!filtered.length) { filtered = document.querySelectorAll("table.data[data-filter-column]"); }
+      Array.prototype.forEach.call(filtered, function (t) { filterTable(t, text); });
     });
   }
   var tables = document.querySelectorAll("table.data");
@@ -214,7 +243,8 @@ def _table(t):
     if t.filter_column is not None:
         label = _attr(t.columns[t.filter_column].label)
         out.append(f'<div class="controls"><input type="search" data-table="{ident}" '
-                   f'placeholder="filter by {label}" aria-label="filter {_attr(t.title)} by {label}">'
+                   f'placeholder="filter by {label} (regular expression)" '
+                   f'aria-label="filter {_attr(t.title)} by {label}, a regular expression">'
                    f'<span class="shown" data-table="{ident}"></span></div>')
     filter_attr = f' data-filter-column="{_attr(t.filter_column)}"' if t.filter_column is not None else ""
     out.append(f'<div class="scroll"><table class="data" id="{ident}"{filter_attr}><thead><tr>')
@@ -241,8 +271,32 @@ def _svg(text):
     return re.sub(r"<!DOCTYPE[^>]*>", "", text, count=1).strip()
 
 
-def render(doc, chart_svg=None):
-    """The page of a document.Document; chart_svg: the chart as SVG text, or None."""
+# How the page is used, in its legend.
+USAGE = ("page: a click on a column's heading sorts the table by it; the box above a table filters its rows by a "
+         "regular expression searched in the technique, as --techniques does (case matters). A link can carry "
+         "both: `#sort=TABLE:N` sorts by the N-th column, counted from 1, or by a heading's text in place of N, "
+         "`:desc` after it the other way; `#filter=REGEX` filters every table, `#filter=TABLE:REGEX` one; "
+         "several joined by `&`, each URL-encoded, e.g. `#sort=raw-times:4:desc&filter=CharAry|sprintf`. "
+         "TABLE is a table's id, of these: {ids}")
+CJK_NOTE = ("the headings are the programs' own, in Japanese: a CJK font shows them (Noto Sans CJK, Debian's "
+            "fonts-noto-cjk, which setup.sh installs)")
+
+
+def _charts(chart_svg, sweep_svgs):
+    """The chart section: the chart, then each swept program's chart."""
+    out = ['<section id="section-chart"><h2>Chart</h2>']
+    if chart_svg:
+        out.append(f"<figure>{_svg(chart_svg)}</figure>")
+    for index, (program, svg) in enumerate(sweep_svgs, 1):
+        out.append(f'<h3 id="chart-sweep-{index}">Length sweep: {html.escape(program)}</h3>'
+                   f"<figure>{_svg(svg)}</figure>")
+    out.append("</section>")
+    return "".join(out)
+
+
+def render(doc, chart_svg=None, sweep_svgs=()):
+    """The page of a document.Document; chart_svg: the chart as SVG text, or None; sweep_svgs:
+    [(program, SVG text)] of the swept programs' charts."""
     tables = list(doc.tables)
     out = ["<!DOCTYPE html>", '<html lang="en"><head><meta charset="utf-8">',
            f'<meta http-equiv="Content-Security-Policy" content="{CSP}">',
@@ -259,19 +313,19 @@ def render(doc, chart_svg=None):
     out += [f'<p class="noise">{_inline(line)}</p>' for line in doc.noise]
     out += [f'<section class="change"><h2>{_inline(c.title)}</h2>{_items(c.lines)}</section>' for c in doc.changes]
     out.append(f'<section id="findings"><h2>What this run says</h2>{_items(doc.findings.lines)}</section>')
-    links = [(t.id, t.title) for t in tables] + [("configurations", "Configurations")]
-    if chart_svg:
-        links.append(("chart", "Chart"))
-    links.append(("legend", "Legend"))
+    charted = bool(chart_svg or sweep_svgs)
+    links = ([("chart", "Chart")] if charted else []) + [(t.id, t.title) for t in tables]
+    links += [("configurations", "Configurations"), ("legend", "Legend")]
     out.append("<nav>" + "".join(f'<a href="#section-{_attr(i)}">{_inline(title)}</a>' for i, title in links)
                + "</nav>")
+    if charted:
+        out.append(_charts(chart_svg, sweep_svgs))
     out += [_table(t) for t in tables]
     out.append(_table(doc.configurations))
     if doc.headings:
-        out.append(f"<h3>Program headings</h3>{_items(doc.headings)}")
-    if chart_svg:
-        out.append(f'<section id="section-chart"><h2>Chart</h2><figure>{_svg(chart_svg)}</figure></section>')
-    out.append(f'<section id="section-legend" class="legend"><h2>Legend</h2>{_items(doc.legend)}')
+        out.append(f'<h3>Program headings</h3><p class="note">{_inline(CJK_NOTE)}</p>{_items(doc.headings)}')
+    usage = USAGE.format(ids=", ".join(f"`{t.id}`" for t in tables + [doc.configurations]))
+    out.append(f'<section id="section-legend" class="legend"><h2>Legend</h2>{_items(doc.legend + (usage,))}')
     if doc.hints:
         out.append(f"<h3>Hints</h3>{_items(doc.hints)}")
     out.append("</section>")
@@ -284,7 +338,7 @@ def render(doc, chart_svg=None):
 
 def text(output):
     """The page of a report.output.Output: its document, its chart inline."""
-    return render(output.document, output.chart_svg)
+    return render(output.document, output.chart_svg, output.sweep_svgs)
 
 
 def write(path, text):

@@ -7,7 +7,7 @@ import functools
 
 from strbench import check_output, log
 from strbench.errors import ChartError, UsageError
-from strbench.report import chart, document, formats, html, plot
+from strbench.report import chart, chart_sweep, document, formats, html, plot
 
 
 class Output:
@@ -31,6 +31,18 @@ class Output:
         except ChartError as e:
             log(f"{e}; the page has no chart")
             return None
+
+    @functools.cached_property
+    def sweep_svgs(self):
+        """[(program, SVG text)] of the swept programs' charts for the page; none (said why) where they
+        cannot be drawn."""
+        if not self.analysis.sweeps or not plot.available():
+            return []
+        try:
+            return chart_sweep.svg_texts(self.analysis.sweeps)
+        except ChartError as e:
+            log(f"{e}; the page has no sweep chart")
+            return []
 
     def text(self, form):
         """The text of the format named form."""
