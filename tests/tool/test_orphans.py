@@ -94,8 +94,15 @@ class KilledLauncher(Temporary):
             self.addCleanup(kill, pids[-1])
         self.addCleanup(kill_group, pids[0])
         record = os.path.join(self.temporary, record_name(f"{p.pid}-{children.start_time(p.pid)}"))
-        with open(record, encoding="utf-8") as f:
-            self.assertEqual(f.read().splitlines().count(f"+{pids[0]}"), 1)
+
+        def listed():  # the launcher writes it once the program has started: maybe after the marker
+            try:
+                with open(record, encoding="utf-8") as f:
+                    return f.read().splitlines().count(f"+{pids[0]}") == 1
+            except FileNotFoundError:
+                return False
+
+        self.assertTrue(support.wait_for(listed, p), "the hanging program is not in the launcher's record")
         p.kill()
         self.assertEqual(p.wait(), -signal.SIGKILL)
         self.assertTrue(all(fakes.alive(pid) for pid in pids), "the kill ended the program itself")
