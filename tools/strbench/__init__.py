@@ -7,7 +7,8 @@ measure -> build -> data. The modules, one role each, by folder:
   cli           the command line: run | report | test; the layers called, one exit status of what happened
   options       the command line's options, typed once (RunCommand, ReportCommand, TestCommand)
   errors        the error types every module raises
-  children      the tool's child processes: each in a session of its own, ended with its group and with the tool
+  children      the tool's child processes: each in a session of its own, ended with its group and with the tool;
+                recorded while they run, so that the next run ends what a SIGKILLed tool left running
   leftovers     what a killed run leaves, named with its PID: removed by a later run once it is gone
 
   data/         the results and what they are made of

@@ -2,9 +2,12 @@
 session of its own, whose process group is registered while the child runs, and ends with its group:
 what it left running in the background is killed when it exits. end_all, which the signal handlers
 call, ends every registered group, and a child that any thread starts after it is killed at once, so
-that no child outlives the tool, whatever it was doing when the signal came."""
+that no child outlives the tool, whatever it was doing when the signal came. A SIGKILL of the tool
+leaves them running: each child carries the tool's identity (PARENT) in its environment, and the
+running groups are recorded in a file that the next run reads (end_stale)."""
 from __future__ import annotations
 
+import atexit
 import contextlib
 import os
 import signal
@@ -12,6 +15,8 @@ import subprocess
 import tempfile
 import threading
 import time
+
+from strbench import leftovers
 
 # Seconds a child with a grace has between SIGTERM and SIGKILL after a stop: long enough for a build
 # or a test run to end its own children (a nested strbench its programs), short enough not to wait.
@@ -25,6 +30,16 @@ _watchdog = None
 # The block around a start and its registration, which no signal may cut in two: interrupt.Guard
 # installs its own while its handlers are in place.
 hold = contextlib.nullcontext
+
+# The record of the groups running now, a file per tool process in the system's temporary directory,
+# named with its PID and start time (identity): a line "+GROUP" appended at each start, "-GROUP" at each
+# end; emptied once nothing runs and it has grown past COMPACT bytes, removed by forget().
+RECORDS = leftovers.pattern("strbench-children-", r"\.groups")
+_RECORD_PREFIX, _RECORD_SUFFIX = "strbench-children-pid", ".groups"
+COMPACT = 1 << 16
+PARENT = "STRBENCH_PARENT"  # in each child's environment: the identity of the tool that started it
+_record = None  # [pid, descriptor (None: cannot be written), path, bytes written]
+_identity = None  # (pid, identity)
 
 
 def ended():
@@ -61,6 +76,165 @@ def kill_all():
         kill(group)
 
 
+def start_time(pid):
+    """The start time of process pid (clock ticks since boot, /proc/PID/stat), or None."""
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            return f.read().rsplit(b")", 1)[1].split()[19].decode()
+    except (OSError, IndexError):
+        return None
+
+
+def identity():
+    """This process as "<PID>-<start time>": another process that later takes its PID is not it."""
+    global _identity
+    pid = os.getpid()
+    if _identity is None or _identity[0] != pid:
+        _identity = (pid, f"{pid}-{start_time(pid) or 0}")
+    return _identity[1]
+
+
+def _mark(options):
+    """Puts PARENT into the child's environment: into os.environ (set once) where it inherits it."""
+    me = identity()
+    env = options.get("env")
+    if env is None:
+        if os.environ.get(PARENT) != me:
+            os.environ[PARENT] = me
+    elif env.get(PARENT) != me:
+        options["env"] = {**env, PARENT: me}
+
+
+def _note(line):
+    """Appends line to this process's record, opened at its first line (under _lock)."""
+    global _record
+    if _record is None or _record[0] != os.getpid():  # the first, or a forked process's
+        path = os.path.join(tempfile.gettempdir(), _RECORD_PREFIX + identity() + _RECORD_SUFFIX)
+        try:
+            _record = [os.getpid(), os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600),
+                       path, 0]
+        except OSError:  # unrecorded: a SIGKILL of the tool leaves its children running
+            _record = [os.getpid(), None, path, 0]
+    if _record[1] is not None:
+        try:
+            _record[3] += os.write(_record[1], line)
+        except OSError:
+            pass
+
+
+def _compact():
+    """Empties the record once nothing runs and it has grown past COMPACT (under _lock)."""
+    if not _running and _record is not None and _record[1] is not None and _record[3] > COMPACT \
+            and _record[0] == os.getpid():
+        try:
+            os.ftruncate(_record[1], 0)
+            _record[3] = 0
+        except OSError:
+            pass
+
+
+def forget():
+    """Removes this process's record, unless a child still runs: the tool's end."""
+    global _record
+    with _lock:
+        if _record is None or _running or _record[0] != os.getpid():
+            return
+        if _record[1] is not None:
+            os.close(_record[1])
+            try:
+                os.remove(_record[2])
+            except OSError:
+                pass
+        _record = None
+
+
+atexit.register(forget)
+
+
+def _recorded(path):
+    """The groups a record lists as running."""
+    groups = set()
+    try:
+        with open(path, "rb") as f:
+            for line in f:
+                if line[:1] in (b"+", b"-") and line[1:-1].isdigit() and line.endswith(b"\n"):
+                    (groups.add if line[:1] == b"+" else groups.discard)(int(line[1:-1]))
+    except OSError:
+        pass
+    return groups
+
+
+def _sessions():
+    """{session: {pid: process group}} of the processes running now."""
+    found = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat", "rb") as f:
+                fields = f.read().rsplit(b")", 1)[1].split()
+        except (OSError, IndexError):
+            continue
+        if len(fields) > 3 and fields[0] != b"Z":
+            found.setdefault(int(fields[3]), {})[int(entry)] = int(fields[2])
+    return found
+
+
+def _carries(pid, parent):
+    """Whether process pid was started with PARENT=parent in its environment."""
+    try:
+        with open(f"/proc/{pid}/environ", "rb") as f:
+            return f"{PARENT}={parent}".encode() in f.read().split(b"\0")
+    except OSError:  # gone, or another user's
+        return False
+
+
+def end_stale(directory=None, is_alive=leftovers.alive):
+    """Ends the groups that tool processes which are gone left running, as their records in directory
+    (the system's temporary directory) list them, and removes the records; returns the sessions ended.
+    A session is ended (SIGKILL to each of its process groups) only if one of its processes carries the
+    gone process's PARENT: a number that another session took since is left alone, and so is this
+    process's own session (a test run that a killed strbench test left running), whose record stays.
+    The records of live processes are kept."""
+    directory = directory or tempfile.gettempdir()
+    try:
+        names = sorted(os.listdir(directory))
+    except OSError:
+        return []
+    stale = []
+    for name in names:
+        found = RECORDS.fullmatch(name)
+        if not found:
+            continue
+        parent = name[len(_RECORD_PREFIX):-len(_RECORD_SUFFIX)]
+        pid, started = int(found["pid"]), parent.split("-", 1)[1]
+        if is_alive(pid) and start_time(pid) in (None, started):
+            continue
+        stale.append((os.path.join(directory, name), parent))
+    if not stale:
+        return []
+    running, own = _sessions(), os.getsid(0)
+    ended = []
+    for path, parent in stale:
+        keep = False
+        for session in sorted(_recorded(path)):
+            members = running.get(session, {})
+            if not any(_carries(pid, parent) for pid in members):
+                continue
+            if session == own:
+                keep = True
+                continue
+            for group in sorted(set(members.values()) - {0, 1}):
+                kill(group)
+            ended.append(session)
+        if not keep:
+            try:
+                os.remove(path)
+            except OSError:
+                pass
+    return ended
+
+
 def _watch():
     _stopping.wait()
     time.sleep(GRACE)
@@ -74,6 +248,7 @@ def start(command, grace=0.0, popen=subprocess.Popen, **options):
     end_all the child is killed at once. End it with end()."""
     global _watchdog
     options.setdefault("stdin", subprocess.DEVNULL)
+    _mark(options)
     if grace:
         with _lock:
             if _watchdog is None:
@@ -85,6 +260,7 @@ def start(command, grace=0.0, popen=subprocess.Popen, **options):
             process = popen(command, start_new_session=True, **options)
             with _lock:
                 _running[process.pid] = grace
+                _note(b"+%d\n" % process.pid)
                 if _ended:
                     kill(process.pid)
     except BaseException:  # the signal that the hold kept waiting
@@ -152,7 +328,9 @@ def end(process, background=False):
                     process.wait()
     finally:
         with _lock:
-            _running.pop(process.pid, None)
+            if _running.pop(process.pid, None) is not None:
+                _note(b"-%d\n" % process.pid)
+                _compact()
 
 
 def run(command, input=None, timeout=None, capture_output=False, text=False, grace=GRACE, background=False,

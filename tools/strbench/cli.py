@@ -193,3 +193,4 @@ def main(argv=None):
         return FAULT_STATUS
     finally:
         children.kill_all()  # a child that a stop's grace has not ended yet
+        children.forget()

@@ -13,7 +13,11 @@ from strbench.errors import TreeBusy
 def test(names, available, jobs=None, fresh=False):
     """Returns the exit status: 0 when every preset passed. jobs: parallel build jobs and tests;
     without it the tests run side by side on every processor this process may use, as the builds do
-    (Ninja's default), unless CTEST_PARALLEL_LEVEL says otherwise."""
+    (Ninja's default), unless CTEST_PARALLEL_LEVEL says otherwise. First ends what killed runs left
+    running (children.end_stale)."""
+    ended = children.end_stale()
+    if ended:
+        log(f"a killed run's leftovers: ended {len(ended)} process group(s)")
     env = dict(os.environ)
     if jobs:
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = str(jobs)

@@ -559,15 +559,18 @@ def start_journal(setup_, prepared, recorded, calibrated, found):
 
 
 def clear_leftovers(request, path, servers):
-    """What runs killed outright left (their PID is in the names): their wine servers stopped, their REF
-    trees, temporary directories and files removed, the journals beside the results file recovered."""
+    """What runs killed outright left (their PID is in the names): the children they left running ended,
+    their wine servers stopped, their REF trees, temporary directories and files removed, the journals
+    beside the results file recovered."""
+    ended = children.end_stale()
     stopped = servers.stop_stale()
     build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
     removed = (leftovers.remove_stale(build_root, source_ref.TREES)
                + leftovers.remove_stale(tempfile.gettempdir(), counts.TEMPORARY_DIRS)
                + leftovers.remove_stale(os.path.dirname(os.path.abspath(path)), results.TEMPORARY_FILES))
-    if stopped or removed:
-        what = [f"stopped {len(stopped)} wine server(s)"] if stopped else []
+    if ended or stopped or removed:
+        what = [f"ended {len(ended)} process group(s)"] if ended else []
+        what += [f"stopped {len(stopped)} wine server(s)"] if stopped else []
         what += [f"removed {len(removed)} temporary tree(s) and file(s)"] if removed else []
         log(f"a killed run's leftovers: {', '.join(what)}")
     journal.recover_all(os.path.dirname(os.path.abspath(path)), log)
