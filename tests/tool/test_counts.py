@@ -47,7 +47,7 @@ class Failures(unittest.TestCase):
     @staticmethod
     def under_callgrind(outcome):
         """An execute whose verbose runs name one batch and whose runs under callgrind end as outcome."""
-        def execute(command, cpu=None, timeout=None):
+        def execute(command, cpu=None, timeout=None, file_limit=None):
             if command[-1] == "-v":
                 return runner.Outcome(0, b"", b"\tsprintf:start\n\tsprintf:end (1.0)\n", 0.0)
             return outcome

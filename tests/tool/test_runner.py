@@ -87,6 +87,16 @@ class Outcomes(unittest.TestCase):
             with open(child, encoding="utf-8") as f:
                 self.assertTrue(fakes.gone(int(f.read())), "the program's child outlived the timeout")
 
+    def test_a_program_that_keeps_printing_is_stopped_at_the_limit(self):
+        for stream in ("", ">&2"):
+            with self.subTest(stream or "stdout"):
+                outcome = runner.execute(shell(f"yes {stream}"), timeout=600)  # a guard, not a measurement
+                self.assertFalse(outcome.timed_out)
+                self.assertLessEqual(len(outcome.stdout) + len(outcome.stderr), 2 * runner.KEPT + 64)
+                with self.assertRaisesRegex(runner.RunError, rf"printed \d+ bytes on std(out|err), more than the "
+                                                      rf"{runner.OUTPUT_LIMIT} allowed"):
+                    runner.report_of(outcome, 10000)
+
     def test_what_a_program_leaves_in_the_background_ends_with_it(self):
         # A program that exits at once, its child still running: the group goes with the program.
         for timeout in (None, 600):

@@ -126,11 +126,11 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execu
     outcome = execute([binary, "-c1", "-v"], cpu, timeout)
     if outcome.timed_out:
         raise CountError(f"the verbose run timed out after {timeout:g} s")
+    if outcome.too_long():  # before the exit status: the cap on its files ends such a run
+        raise CountError(f"the verbose run {outcome.too_long()}")
     if outcome.returncode != 0:
         raise CountError(f"the verbose run failed: {runner.exit_text(outcome.returncode)}"
                          + runner.tail_text(outcome.stderr, 2))
-    if outcome.too_long():
-        raise CountError(f"the verbose run {outcome.too_long()}")
     order = batch_order(outcome.stderr)
     parts = []
     with tempfile.TemporaryDirectory(prefix=leftovers.tag(TEMPORARY_PREFIX)) as tmp:
@@ -140,7 +140,7 @@ def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execu
         os.symlink(os.path.abspath(binary), same_length)
         for lines in LINES:
             out_file = os.path.join(tmp, f"{program}-{lines}.out")
-            outcome = execute(command(tool, same_length, lines, out_file), cpu, timeout)
+            outcome = execute(command(tool, same_length, lines, out_file), cpu, timeout, file_limit=None)
             if outcome.timed_out:
                 raise CountError(f"callgrind -c{lines}: timed out after {timeout:g} s")
             if outcome.returncode != 0 or not os.path.exists(out_file):

@@ -6,6 +6,7 @@ import dataclasses
 import functools
 import json
 import os
+import resource
 import signal
 import subprocess
 import tempfile
@@ -75,17 +76,32 @@ def _start(command, cpu, env, out, err, popen):
         os.sched_setaffinity(0, previous)
 
 
-def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen):
+FILE_LIMIT = OUTPUT_LIMIT + 1  # bytes: the largest file a measured program may write, its output among them
+
+
+def _bound_files(pid, limit):
+    """Caps the size of the files the program writes, its output among them: one that keeps printing
+    is killed at the limit (SIGXFSZ) instead of filling the disk until its timeout."""
+    try:
+        resource.prlimit(pid, resource.RLIMIT_FSIZE, (limit, limit))
+    except (OSError, ValueError, AttributeError):  # ended already, or a stand-in's pid
+        pass
+
+
+def execute(command, cpu=None, timeout=None, env=None, popen=subprocess.Popen, file_limit=FILE_LIMIT):
     """Runs a program with its output in temporary files, not pipes: wine's background services
     inherit and hold open whatever standard handles the program had. The runs of a measurement go
     through an execute parameter of this signature (command, cpu, timeout), which tests replace.
-    popen: subprocess.Popen, or a stand-in that sees how the program is started."""
+    popen: subprocess.Popen, or a stand-in that sees how the program is started. file_limit: the
+    largest file the program may write (None: no cap, for callgrind's own files)."""
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
         start = time.monotonic()
         try:
             process = _start(command, cpu, env, out, err, popen)
         except OSError as e:
             return Outcome(127, b"", f"{command[0]}: {e.strerror}".encode(), time.monotonic() - start)
+        if file_limit is not None:
+            _bound_files(process.pid, file_limit)
         try:
             timed_out = children.wait(process, timeout)
         finally:
@@ -117,10 +133,10 @@ def report_of(outcome, count, passes=1, known=None):
     if outcome.timed_out:
         limit = f"{outcome.limit:g}" if outcome.limit is not None else f"{outcome.seconds:.0f}"
         raise RunError(f"timed out after {limit} s")
+    if outcome.too_long():  # before the exit status: the cap on its files ends such a run (SIGXFSZ)
+        raise RunError(outcome.too_long())
     if outcome.returncode != 0:
         raise RunError(exit_text(outcome.returncode) + tail_text(outcome.stderr))
-    if outcome.too_long():
-        raise RunError(outcome.too_long())
     try:
         reports = parse.parse_passes(outcome.stdout)
     except parse.ParseError as e:
