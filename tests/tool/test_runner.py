@@ -90,7 +90,8 @@ class Outcomes(unittest.TestCase):
     def test_a_program_that_keeps_printing_is_stopped_at_the_limit(self):
         for stream in ("", ">&2"):
             with self.subTest(stream or "stdout"):
-                outcome = runner.execute(shell(f"yes {stream}"), timeout=600)  # a guard, not a measurement
+                # exec: the cap is set on the started process, which must be the one that prints
+                outcome = runner.execute(shell(f"exec yes {stream}"), timeout=60)  # a guard, not a measurement
                 self.assertFalse(outcome.timed_out)
                 self.assertLessEqual(len(outcome.stdout) + len(outcome.stderr), 2 * runner.KEPT + 64)
                 with self.assertRaisesRegex(runner.RunError, rf"printed \d+ bytes on std(out|err), more than the "
