@@ -225,9 +225,11 @@ class EachToolchain(unittest.TestCase):
         d = next(d for d in found.differences if d.column == "mingw" and d.verdict == "faster")
         self.assertIn(("test5", "sprintf"), d.split)
         self.assertNotIn(("test5", "to_chars+memcpy"), d.split)
+        # A row faster in some sets and slower in another is not among the fastest: its own line names each set.
         (line,) = [line for line in found.lines if line.startswith("  - `mingw`: fastest")]
-        self.assertIn("`CharAryStream static` 1.36 slower in set 0, 1.08 too noisy in set 1, 0.27-0.55 faster in "
-                      "sets 2 to 4", line)
+        self.assertNotIn("CharAryStream static", line)
+        (mixed,) = [line for line in found.lines if line.startswith("  - `CharAryStream static` depends on")]
+        self.assertIn("mingw 1.36 slower in set 0, 1.08 too noisy in set 1, 0.27-0.55 faster in sets 2 to 4", mixed)
 
     def test_sets_named(self):
         for numbers, text in (([3], "set 3"), ([1, 0], "sets 0 and 1"), ([0, 1, 2], "sets 0 to 2"),

@@ -257,7 +257,7 @@ def _mixed(ranked):
 
 def _column_line(program, column):
     """"`gcc`: fastest `a` 0.21-0.26, `b` 0.37-0.41; slowest `c` 1.78-1.94": the techniques faster in
-    every input set first, then those faster in some; and the techniques named."""
+    every input set, the slowest of those slower in every one; and the techniques named."""
     mine = []
     for r in program.ranked:
         cells = [v for v in r.verdicts if v.column == column]
@@ -265,10 +265,10 @@ def _column_line(program, column):
             mine.append((statistics.median(v.median for v in cells), r, cells))
     if not mine:
         return f"`{column}`: no paired figures", set()
-    fastest = sorted((m for m in mine if any(v.verdict == FASTER for v in m[2])),
-                     key=lambda m: (any(v.verdict != FASTER for v in m[2]), m[0]))[:TOP]
-    slower = sorted((m for m in mine if any(v.verdict == SLOWER for v in m[2])),
-                    key=lambda m: (all(v.verdict == SLOWER for v in m[2]), m[0]))
+    # Only what holds in every input set: a row faster in one set and slower in another is neither, and
+    # has a line of its own (_mixed).
+    fastest = sorted((m for m in mine if all(v.verdict == FASTER for v in m[2])), key=lambda m: m[0])[:TOP]
+    slower = sorted((m for m in mine if all(v.verdict == SLOWER for v in m[2])), key=lambda m: m[0])
     if fastest:
         parts = ["fastest " + ", ".join(f"`{r.technique}` {_figure(cells, FASTER)}" for _, r, cells in fastest)]
     else:  # a line without a verdict claims nothing
