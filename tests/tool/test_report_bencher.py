@@ -4,7 +4,7 @@ import json
 import unittest
 
 import support  # noqa: F401
-from strbench.report import bencher
+from strbench.report import bencher, gbench
 from test_report_gbench import RECORDS, no_constants
 
 
@@ -20,6 +20,10 @@ class Bencher(unittest.TestCase):
                                                  "instructions": {"value": 1066.0}},
             "test1/to_chars/0/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.31}},
             "test1/to_chars/1/gcc": {"latency": {"value": 30.0}, "ratio-to-sprintf": {"value": 0.32}}})
+
+    def test_the_twin_is_no_benchmark(self):
+        twin = gbench.Record("test1", "sprintf", 0, "gcc twin", 10000, [96.0, 97.0], 96.0, "min", twin=True)
+        self.assertEqual(list(json.loads(bencher.render([RECORDS[0], twin], "sprintf"))), ["test1/sprintf/0/gcc"])
 
 
 if __name__ == "__main__":

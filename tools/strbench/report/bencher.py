@@ -1,5 +1,5 @@
 """Bencher's metric format, from the Google Benchmark export's records (gbench.records): {name: {measure:
-{value, lower_value, upper_value}}}. NaN and infinities are never written."""
+{value, lower_value, upper_value}}}, the twin left out. NaN and infinities are never written."""
 from __future__ import annotations
 
 import json
@@ -16,6 +16,8 @@ def render(records, baseline):
     were."""
     metrics = {}
     for record in records:
+        if record.twin:  # it repeats another column to measure the noise: no benchmark of its own
+            continue
         measures = {}
         if gbench.finite(record.headline_ns):
             measures["latency"] = {"value": record.headline_ns}
