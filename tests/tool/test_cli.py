@@ -267,6 +267,9 @@ class Changes(unittest.TestCase):
                 for row, column, cell in t.cells():
                     if cell.values is None:
                         continue
+                    if column.twin_of:  # no benchmark of its own
+                        self.assertNotIn(f"{row.program}/{row.technique}/{row.input_set}/{column.label}", metrics)
+                        continue
                     found = metrics[f"{row.program}/{row.technique}/{row.input_set}/{column.label}"]
                     self.assertEqual(found["latency"], {"value": cell.headline})
                     self.assertTrue(all(set(m) == {"value"} for key, m in found.items() if key != "ratio-to-sprintf"))

@@ -177,6 +177,20 @@ class Journal(unittest.TestCase):
     def recover(self):
         return journal.recover(journal.path_of(self.path), self.logged.append)
 
+    def test_a_journal_whose_write_failed_closes_without_a_fault(self):
+        written = journal.Journal.start(self.path, json.loads(json.dumps(self.start_data(2))))
+        real = written._file
+        self.addCleanup(real.close)
+
+        class Full:  # a full disk: what the failed write left in the buffer cannot be flushed at the close
+            closed = False
+
+            def close(self):
+                raise OSError(28, "No space left on device")
+
+        written._file = Full()
+        written.close()  # the run goes on without its journal
+
     def test_the_rounds_recovered(self):
         self.write(3, repetitions=8)
         self.assertEqual(self.recover(), self.path)

@@ -339,13 +339,13 @@ class Bounds(unittest.TestCase):
     results, the report and the log."""
 
     CASES = [("a huge line on stdout", f"head -c {runner.OUTPUT_LIMIT + 100000} /dev/zero | tr '\\0' x; echo",
-              r"printed \d+ bytes on stdout, more than the \d+ allowed"),
+              r"printed more than the \d+ bytes allowed on stdout"),
              ("a long line under the limit", f'LC_ALL=C sed "s/10000/$n/" "{support.path(support.FIXTURES["test2"])}"; '
                                              "head -c 1000000 /dev/zero | tr '\\0' x; echo; exit 0",
               r"unreadable report: unexpected line in the report: b'x+ \[\.\.\. \d+ characters cut"),
              # Past the limit whatever its exit status: the cap on its files ends it there.
              ("a huge line on stderr", f"head -c {runner.OUTPUT_LIMIT + 100000} /dev/zero | tr '\\0' y >&2; exit 1",
-              r"printed \d+ bytes on stderr, more than the \d+ allowed"),
+              r"printed more than the \d+ bytes allowed on stderr"),
              ("a stderr line under the limit", "head -c 1000000 /dev/zero | tr '\\0' y >&2; exit 1",
               r"exit status 1: y+ \[\.\.\. \d+ characters cut \.\.\.\] y+$")]
 

@@ -218,6 +218,8 @@ class Twin(unittest.TestCase):
             self.assertTrue(filecmp.cmp(copy, original, shallow=False), program)
             self.assertTrue(os.access(copy, os.X_OK))
         self.assertFalse(os.path.exists(twin.program("test3")))  # only the programs measured
+        os.remove(self.gcc.program("test2"))  # gone from the build: the twin keeps no older copy of it
+        self.assertFalse(os.path.exists(run.twin_of(self.gcc, ["test1", "test2"]).program("test2")))
         self.assertEqual({k: v for k, v in twin.config.items() if k != "bin_dir"},
                          {k: v for k, v in self.gcc.config.items() if k != "bin_dir"})
 

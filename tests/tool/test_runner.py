@@ -94,8 +94,8 @@ class Outcomes(unittest.TestCase):
                 outcome = runner.execute(shell(f"exec yes {stream}"), timeout=60)  # a guard, not a measurement
                 self.assertFalse(outcome.timed_out)
                 self.assertLessEqual(len(outcome.stdout) + len(outcome.stderr), 2 * runner.KEPT + 64)
-                with self.assertRaisesRegex(runner.RunError, rf"printed \d+ bytes on std(out|err), more than the "
-                                                      rf"{runner.OUTPUT_LIMIT} allowed"):
+                with self.assertRaisesRegex(runner.RunError, rf"printed more than the {runner.OUTPUT_LIMIT} bytes "
+                                                      rf"allowed on std(out|err)"):
                     runner.report_of(outcome, 10000)
 
     def test_what_a_program_leaves_in_the_background_ends_with_it(self):

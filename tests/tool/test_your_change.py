@@ -7,11 +7,12 @@ import json
 import os
 import re
 import tempfile
+import types
 import unittest
 
 import fakes
 import support
-from strbench.analysis import changes, fail_on
+from strbench.analysis import changes, fail_on, findings
 from strbench.report import csv as report_csv, document, html, json as report_json, markdown
 from test_report_markdown import headings, sections
 
@@ -187,6 +188,20 @@ class LayoutNamed(unittest.TestCase):
                 ("slower", {}, False)):
             with self.subTest(verdict=verdict, counts=counts):
                 self.assertEqual(changes.layout(verdict, counts), expected)
+
+
+class RowWords(unittest.TestCase):
+    def test_a_row_without_a_time_verdict_claims_no_time_difference(self):
+        more = {"instructions": fail_on.Change(210.0, 300.0)}
+        for verdict, expected in ((None, "no time verdict (not timed on both sides)"),
+                                  ("too noisy", "no time verdict (too noisy)"),
+                                  ("same", "no time difference beyond the noise")):
+            with self.subTest(verdict):
+                row = types.SimpleNamespace(technique="mine", program="test1", input_set=0, after="gcc",
+                                            before="gcc@HEAD", side=None, verdict=verdict, ratio=1.0, layout=False,
+                                            counts=more, counts_changed={"instructions"})
+                self.assertEqual(findings.change_row_text(row),
+                                 f"`mine` (test1 set 0, gcc): {expected}, +90 instructions")
 
 
 if __name__ == "__main__":

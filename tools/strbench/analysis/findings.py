@@ -553,9 +553,12 @@ def change_row_text(row):
         text = f"made {where} {row.ratio:.2f} times slower"
     elif row.verdict == paired.FASTER:
         text = f"made {where} {1 / row.ratio:.2f} times faster ({row.ratio:.2f} of the time)"
+    elif row.verdict is None:
+        text = f"{where}: no time verdict (not timed on both sides)"
+    elif row.verdict in power.REASONS:
+        text = f"{where}: no time verdict ({row.verdict})"
     else:
-        reason = "" if row.verdict in (None, paired.SAME) else f" ({row.verdict})"
-        text = f"{where}: no time difference beyond the noise{reason}"
+        text = f"{where}: no time difference beyond the noise"
     if row.layout:
         return f"{text}, with {LAYOUT_TEXT}"
     return f"{text}, {counts}" if counts else text

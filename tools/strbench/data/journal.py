@@ -91,7 +91,10 @@ class Journal:
     def close(self):
         """Closes it (the lock goes with it) and leaves it for recovery."""
         if not self._file.closed:
-            self._file.close()
+            try:
+                self._file.close()
+            except OSError:  # what a failed write left in its buffer cannot be flushed either
+                pass
 
     def remove(self):
         """Closes it and removes it: the results file is written."""

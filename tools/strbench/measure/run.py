@@ -336,11 +336,13 @@ def twin_of(configuration, programs=()):
         os.makedirs(bin_dir, exist_ok=True)
         for program in programs:
             source = configuration.program(program)
+            target = os.path.join(bin_dir, program + suffix)
             if os.path.exists(source):
-                target = os.path.join(bin_dir, program + suffix)
                 partial = target + ".partial"
                 shutil.copy2(source, partial)
                 os.replace(partial, target)
+            elif os.path.exists(target):  # an earlier build's: the twin would measure it
+                os.remove(target)
     except OSError as e:
         log(f"{configuration.name}{TWIN_SUFFIX}: runs the same files, copying them failed: {e}")
         bin_dir = configuration.config["bin_dir"]
@@ -552,7 +554,8 @@ def start_journal(setup_, prepared, recorded, calibrated, found):
     try:
         return journal.Journal.start(setup_.path, ahead.data())
     except FileExistsError:
-        log(f"{journal.path_of(setup_.path)}: another run's journal; this run keeps none, a kill loses its rounds")
+        log(f"{journal.path_of(setup_.path)}: a journal is there already (another run's, or one kept for `report` to "
+            "recover); this run keeps none, a kill loses its rounds")
     except OSError as e:
         log(f"{journal.path_of(setup_.path)}: cannot write the journal ({e.strerror or e}); a kill loses the rounds")
     return None

@@ -45,8 +45,8 @@ class Outcome:
         """Why the run printed too much, or None."""
         if not self.overflow:
             return None
-        return "; ".join(f"printed {n} bytes on {stream}, more than the {OUTPUT_LIMIT} allowed"
-                         for stream, n in self.overflow.items())
+        return "; ".join(f"printed more than the {OUTPUT_LIMIT} bytes allowed on {stream}"
+                         for stream in self.overflow)
 
 
 def _read(stream, name, overflow):
