@@ -1,5 +1,6 @@
 #include "test1.h"
 
+#include "driver_output.h"
 #include "dummy_puts.h"
 #include "fake_ticks.h"
 #include "perfcnt.h"
@@ -159,27 +160,10 @@ template <int Row> void tallied_technique(const char* message, const char* file,
 const message_row s_tallied_rows[] = {
     {"first", tallied_technique<0>}, {"second", tallied_technique<1>}, {"third", tallied_technique<2>}};
 
-struct printed {
-    std::string out;
-    std::string err;
-};
-
-// The driver over the three rows, every reading 1000 ticks after the one before, the sink switched
-// on beforehand so that a silent warm-up has to switch it off.
+// The driver over the three rows (run_driver).
 printed run_tallied(unsigned count, unsigned verbose, const tool_options& tool) {
     s_tally = tally();
-    fake_ticks_set(0, 1000);
-    dummy_puts_set_mode(1);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    message_line_test_all(s_tallied_rows, 3, report_note, count, verbose, tool);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    printed p;
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
-    dummy_puts_set_mode(0);
-    return p;
+    return run_driver([&] { message_line_test_all(s_tallied_rows, 3, report_note, count, verbose, tool); });
 }
 
 TEST(MessageLine, WarmUpCallsEveryRowOnBothSetsOnceBeforeTheFirstReadingAndPrintsNothing) {
@@ -224,16 +208,7 @@ TEST(MessageLine, EachPassMeasuresEveryRowAgainAndPrintsAWholeReport) {
                 EXPECT_EQ(3 * 2, s_tally.calls[row][set]) << verbose << ' ' << row << ' ' << set;
         }
         EXPECT_EQ(one.out + one.out + one.out, three.out) << verbose;
-        // The title and the count line once, each batch's start and end lines in every pass.
-        testing::internal::CaptureStderr();
-        report_title();
-        if (verbose != 0)
-            report_count_line(2);
-        std::fflush(stderr);
-        const std::string head = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(head, one.err.substr(0, head.size())) << verbose;
-        const std::string batches = one.err.substr(head.size());
-        EXPECT_EQ(head + batches + batches + batches, three.err) << verbose;
+        expect_batches_in_every_pass(one, three, 3, verbose, 2);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "test2.h"
 
+#include "driver_output.h"
 #include "dummy_puts.h"
 #include "fake_ticks.h"
 #include "perfcnt.h"
@@ -110,30 +111,14 @@ void tallied_technique(const char* file, unsigned line, double value, char mark,
     (void)message;
 }
 
-struct printed {
-    std::string out;
-    std::string err;
-};
-
-// Every reading 1000 ticks after the one before; the sink switched on beforehand, so that a silent
-// warm-up has to switch it off.
+// The driver over three rows (run_driver).
 printed run_tallied(unsigned count, unsigned verbose, const tool_options& tool) {
     static const char* const labels[] = {"first        ", "second       ", "third        "};
     static const technique_fn techniques[] = {tallied_technique<0>, tallied_technique<1>,
                                               tallied_technique<2>};
     s_tally = tally();
-    fake_ticks_set(0, 1000);
-    dummy_puts_set_mode(1);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    single_column_test_all(labels, techniques, test, warm_up, count, verbose, tool);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    printed p;
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
-    dummy_puts_set_mode(0);
-    return p;
+    return run_driver(
+        [&] { single_column_test_all(labels, techniques, test, warm_up, count, verbose, tool); });
 }
 
 TEST(SingleColumn, WarmUpCallsEveryRowOnceBeforeTheFirstReadingAndPrintsNothing) {
@@ -173,16 +158,7 @@ TEST(SingleColumn, EachPassMeasuresEveryRowAgainAndPrintsAWholeReport) {
         for (int row = 0; row < 3; ++row)
             EXPECT_EQ(3 * 2, s_tally.calls[row]) << verbose << ' ' << row;
         EXPECT_EQ(one.out + one.out + one.out, three.out) << verbose;
-        // The title and the count line once, each batch's start and end lines in every pass.
-        testing::internal::CaptureStderr();
-        report_title();
-        if (verbose != 0)
-            report_count_line(2);
-        std::fflush(stderr);
-        const std::string head = testing::internal::GetCapturedStderr();
-        ASSERT_EQ(head, one.err.substr(0, head.size())) << verbose;
-        const std::string batches = one.err.substr(head.size());
-        EXPECT_EQ(head + batches + batches + batches, three.err) << verbose;
+        expect_batches_in_every_pass(one, three, 3, verbose, 2);
     }
 }
 

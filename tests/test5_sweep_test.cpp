@@ -1,5 +1,6 @@
 #include "sweep.h"
 
+#include "driver_output.h"
 #include "dummy_puts.h"
 #include "fake_ticks.h"
 #include "perfcnt.h"
@@ -95,27 +96,10 @@ template <int Row> void tallied_technique(const char* message, const char* file,
 
 const message_row s_tallied_rows[] = {{"first", tallied_technique<0>}, {"second", tallied_technique<1>}};
 
-struct printed {
-    std::string out;
-    std::string err;
-};
-
-// The driver over the two rows, every reading 1000 ticks after the one before, the sink switched on
-// beforehand so that a silent warm-up has to switch it off.
+// The driver over the two rows (run_driver).
 printed run_tallied(unsigned count, unsigned verbose, const tool_options& tool) {
     s_tally = tally();
-    fake_ticks_set(0, 1000);
-    dummy_puts_set_mode(1);
-    testing::internal::CaptureStderr();
-    testing::internal::CaptureStdout();
-    sweep_test_all(s_tallied_rows, 2, count, verbose, tool);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    printed p;
-    p.out = testing::internal::GetCapturedStdout();
-    p.err = testing::internal::GetCapturedStderr();
-    dummy_puts_set_mode(0);
-    return p;
+    return run_driver([&] { sweep_test_all(s_tallied_rows, 2, count, verbose, tool); });
 }
 
 TEST(Sweep, WarmUpCallsEveryRowOnEveryLengthOnceBeforeTheFirstReadingAndPrintsNothing) {
@@ -159,15 +143,7 @@ TEST(Sweep, EachPassMeasuresEveryLengthAgainAndPrintsAWholeReport) {
             EXPECT_EQ(2 * 3, s_tally.calls[row][set]) << row << ' ' << set;
     }
     EXPECT_EQ(one.out + one.out, two.out);
-    // The title and the count line once, each batch's start and end lines in every pass.
-    testing::internal::CaptureStderr();
-    report_title();
-    report_count_line(3);
-    std::fflush(stderr);
-    const std::string head = testing::internal::GetCapturedStderr();
-    ASSERT_EQ(head, one.err.substr(0, head.size()));
-    const std::string batches = one.err.substr(head.size());
-    EXPECT_EQ(head + batches + batches, two.err);
+    expect_batches_in_every_pass(one, two, 2, 1, 3);
 }
 
 TEST(Sweep, FullResolutionReachesEveryCellAndNothingElse) {
