@@ -4,7 +4,14 @@ what it left running in the background is killed when it exits. end_all, which t
 call, ends every registered group, and a child that any thread starts after it is killed at once, so
 that no child outlives the tool, whatever it was doing when the signal came. A SIGKILL of the tool
 leaves them running: each child carries the tool's identity (PARENT) in its environment, and the
-running groups are recorded in a file that the next run reads (end_stale)."""
+running groups are recorded in a file that the next run reads (end_stale).
+
+The tool's own threads start with the stop signals blocked (start_thread), so that the kernel gives a
+stop signal to the main thread, whose handlers end the run: a signal taken by another thread would
+leave the main thread asleep in a wait that it does not cut short. Their children start with them
+unblocked, as they would from the main thread (a thread's popen unblocks them meanwhile, when such a
+thread can take one). The main thread waits for its Workers with join, which wakes often enough to run
+a handler whatever thread took the signal."""
 from __future__ import annotations
 
 import atexit
@@ -17,6 +24,11 @@ import threading
 import time
 
 from strbench import leftovers
+
+# The stop signals, the one list of them (the handlers are interrupt.Guard's).
+SIGNALS = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+# Seconds between two looks of join at the threads it waits for: how late a handler can run.
+POLL = 0.05
 
 # Seconds a child with a grace has between SIGTERM and SIGKILL after a stop: long enough for a build
 # or a test run to end its own children (a nested strbench its programs), short enough not to wait.
@@ -235,6 +247,56 @@ def end_stale(directory=None, is_alive=leftovers.alive):
     return ended
 
 
+@contextlib.contextmanager
+def quiet():
+    """The stop signals blocked in this thread for the block: the threads it starts inherit that. A
+    signal that comes meanwhile waits, and its handler runs as the block ends."""
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, SIGNALS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
+
+
+def start_thread(thread):
+    """Starts thread (a threading.Thread) with the stop signals blocked in it; returns it. A signal's
+    handler may run meanwhile (another thread took it), but what it raises waits until the thread runs."""
+    with hold(), quiet():
+        thread.start()
+    return thread
+
+
+class Worker(threading.Thread):
+    """A daemon thread that the main thread waits for (join): started by start_thread, it marks its end
+    itself. Thread.join cannot be cut short safely: where a handler's exception cuts it, Python takes
+    the thread for ended although it runs on."""
+
+    def __init__(self, target, *args):
+        super().__init__(target=target, args=args, daemon=True)
+        self.launched = False
+        self.done = threading.Event()
+
+    def start(self):
+        with hold(), quiet():
+            super().start()
+            self.launched = True
+        return self
+
+    def run(self):
+        try:
+            super().run()
+        finally:
+            self.done.set()
+
+
+def join(workers):
+    """Waits for each started Worker to end, looking every POLL seconds: in the main thread a signal's
+    handler runs in time, whatever thread took the signal."""
+    for worker in workers:
+        while worker.launched and not worker.done.wait(POLL):
+            pass
+
+
 def _watch():
     _stopping.wait()
     time.sleep(GRACE)
@@ -252,12 +314,16 @@ def start(command, grace=0.0, popen=subprocess.Popen, **options):
     if grace:
         with _lock:
             if _watchdog is None:
-                _watchdog = threading.Thread(target=_watch, daemon=True)
-                _watchdog.start()
+                _watchdog = start_thread(threading.Thread(target=_watch, daemon=True))
     process = None
     try:
         with hold():
-            process = popen(command, start_new_session=True, **options)
+            # A child inherits the mask of the thread that starts it: the stop signals unblocked for it.
+            before = signal.pthread_sigmask(signal.SIG_UNBLOCK, SIGNALS)
+            try:
+                process = popen(command, start_new_session=True, **options)
+            finally:
+                signal.pthread_sigmask(signal.SIG_SETMASK, before)
             with _lock:
                 _running[process.pid] = grace
                 _note(b"+%d\n" % process.pid)
@@ -294,7 +360,7 @@ def wait(process, timeout=None):
     timer = threading.Timer(timeout, expire) if timeout is not None else None
     if timer:
         timer.daemon = True
-        timer.start()
+        start_thread(timer)
     try:
         os.waitid(os.P_PID, process.pid, os.WEXITED | os.WNOWAIT)
     except ChildProcessError:  # reaped already: a signal cut in after Popen.wait's reap, before its returncode

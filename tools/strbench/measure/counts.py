@@ -163,6 +163,15 @@ def version(tool):
 NO_VALGRIND = "valgrind is not installed (Debian: valgrind; --counts off measures without counts)"
 
 
+def _completed(futures):
+    """The futures as they complete, waiting in steps of children.POLL: a signal's handler runs in
+    time, whatever thread took it."""
+    pending = set(futures)
+    while pending:
+        done, pending = concurrent.futures.wait(pending, children.POLL, concurrent.futures.FIRST_COMPLETED)
+        yield from done
+
+
 def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIMEOUT, execute=runner.execute):
     """Counts every native (configuration, program), jobs at a time. Returns the "counts" section of
     the results file and {(configuration, program, technique, input set): PerLine}. A configuration
@@ -188,9 +197,12 @@ def count_all(configurations, programs, cpu=None, jobs=1, log=None, timeout=TIME
         if not reason:
             work += [(c, p) for p in programs]
     with concurrent.futures.ThreadPoolExecutor(max(1, jobs)) as pool:
-        futures = {pool.submit(count_program, tool, c, p, cpu, timeout, execute): (c, p) for c, p in work}
+        futures = {}
         try:
-            for future in concurrent.futures.as_completed(futures):
+            with children.quiet():  # the pool's threads, which its submits start
+                for c, p in work:
+                    futures[pool.submit(count_program, tool, c, p, cpu, timeout, execute)] = (c, p)
+            for future in _completed(futures):
                 c, p = futures[future]
                 try:
                     cells = future.result()

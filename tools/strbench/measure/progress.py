@@ -6,7 +6,7 @@ import sys
 import threading
 import time
 
-from strbench import write
+from strbench import children, write
 
 PIPE_INTERVAL = 5.0  # seconds between plain lines
 TERMINAL_INTERVAL = 0.5
@@ -132,7 +132,11 @@ class Progress:
         """Keeps the line fresh while a program runs."""
         self._stop.clear()
         self._thread = threading.Thread(target=self._tick, daemon=True)
-        self._thread.start()
+        try:
+            children.start_thread(self._thread)
+        except BaseException:  # a signal as it started: no line after the stop
+            self._stop.set()
+            raise
         return self
 
     def __exit__(self, *exc):

@@ -7,7 +7,6 @@ import dataclasses
 import os
 import shutil
 import tempfile
-import threading
 import time
 
 from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
@@ -212,9 +211,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                 configuration = build.Configuration(job.name, configuration.build_dir, configuration.config)
             if configuration.wine:
                 # Wine's first start builds its prefix, which takes a while: overlap it with the builds.
-                thread = threading.Thread(target=_start_wine, args=(servers, configuration), daemon=True)
-                thread.start()
-                threads.append(thread)
+                threads.append(children.Worker(_start_wine, servers, configuration).start())
             if try_sources:
                 if not no_build:
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
@@ -239,24 +236,21 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
 
     skipped = {}
 
-    for job in jobs:
-        missing = presets.problems(job.preset)
-        if missing:
-            log(f"skipping {job.name}: " + "; ".join(missing))
-            skipped[job.name] = missing
-            continue
-        build_dir = build_dir_of(job, build_root)
-        worker = threading.Thread(target=prepare_one, args=(job, build_dir), daemon=True)
-        worker.start()
-        workers.append((job.name, worker))
     try:
-        for _, worker in workers:
-            worker.join()
-        for thread in threads:
-            thread.join()
+        for job in jobs:
+            missing = presets.problems(job.preset)
+            if missing:
+                log(f"skipping {job.name}: " + "; ".join(missing))
+                skipped[job.name] = missing
+                continue
+            worker = children.Worker(prepare_one, job, build_dir_of(job, build_root))
+            workers.append((job.name, worker))  # before it starts: a signal as it starts leaves it to join
+            worker.start()
+        children.join([w for _, w in workers])
+        children.join(threads)
     except BaseException:  # a signal, which ends their children: REF's sources go only after them
-        for worker in [w for _, w in workers] + threads:
-            worker.join()
+        children.join([w for _, w in workers])
+        children.join(threads)
         raise
     configurations = [outcomes[n] for n, _ in workers if outcomes.get(n) is not None]
     failed = [n for n, _ in workers if outcomes.get(n) is None]
