@@ -1,24 +1,21 @@
 #include "message_line.h"
 
 #include "harness.h"
+#include "message_inputs.h"
 #include "report.h"
 #include "runner.h"
 
 #include <cstdint>
 #include <cstdio>
 
-static const char s_message[] = "dummy message\n";
-static const char s_file0[] = "a.c";
-static const char s_file1[] = "abcdefghijklmnopqrstuvwxyz0123456789.tmp";
-
 // The loop of a batch and of the warm-up.
 static inline void calls(technique_fn fn, int input_set, unsigned count) {
     if (input_set == 0) {
         for (unsigned i = 0; i < count; ++i)
-            fn(s_message, s_file0, 1u);
+            fn(s_message, s_file0, message_line0);
     } else if (input_set == 1) {
         for (unsigned i = 0; i < count; ++i)
-            fn(s_message, s_file1, 1234567890u);
+            fn(s_message, s_file1, message_line1);
     }
 }
 
