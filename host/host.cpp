@@ -6,6 +6,7 @@
 #include "sink.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -112,7 +113,7 @@ unsigned calibrate(const host_row& row, const strbench_input& in, double target)
     }
     if (slowest == 0)
         return n;
-    const double calls = target * n / static_cast<double>(slowest);
+    const double calls = std::round(target * n / static_cast<double>(slowest));
     return static_cast<unsigned>(std::min(std::max(calls, 1.0), static_cast<double>(s_most_calls)));
 }
 

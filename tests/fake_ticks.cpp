@@ -28,6 +28,8 @@ void fake_ticks_set(std::uint64_t start, std::uint64_t step) {
     s_readings = 0;
 }
 
+void fake_ticks_advance(std::uint64_t ticks) { s_now += ticks; }
+
 void fake_ticks_set_frequency(std::uint64_t frequency) { s_frequency = frequency; }
 
 int fake_ticks_readings() { return s_readings; }

@@ -1,0 +1,27 @@
+#ifndef STRBENCH_FAKE_LIBRARIES_H
+#define STRBENCH_FAKE_LIBRARIES_H
+
+#include <string>
+#include <vector>
+
+// The host's loader for tests: load_side takes a name instead of a path and gives one of these
+// entry tables, built in the test executable:
+//   a, a2     test1's rows sprintf (100 ticks a call) and fast (10), correct lines; a2 is a's twin
+//   b         sprintf (110), fast (10), and "only b" (5), which a lacks
+//   wrong     sprintf, and rows whose lines are wrong: "wrong line", "two lines", "no line", "throws"
+//   other     a row of another program
+//   inputs    test1's rows with another file name in input set 1
+//   old       an entry table of another version
+// Any other name is a library that cannot be loaded.
+
+struct fake_call {
+    char side; // the library's letter: 'a', 'A' (a2), 'b', ...
+    std::string row;
+    unsigned line;
+};
+
+// Every call of a fake technique since the last clear, the line check's included.
+const std::vector<fake_call>& fake_libraries_calls();
+void fake_libraries_clear();
+
+#endif
