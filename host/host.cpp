@@ -17,14 +17,18 @@ namespace {
 
 using technique = void (*)(const char*, const char*, unsigned);
 
-const char s_side_names[2] = {'A', 'B'};
+char side_name(std::size_t side) { return static_cast<char>('A' + side); }
 constexpr unsigned s_most_calls = 1u << 24; // per batch
 
 // One row of the program: its label and each side's function, nullptr where that side does not time it
 // (the row is not in its library, or its line was refused).
 struct host_row {
     const char* label;
-    technique fn[2];
+    std::vector<technique> fn;
+
+    bool timed() const {
+        return std::any_of(fn.begin(), fn.end(), [](technique f) { return f != nullptr; });
+    }
 };
 
 struct host_cell {
@@ -103,9 +107,9 @@ unsigned calibrate(const host_row& row, const strbench_input& in, double target)
     std::uint64_t slowest = 0;
     for (;;) {
         slowest = 0;
-        for (int side = 0; side < 2; ++side) {
-            if (row.fn[side])
-                slowest = std::max(slowest, batch(row.fn[side], in, n));
+        for (technique fn : row.fn) {
+            if (fn)
+                slowest = std::max(slowest, batch(fn, in, n));
         }
         if (static_cast<double>(slowest) >= target / 4 || n >= s_most_calls)
             break;
@@ -135,15 +139,15 @@ bool parse_number(const char* text, double& value) {
 } // namespace
 
 bool parse_host_options(int argc, char** argv, host_options& options, std::string& error) {
-    int paths = 0;
+    options.paths.clear();
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg[0] != '-' || arg[1] != '-') {
-            if (paths == 2) {
-                error = std::string("a third library: ") + arg;
+            if (options.paths.size() == host_most_sides) {
+                error = "more than " + std::to_string(host_most_sides) + " libraries";
                 return false;
             }
-            options.paths[paths++] = arg;
+            options.paths.push_back(arg);
             continue;
         }
         double value = 0;
@@ -167,57 +171,61 @@ bool parse_host_options(int argc, char** argv, host_options& options, std::strin
             return false;
         }
     }
-    if (paths != 2) {
-        error = "usage: strbench_host [--seconds S] [--rounds R] [--count N] [--batch-us U] [--pairs K] A B";
+    if (options.paths.size() < 2) {
+        error = "usage: strbench_host [--seconds S] [--rounds R] [--count N] [--batch-us U] [--pairs K] A B "
+                "[C ...]";
         return false;
     }
     return true;
 }
 
 int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
-    const strbench_entry* sides[2] = {nullptr, nullptr};
-    for (int side = 0; side < 2; ++side) {
+    const std::size_t n_sides = options.paths.size();
+    std::vector<const strbench_entry*> sides(n_sides);
+    for (std::size_t side = 0; side < n_sides; ++side) {
         std::string error;
         sides[side] = load_side(options.paths[side], error);
         if (sides[side] == nullptr) {
-            std::fprintf(err, "side %c: %s\n", s_side_names[side], error.c_str());
+            std::fprintf(err, "side %c: %s\n", side_name(side), error.c_str());
             return 2;
         }
         if (sides[side]->abi != strbench_entry_abi) {
-            std::fprintf(err, "side %c: %s: entry table of version %u, this host reads %u\n",
-                         s_side_names[side], options.paths[side], sides[side]->abi, strbench_entry_abi);
+            std::fprintf(err, "side %c: %s: entry table of version %u, this host reads %u\n", side_name(side),
+                         options.paths[side], sides[side]->abi, strbench_entry_abi);
             return 2;
         }
     }
     const strbench_entry& a = *sides[0];
-    const strbench_entry& b = *sides[1];
-    if (!same_text(a.program, b.program)) {
-        std::fprintf(err, "the sides are libraries of different programs: %s and %s\n", a.program, b.program);
-        return 2;
-    }
-    if (!same_inputs(a, b)) {
-        std::fprintf(err, "the sides' input sets differ\n");
-        return 2;
+    for (std::size_t side = 1; side < n_sides; ++side) {
+        if (!same_text(a.program, sides[side]->program)) {
+            std::fprintf(err, "the sides are libraries of different programs: %s and %s\n", a.program,
+                         sides[side]->program);
+            return 2;
+        }
+        if (!same_inputs(a, *sides[side])) {
+            std::fprintf(err, "the sides' input sets differ\n");
+            return 2;
+        }
     }
     for (const strbench_entry* entry : sides) {
         if (entry->init)
             entry->init();
     }
 
-    // The rows in side A's order, then those only side B has.
+    // The rows in side A's order, then those of each further side that the ones before lack.
     std::vector<host_row> rows;
-    for (int side = 0; side < 2; ++side) {
+    for (std::size_t side = 0; side < n_sides; ++side) {
         for (int i = 0; i < sides[side]->row_count; ++i) {
             const strbench_row& r = sides[side]->rows[i];
             auto found = std::find_if(rows.begin(), rows.end(),
                                       [&](const host_row& row) { return same_text(row.label, r.label); });
             if (found == rows.end())
-                found = rows.insert(rows.end(), host_row{r.label, {nullptr, nullptr}});
+                found = rows.insert(rows.end(), host_row{r.label, std::vector<technique>(n_sides, nullptr)});
             const std::string problem = row_problem(r.fn, *sides[side]);
             if (problem.empty())
                 found->fn[side] = r.fn;
             else
-                std::fprintf(err, "side %c: row \"%s\" refused, not timed: %s\n", s_side_names[side], r.label,
+                std::fprintf(err, "side %c: row \"%s\" refused, not timed: %s\n", side_name(side), r.label,
                              problem.c_str());
         }
     }
@@ -227,15 +235,19 @@ int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
     std::vector<host_cell> cells;
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const host_row& row = rows[i];
-        const char* timed = row.fn[0] && row.fn[1] ? "AB" : row.fn[0] ? "A" : row.fn[1] ? "B" : "-";
-        std::fprintf(out, "row %zu %s %s\n", i, timed, row.label);
-        if (row.fn[0] || row.fn[1]) {
+        std::string timed;
+        for (std::size_t side = 0; side < n_sides; ++side) {
+            if (row.fn[side])
+                timed += side_name(side);
+        }
+        std::fprintf(out, "row %zu %s %s\n", i, timed.empty() ? "-" : timed.c_str(), row.label);
+        if (row.timed()) {
             for (int set = 0; set < a.input_count; ++set)
                 cells.push_back(host_cell{static_cast<int>(i), set, 0});
         }
     }
     if (cells.empty()) {
-        std::fprintf(err, "no row to time on either side\n");
+        std::fprintf(err, "no row to time on any side\n");
         return 2;
     }
     const double target = options.batch_us * 1e-6 * static_cast<double>(frequency);
@@ -246,7 +258,7 @@ int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
     std::fflush(out);
 
     const std::size_t n = cells.size();
-    std::vector<std::vector<std::uint64_t>> ticks(2 * n);
+    std::vector<std::vector<std::uint64_t>> ticks(n_sides * n);
     const double limit = options.seconds * static_cast<double>(frequency);
     const std::uint64_t start = PerfCnt_getTick();
     unsigned round = 0;
@@ -256,33 +268,33 @@ int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
             break;
         for (auto& values : ticks)
             values.clear();
-        // Each round starts at another cell and with the other side; within it the side that goes
-        // first alternates pair by pair, and the cells' pairs are interleaved.
+        // Each round starts at another cell and with another side; within it the side that goes first
+        // turns pair by pair, and the cells' pairs are interleaved.
         for (unsigned k = 0; k < options.pairs; ++k) {
-            const int first = static_cast<int>((round + k) % 2);
+            const std::size_t first = (round + k) % n_sides;
             for (std::size_t j = 0; j < n; ++j) {
                 const std::size_t c = (j + round) % n;
                 const host_cell& cell = cells[c];
                 const host_row& row = rows[cell.row];
-                for (int s = 0; s < 2; ++s) {
-                    const int side = s == 0 ? first : 1 - first;
+                for (std::size_t s = 0; s < n_sides; ++s) {
+                    const std::size_t side = (first + s) % n_sides;
                     if (row.fn[side])
-                        ticks[2 * c + side].push_back(batch(row.fn[side], a.inputs[cell.set], cell.count));
+                        ticks[n_sides * c + side].push_back(
+                            batch(row.fn[side], a.inputs[cell.set], cell.count));
                 }
             }
         }
         for (std::size_t c = 0; c < n; ++c) {
-            char values[2][32];
-            for (int side = 0; side < 2; ++side) {
-                if (ticks[2 * c + side].empty())
-                    std::snprintf(values[side], sizeof values[side], "-");
+            std::fprintf(out, "round %u %d %d", round, cells[c].row, cells[c].set);
+            for (std::size_t side = 0; side < n_sides; ++side) {
+                std::vector<std::uint64_t>& values = ticks[n_sides * c + side];
+                if (values.empty())
+                    std::fprintf(out, " -");
                 else
-                    std::snprintf(values[side], sizeof values[side], "%.4f",
-                                  median(ticks[2 * c + side]) * 1e9 / static_cast<double>(frequency) /
-                                      cells[c].count);
+                    std::fprintf(out, " %.4f",
+                                 median(values) * 1e9 / static_cast<double>(frequency) / cells[c].count);
             }
-            std::fprintf(out, "round %u %d %d %s %s\n", round, cells[c].row, cells[c].set, values[0],
-                         values[1]);
+            std::fprintf(out, "\n");
         }
     }
     std::fprintf(out, "end %u\n", round);

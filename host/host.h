@@ -4,20 +4,25 @@
 #include <cstdio>
 #include <string>
 
-// The in-process instrument: two technique libraries (side A and side B) of one program, every row's
-// line checked first, then each (row, input set) cell's batches alternated between the sides.
+#include <vector>
+
+// The in-process instrument: technique libraries of one program (sides A, B, ..., at most
+// host_most_sides), every row's line checked first, then each (row, input set) cell's batches
+// alternated between the sides.
+
+constexpr int host_most_sides = 8;
 
 struct host_options {
-    const char* paths[2] = {nullptr, nullptr}; // side A's library, side B's
-    double seconds = 1.0;                      // rounds until this much time has passed (at least one)
-    unsigned rounds = 0;                       // exactly this many rounds instead; 0: by seconds
-    unsigned count = 0;                        // calls per batch; 0: calibrated per cell
-    double batch_us = 10.0;                    // a calibrated batch's length, microseconds
-    unsigned pairs = 8;                        // batches of each side per cell and round
+    std::vector<const char*> paths; // side A's library, side B's, ...
+    double seconds = 1.0;           // rounds until this much time has passed (at least one)
+    unsigned rounds = 0;            // exactly this many rounds instead; 0: by seconds
+    unsigned count = 0;             // calls per batch; 0: calibrated per cell
+    double batch_us = 10.0;         // a calibrated batch's length, microseconds
+    unsigned pairs = 8;             // batches of each side per cell and round
 };
 
 // The options of the command line: [--seconds S] [--rounds R] [--count N] [--batch-us U] [--pairs K]
-// A B. False with the reason in error for anything else.
+// A B [C ...]. False with the reason in error for anything else.
 bool parse_host_options(int argc, char** argv, host_options& options, std::string& error);
 
 // Loads, checks, calibrates and measures; writes the lines the tool reads on out and what went wrong
@@ -25,9 +30,9 @@ bool parse_host_options(int argc, char** argv, host_options& options, std::strin
 //
 // Lines on out, fields separated by one space, a label last:
 //   host 1 PROGRAM FREQUENCY        the format's version, the program, ticks per second
-//   row I SIDES LABEL               row I of the program, timed on SIDES (AB, A, B or - for neither)
+//   row I SIDES LABEL               row I of the program, timed on SIDES (AB, A, B, ..., - for none)
 //   count I SET N                   calls per batch of the cell (row I, input set SET)
-//   round R I SET A_NS B_NS         round R's value of the cell on each side: the median of its
+//   round R I SET A_NS B_NS ...     round R's value of the cell on each side: the median of its
 //                                   batches, nanoseconds per call, - where a side does not time it
 //   end R                           the number of rounds; absent when the run did not finish
 int host_run(const host_options& options, std::FILE* out, std::FILE* err);

@@ -111,6 +111,20 @@ TEST(HostTest, AlternatesTheSidesPairByPairAndRoundByRoundOverInterleavedCells) 
     EXPECT_EQ(cells, "s0 s1 f0 f1 s0 s1 f0 f1 s1 f0 f1 s0 s1 f0 f1 s0 ");
 }
 
+TEST(HostTest, TurnsTheFirstOfThreeSidesPairByPair) {
+    const host_outcome r = run_host({"--count", "1", "--rounds", "1", "--pairs", "3", "a", "a2", "b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(starting(r.out, "round 0 0 0 "),
+              std::vector<std::string>{"round 0 0 0 100.0000 100.0000 110.0000"});
+    EXPECT_EQ(starting(r.out, "round 0 2 1 "), std::vector<std::string>{"round 0 2 1 - - 5.0000"});
+    // Rows: a's two, a2's two, b's three, each input set twice.
+    const int checked = (2 + 2 + 3) * 2 * 2;
+    // Six cells a pair (the row only b has timed alone), the first side turning A, B, C.
+    EXPECT_EQ(timed_sides(checked), "aAbaAbaAbaAbbb"
+                                    "AbaAbaAbaAbabb"
+                                    "baAbaAbaAbaAbb");
+}
+
 TEST(HostTest, RefusesEachRowWhoseLineIsWrongAndMeasuresTheRest) {
     const host_outcome r = run_host({"--count", "2", "--rounds", "1", "a", "wrong"});
     ASSERT_EQ(r.status, 0) << r.err;
