@@ -73,8 +73,8 @@ FIXTURE_MEASUREMENTS = {"test1": len(TEST1_12) * 2, "test2": len(SINGLE), "test3
 
 
 # Stable names: a rename breaks the readers of the CSV and JSON reports.
-MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions", "n", "min_ns", "median_ns",
-                      "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
+MEASUREMENT_FIELDS = ["program", "technique", "input_set", "instrument", "count", "repetitions", "n", "min_ns",
+                      "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
                       "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
                       "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",

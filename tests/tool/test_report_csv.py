@@ -31,7 +31,7 @@ class Csv(unittest.TestCase):
                          ("hostB", "GNU", "wine", "2000"))
 
     def test_columns_choose_the_fields(self):
-        identity = ["program", "technique", "input_set", "count", "repetitions", "n"]
+        identity = ["program", "technique", "input_set", "instrument", "count", "repetitions", "n"]
         for kinds, fields in (
                 (("time",), ["min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns",
                              "unstable", "near_resolution"]),

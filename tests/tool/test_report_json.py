@@ -30,7 +30,7 @@ class Json(unittest.TestCase):
         self.assertEqual((doc["reference"], doc["kinds"]), ("hostA clang", ["ratio", "cycles"]))
         ratio = [f for f in MEASUREMENT_FIELDS if f.startswith("ratio") and f != "ratio_q"]
         for m in doc["measurements"]:
-            self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS[:6] + ratio + ["estimated_cycles_per_line",
+            self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS[:7] + ratio + ["estimated_cycles_per_line",
                                                                                      "ratio_q"])
             self.assertEqual(m["ratio_to"], "hostA clang")
         doc = json.loads(report_json.render(support.two_hosts()))

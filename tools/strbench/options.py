@@ -10,7 +10,7 @@ import os
 from strbench import PROGRAMS
 from strbench.analysis import analyse, changes, fail_on, selection
 from strbench.data import metrics
-from strbench.measure import counts, design, run, timeouts
+from strbench.measure import counts, design, in_process, run, timeouts
 from strbench.report import chart, formats
 from strbench.stats import summary as stats
 from strbench.errors import UsageError
@@ -184,6 +184,11 @@ def _run_options(p, budget=run.BUDGET, try_programs=False):
                         "preset and measure it in the same rounds, as PRESET@REF; a table pairs each column "
                         "with it" + ("; REF's try programs take the same files, a file of this tree as it is at "
                                      "REF where it is there" if try_programs else ""))
+    p.add_argument("--instrument", choices=in_process.INSTRUMENTS, default=in_process.DEFAULT,
+                   help="what times --against REF's pairs: in-process, a configuration's technique libraries "
+                        "and REF's loaded into one host process and alternated every ~10 microseconds, where "
+                        "both are native and built them (test1, test4); or programs, whole-program runs "
+                        f"alternated (default: {in_process.DEFAULT}; other pairs always take programs)")
     _report_options(p)
 
 
@@ -338,6 +343,6 @@ def parse(argv=None):
                                   programs=args.programs, techniques=_techniques(args.techniques),
                                   baseline=args.baseline,
                                   reference=args.reference, label=args.label,
-                                  against=args.against, samples=args.samples,
+                                  against=args.against, samples=args.samples, instrument=args.instrument,
                                   try_sources=_sources(getattr(args, "sources", ()))),
                       _report(args))

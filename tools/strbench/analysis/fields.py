@@ -11,7 +11,7 @@ COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "colum
                  "noise_held_out_judged", "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms",
                  "noise_held_out_table_wide_alarms", "noise_detectable", "position_before", "position_after",
                  "position_p")
-MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions", "n", "min_ns",
+MEASUREMENT_FIELDS = ("program", "technique", "input_set", "instrument", "count", "repetitions", "n", "min_ns",
                       "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio",
                       "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
@@ -166,6 +166,7 @@ def measurement_record(table, row, column, cell):
         "program": row.program,
         "technique": row.technique,
         "input_set": row.input_set,
+        "instrument": cell.instrument,
         "count": table.runs[column.run - 1].count.get(row.program),
         "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,

@@ -109,6 +109,7 @@ class Cell:
     ratio_comparison: paired.Comparison | None = None
     counts: dict | None = None  # {metric: per line} from callgrind
     twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
+    instrument: str | None = None  # what timed it (results.INSTRUMENTS)
 
 
 @dataclasses.dataclass
@@ -241,6 +242,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
     count_values = {}
+    instruments = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
     for index, (number, _, c) in enumerate(pairs):
@@ -249,6 +251,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             if m.configuration != c.name:
                 continue
             values[index, m.program, m.technique, m.input_set] = m.values_ns
+            instruments[index, m.program, m.technique, m.input_set] = m.instrument
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
             if m.technique not in techniques[m.program]:
@@ -305,7 +308,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             against = values.get((original, program, technique, input_set))
             twin = paired.compare(values[key], against, floor, test=test) if against is not None else None
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
-                              ratio, relative, ratio_comparison, count_values.get(key), twin))
+                              ratio, relative, ratio_comparison, count_values.get(key), twin, instruments[key]))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
     result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds), reference_note=reference_note)

@@ -117,3 +117,13 @@ def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
                              "build")
+    # The in-process instrument's libraries and host, where the configuration has them: a build that
+    # fails leaves its cells to the programs.
+    extra = (configuration.config.get("in_process") or {}).get("targets") or []
+    if extra and any(p in PROGRAMS for p in programs):
+        command = ["cmake", "--build", configuration.build_dir, "--target", *extra]
+        if jobs:
+            command += ["--parallel", str(jobs)]
+        if _step(command, log, source_dir) != 0:
+            say(f"{configuration.name}: the in-process instrument's libraries did not build (log {log}); its "
+                "programs time it")

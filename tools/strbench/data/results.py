@@ -30,6 +30,8 @@ COUNT_STATUSES = ("measured", "failed", "unavailable")
 OFF = "off"  # the counts note of a run made with --counts off
 # A REF build's configuration names the configuration it pairs with (--against REF).
 REF_OF = "ref_of"
+# What timed a measurement: its programs (the default, absent from the file), or the in-process host.
+INSTRUMENTS = ("programs", "in-process")
 # The temporary files of save and check_writable beside a results file, named with the PID of the run
 # that wrote them: a later run removes those of a killed one.
 TEMPORARY_FILES = leftovers.pattern(r".+\.", r"\.(?:tmp|check)")
@@ -75,6 +77,11 @@ class Recorder:
         self._configurations = {c["name"]: c for c in results["configurations"]}
         self._measurements = {}
         self._rounds = {}  # {(configuration, program): rounds in which it ran}
+        self._instruments = {}  # {(configuration, program): what times it}, where not its programs
+
+    def timed_by(self, configuration, program, instrument):
+        """The cells of (configuration, program) are timed by instrument (measure/in_process.py)."""
+        self._instruments[configuration, program] = instrument
 
     def _ran(self, configuration, program, repetition):
         if repetition is not None:
@@ -112,6 +119,8 @@ class Recorder:
                 if m is None:
                     m = {"configuration": configuration, "program": program, "technique": row.label,
                          "input_set": input_set, "values_ns": [None] * self.results["repetitions"]}
+                    if (configuration, program) in self._instruments:
+                        m["instrument"] = self._instruments[configuration, program]
                     self._measurements[key] = m
                     self.results["measurements"].append(m)
                 m["values_ns"][repetition] = ns(value)
@@ -460,6 +469,9 @@ def validate(data, origin):
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
                 "or a finite number of ns, 0 or more)")
+        if m.get("instrument", INSTRUMENTS[0]) not in INSTRUMENTS:
+            bad(f"measurement {' '.join(map(str, key))}: bad 'instrument' {m['instrument']!r} (one of "
+                f"{', '.join(INSTRUMENTS)})")
         if len(m["values_ns"]) > data["repetitions"]:
             bad(f"measurement {' '.join(map(str, key))}: more values than repetitions")
     return data
@@ -536,6 +548,7 @@ class Measurement:
     input_set: int
     values_ns: tuple
     counts: dict
+    instrument: str = "programs"  # what timed it: INSTRUMENTS
 
     @property
     def key(self):
@@ -602,7 +615,7 @@ def _configuration(entry):
 
 def _measurement(m):
     return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
-                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None})
+                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get("instrument", INSTRUMENTS[0]))
 
 
 # The strings of the context and of a configuration's build record that the reports print.

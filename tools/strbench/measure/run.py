@@ -11,7 +11,7 @@ import time
 
 from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
 from strbench.build import cmake as build, lock, presets, try_tree
-from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
+from strbench.measure import calibration, copies, counts, design, in_process, interrupt, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
@@ -53,6 +53,7 @@ class Request:
     against: str | None = None  # REF: a commit or another source tree, measured beside each preset
     samples: int | None = None  # runs (or passes) of each cell a round; None: chosen from the budget
     try_sources: tuple = ()  # strbench try: the technique files (absolute paths); the try programs are measured
+    instrument: str = in_process.DEFAULT  # what times --against REF's native pairs (in_process.INSTRUMENTS)
 
 
 def choose(available, requested):
@@ -372,7 +373,7 @@ def schedule(cells, repetition):
 
 def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
             guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, known=None,
-            files=None, on_round=None):
+            files=None, on_round=None, hosted=None):
     """Every round runs every (configuration, program) in the order of schedule, each through
     execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
@@ -383,7 +384,8 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     on: a report whose rows are not the program's known rows (known: {(name, program):
     known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
     is called as each ends (the journal). files: the files the runs take (copies.Rotation, made before
-    the first round); each runs its own file without."""
+    the first round); each runs its own file without. hosted: the cells that in_process.Hosted times
+    instead of their programs."""
     samples, used, known = 1, [], known or {}
     files = files or copies.Own()
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
@@ -405,13 +407,18 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            command = files.command(configuration, program, count[program])
-            outcome = execute(command, cpu, limits[name, program],
-                              env=runner.environment(passes.get(name, 1)))
+            in_host = hosted is not None and hosted.takes(name, program)
+            if in_host:
+                hosted.run(configuration, program, cpu, execute)
+            else:
+                command = files.command(configuration, program, count[program])
+                outcome = execute(command, cpu, limits[name, program],
+                                  env=runner.environment(passes.get(name, 1)))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
-                    report = runner.report_of(outcome, count[program], passes.get(name, 1), known.get((name, program)))
+                    report = (hosted.report(configuration, program) if in_host else runner.report_of(
+                        outcome, count[program], passes.get(name, 1), known.get((name, program))))
                     reports.setdefault((name, program), []).append(report)
                 except runner.RunError as e:
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
@@ -545,10 +552,18 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
             journal_.close()
             journal_ = None
 
+    hosted = None
+    if request.instrument == in_process.IN_PROCESS and setup_.ref:
+        groups = in_process.groups(plan.cells, setup_.ref.name, TWIN_SUFFIX)
+        hosted = in_process.Hosted(groups, plan.predicted, plan.timeouts, plan.count) if groups else None
+        for name, program in hosted.cells() if hosted else ():
+            recorder.timed_by(name, program, in_process.IN_PROCESS)
+        if groups:
+            log("in-process: " + "; ".join(f"{g.program} of {', '.join(m.name for m in g.members)}" for g in groups))
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
                 plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer, calibrated.known, copies.Rotation(plan.cells), journaled)
+                execute, clock, pacer, calibrated.known, copies.Rotation(plan.cells), journaled, hosted)
 
 
 def start_journal(setup_, prepared, recorded, calibrated, found):

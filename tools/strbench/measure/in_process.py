@@ -1,0 +1,244 @@
+"""The in-process instrument: a configuration's technique libraries and its REF build's (and the twin's
+copy) loaded into one host process (the configuration's strbench_host, docs/trust.md), each cell's
+batches of about 10 microseconds alternated between them. It takes the place of the programs' runs of
+such a group in each round: the host runs once where the group's programs would have run, for as long
+as they would have taken, and its output becomes one report per member, the same rows and values in
+microseconds per line that a program's report gives, so that the recording, the statistics, the
+held-out check and the reports take them as they are. A cell says which instrument timed it.
+
+Where it serves: --against REF within a native configuration whose build and REF's both built the
+libraries of the program (cmake/technique_libraries.cmake); the twin of the first configuration joins
+its group with a copy of its library. Everything else is timed by the programs: other compilers and
+standard libraries (two C++ runtimes do not share one process), wine, check builds, programs without
+a library, a REF that predates them."""
+from __future__ import annotations
+
+import dataclasses
+import os
+import shutil
+import statistics
+
+from strbench import log
+from strbench.data import parse
+from strbench.errors import RunError
+from strbench.measure import runner
+
+IN_PROCESS = "in-process"
+PROGRAMS = "programs"
+INSTRUMENTS = (IN_PROCESS, PROGRAMS)
+DEFAULT = IN_PROCESS
+FORMAT = "1"  # the version of the host's output that this module reads
+TWIN_LIB = os.path.join("twin", "lib")  # in the original's build tree: the twin's copies of its libraries
+
+
+@dataclasses.dataclass(frozen=True)
+class Group:
+    """The configurations one host run times for program: the working tree's first (side A), then
+    REF's build, then the twin where it joins; each member's library, in the same order."""
+    program: str
+    members: tuple  # build.Configuration
+    libraries: tuple  # paths
+    host: str
+
+
+def library(configuration, program):
+    """The configuration's technique library of program where it was built, else None."""
+    found = ((configuration.config.get("in_process") or {}).get("libraries") or {}).get(program)
+    return found if found and os.path.isfile(found) else None
+
+
+def host_of(configuration):
+    found = (configuration.config.get("in_process") or {}).get("host")
+    return found if found and os.path.isfile(found) and os.access(found, os.X_OK) else None
+
+
+def native(configuration):
+    return not configuration.emulator and "-fsanitize" not in configuration.config.get("cxx_flags", "")
+
+
+def twin_library(twin, path):
+    """A copy of the original's library for the twin, a file of its own (one file loaded twice is one
+    library in the process); None where it cannot be made."""
+    target = os.path.join(twin.build_dir, TWIN_LIB, os.path.basename(path))
+    try:
+        os.makedirs(os.path.dirname(target), exist_ok=True)
+        shutil.copy2(path, target + ".partial")
+        os.replace(target + ".partial", target)
+    except OSError as e:
+        log(f"{twin.name}: cannot copy {path} ({e.strerror or e}): the twin is timed by its programs")
+        return None
+    return target
+
+
+def groups(cells, ref_name, twin_suffix, make_copy=twin_library):
+    """The groups of the (Configuration, program) cells that the host can time: each configuration with
+    its REF build (named CONFIGURATION@ref_name) and, for the first configuration, its twin (named
+    CONFIGURATION + twin_suffix), where every member is native and built the program's library and the
+    configuration its host. Without a REF build there is none: a run without --against compares
+    configurations, which the programs time alike."""
+    if not ref_name:
+        return []
+    by_name = {c.name: c for c, _ in cells}
+    programs = list(dict.fromkeys(p for _, p in cells))
+    have = {(c.name, p) for c, p in cells}
+    found = []
+    for name, configuration in by_name.items():
+        ref = by_name.get(f"{name}@{ref_name}")
+        if ref is None or not native(configuration) or not native(ref) or host_of(configuration) is None:
+            continue
+        twin = by_name.get(name + twin_suffix)
+        for program in programs:
+            members = [m for m in (configuration, ref, twin) if m is not None and (m.name, program) in have]
+            if configuration not in members or ref not in members:
+                continue
+            libraries = [library(m, program) for m in members[:2]]
+            if None in libraries:
+                continue
+            if twin in members:
+                copied = make_copy(twin, libraries[0])
+                if copied is None:
+                    members.remove(twin)
+                else:
+                    libraries.append(copied)
+            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration)))
+    return found
+
+
+@dataclasses.dataclass
+class HostOutput:
+    """What a host run printed: its program, rows ({row: (label, sides timed)}) and each cell's values
+    per round ({(row, input set): [[ns per side] per round]}, None where a side does not time it)."""
+    program: str
+    sides: int
+    rows: dict
+    values: dict
+    rounds: int
+
+
+def parse_host(data, sides):
+    """The host's output (bytes) of a run of sides libraries; ParseError where it is not complete."""
+    text = data.decode("utf-8", errors="replace")
+    lines = text.splitlines()
+    if not lines or not lines[0].startswith("host "):
+        raise parse.ParseError("no 'host' line: not the host's output")
+    head = lines[0].split(" ")
+    if len(head) != 4 or head[1] != FORMAT:
+        raise parse.ParseError(f"the host's output is of another format: {lines[0]!r}")
+    out = HostOutput(head[2], sides, {}, {}, 0)
+    ended = False
+    for line in lines[1:]:
+        kind, _, rest = line.partition(" ")
+        try:
+            if kind == "row":
+                index, timed, label = rest.split(" ", 2)
+                out.rows[int(index)] = (label, timed)
+            elif kind == "round":
+                fields = rest.split(" ")
+                if len(fields) != 3 + sides:
+                    raise ValueError(f"{len(fields) - 3} values for {sides} sides")
+                values = [None if v == "-" else float(v) for v in fields[3:]]
+                if any(v is not None and not v >= 0 for v in values):
+                    raise ValueError("not a time")
+                out.values.setdefault((int(fields[1]), int(fields[2])), []).append(values)
+            elif kind == "end":
+                out.rounds, ended = int(rest), True
+            elif kind != "count":
+                raise ValueError("unknown line")
+        except ValueError as e:
+            raise parse.ParseError(f"unreadable host line {line!r}: {e}") from None
+    if not ended:
+        raise parse.ParseError("the host's output ends before its 'end' line")
+    if not out.rows:
+        raise parse.ParseError("the host timed no row")
+    return out
+
+
+def reports(output, heading, note, count):
+    """One parse.ProgramReport per side: each row in the host's order, each input set's value the
+    median of the side's rounds, in microseconds per line; None ("---") where the side did not time it."""
+    sets = sorted({s for _, s in output.values})
+    found = []
+    for side in range(output.sides):
+        rows = []
+        for index in sorted(output.rows):
+            cells = []
+            for input_set in sets:
+                values = [r[side] for r in output.values.get((index, input_set), []) if r[side] is not None]
+                cells.append(statistics.median(values) / 1000.0 if values else None)
+            rows.append(parse.Row(output.rows[index][0], cells))
+        found.append(parse.ProgramReport(heading, count, note, rows))
+    return found
+
+
+class Hosted:
+    """The groups' reports in the rounds: report() of a member runs the host for its group when the
+    member has no report waiting, and keeps the other members' for their turn in the round. The host
+    runs for what the members' runs were predicted to take (predicted: {(name, program): seconds}),
+    limited by their timeouts added up (limits)."""
+
+    def __init__(self, groups_, predicted, limits, count):
+        self.groups = {(m.name, g.program): g for g in groups_ for m in g.members}
+        self.predicted, self.limits, self.count = predicted, limits, count
+        self.waiting = {}  # {(name, program): [report or RunError]}
+        self.texts = {}  # {(name, program): (heading, note)} of the member's program
+        self.said = set()  # the programs whose refused rows were said
+
+    def takes(self, name, program):
+        return (name, program) in self.groups
+
+    def cells(self):
+        return list(self.groups)
+
+    def run(self, configuration, program, cpu, execute):
+        """Runs the member's group on the host unless a report of its last run waits for the member."""
+        key = configuration.name, program
+        if not self.waiting.get(key):
+            self._run(self.groups[key], cpu, execute)
+
+    def report(self, configuration, program):
+        """The member's report of its group's host run (run); RunError where the run or its output
+        failed."""
+        got = self.waiting[configuration.name, program].pop(0)
+        if isinstance(got, RunError):
+            raise got
+        return got
+
+    def command(self, group):
+        seconds = sum(self.predicted.get((m.name, group.program), 0.0) for m in group.members)
+        return [group.host, "--seconds", f"{seconds:.3f}", *group.libraries]
+
+    def _run(self, group, cpu, execute):
+        limit = sum(self.limits.get((m.name, group.program), 0.0) for m in group.members) or None
+        try:
+            texts = [self._texts(m, group.program, cpu, execute) for m in group.members]
+            outcome = execute(self.command(group), cpu, limit, env=runner.environment())
+            if outcome.timed_out:
+                raise RunError(f"the host timed out after {outcome.limit or limit:g} s")
+            if outcome.returncode != 0:
+                raise RunError(f"the host: {runner.exit_text(outcome.returncode)}{runner.tail_text(outcome.stderr)}")
+            try:
+                output = parse_host(outcome.stdout, len(group.members))
+            except parse.ParseError as e:
+                raise RunError(parse.excerpt(f"the host: {e}")) from None
+            if output.program != group.program:
+                raise RunError(f"the host timed {output.program}, not {group.program}")
+            refused = parse.decode(outcome.stderr).strip()
+            if refused and group.program not in self.said:
+                self.said.add(group.program)
+                log(f"{group.program}, in-process: {refused}")
+            made = [reports(output, *texts[i], self.count.get(group.program))[i]
+                    for i in range(len(group.members))]
+        except RunError as e:
+            made = [e] * len(group.members)
+        for member, report in zip(group.members, made):
+            self.waiting.setdefault((member.name, group.program), []).append(report)
+
+    def _texts(self, member, program, cpu, execute):
+        """The heading and note of the member's program, from one run of it (the first time)."""
+        key = member.name, program
+        if key not in self.texts:
+            count = self.count.get(program) or 1
+            outcome = execute(member.command(program, count), cpu, self.limits.get(key), env=runner.environment())
+            report = runner.report_of(outcome, count)
+            self.texts[key] = report.heading, report.note
+        return self.texts[key]
