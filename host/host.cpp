@@ -102,14 +102,15 @@ __attribute__((noinline)) std::uint64_t batch(technique fn, const strbench_input
 
 // Calls per batch so that the slower side's batch lasts about target ticks: doubled until a batch
 // takes a quarter of it, then scaled.
-unsigned calibrate(const host_row& row, const strbench_input& in, double target) {
+unsigned calibrate(const host_row& row, const std::vector<const strbench_entry*>& sides, int set,
+                   double target) {
     unsigned n = 1;
     std::uint64_t slowest = 0;
     for (;;) {
         slowest = 0;
-        for (technique fn : row.fn) {
-            if (fn)
-                slowest = std::max(slowest, batch(fn, in, n));
+        for (std::size_t side = 0; side < sides.size(); ++side) {
+            if (row.fn[side])
+                slowest = std::max(slowest, batch(row.fn[side], sides[side]->inputs[set], n));
         }
         if (static_cast<double>(slowest) >= target / 4 || n >= s_most_calls)
             break;
@@ -252,7 +253,7 @@ int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
     }
     const double target = options.batch_us * 1e-6 * static_cast<double>(frequency);
     for (host_cell& cell : cells) {
-        cell.count = options.count ? options.count : calibrate(rows[cell.row], a.inputs[cell.set], target);
+        cell.count = options.count ? options.count : calibrate(rows[cell.row], sides, cell.set, target);
         std::fprintf(out, "count %d %d %u\n", cell.row, cell.set, cell.count);
     }
     std::fflush(out);
@@ -269,7 +270,9 @@ int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
         for (auto& values : ticks)
             values.clear();
         // Each round starts at another cell and with another side; within it the side that goes first
-        // turns pair by pair, and the cells' pairs are interleaved.
+        // turns pair by pair, and the cells' pairs are interleaved. Each side reads its own library's
+        // input strings, as its program reads its own: one side's data beside another's code would
+        // put a placement of their own into its times.
         for (unsigned k = 0; k < options.pairs; ++k) {
             const std::size_t first = (round + k) % n_sides;
             for (std::size_t j = 0; j < n; ++j) {
@@ -280,7 +283,7 @@ int host_run(const host_options& options, std::FILE* out, std::FILE* err) {
                     const std::size_t side = (first + s) % n_sides;
                     if (row.fn[side])
                         ticks[n_sides * c + side].push_back(
-                            batch(row.fn[side], a.inputs[cell.set], cell.count));
+                            batch(row.fn[side], sides[side]->inputs[cell.set], cell.count));
                 }
             }
         }

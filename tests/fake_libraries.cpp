@@ -17,7 +17,7 @@ void fake_libraries_clear() { s_calls.clear(); }
 
 static void line_of(const char* message, const char* file, unsigned line, char side, const char* row,
                     std::uint64_t ticks) {
-    s_calls.push_back(fake_call{side, row, line});
+    s_calls.push_back(fake_call{side, row, line, file});
     fake_ticks_advance(ticks);
     static char buf[256];
     std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", file, static_cast<std::int32_t>(line), message);
@@ -51,6 +51,11 @@ static void w_throws(const char*, const char*, unsigned) { throw std::runtime_er
 static const strbench_input s_inputs[] = {
     {"dummy message\n", "a.c", 1u},
     {"dummy message\n", "abcdefghijklmnopqrstuvwxyz0123456789.tmp", 1234567890u}};
+// The same strings as s_inputs, a2's own.
+static const char s_a2_message[] = "dummy message\n";
+static const char s_a2_file1[] = "abcdefghijklmnopqrstuvwxyz0123456789.tmp";
+static const strbench_input s_a2_inputs[] = {{s_a2_message, "a.c", 1u},
+                                             {s_a2_message, s_a2_file1, 1234567890u}};
 static const strbench_input s_other_inputs[] = {{"dummy message\n", "a.c", 1u},
                                                 {"dummy message\n", "b.c", 1234567890u}};
 
@@ -65,7 +70,7 @@ static const strbench_row s_wrong[] = {{"sprintf", w_sprintf},
 
 static const strbench_entry s_entries[] = {
     {strbench_entry_abi, "test1", 2, s_a, 2, s_inputs, nullptr},
-    {strbench_entry_abi, "test1", 2, s_a2, 2, s_inputs, nullptr},
+    {strbench_entry_abi, "test1", 2, s_a2, 2, s_a2_inputs, nullptr},
     {strbench_entry_abi, "test1", 3, s_b, 2, s_inputs, nullptr},
     {strbench_entry_abi, "test1", 5, s_wrong, 2, s_inputs, nullptr},
     {strbench_entry_abi, "test4", 2, s_a, 2, s_inputs, nullptr},
@@ -81,4 +86,10 @@ const strbench_entry* load_side(const char* path, std::string& error) {
     }
     error = std::string("no library ") + path;
     return nullptr;
+}
+
+const char* fake_libraries_file1(const char* name) {
+    std::string error;
+    const strbench_entry* entry = load_side(name, error);
+    return entry ? entry->inputs[1].file : nullptr;
 }

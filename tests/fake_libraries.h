@@ -18,7 +18,11 @@ struct fake_call {
     char side; // the library's letter: 'a', 'A' (a2), 'b', ...
     std::string row;
     unsigned line;
+    const char* file; // the pointer the call was given
 };
+
+// The file name of input set 1 as the library's entry table holds it.
+const char* fake_libraries_file1(const char* name);
 
 // Every call of a fake technique since the last clear, the line check's included.
 const std::vector<fake_call>& fake_libraries_calls();

@@ -111,6 +111,21 @@ TEST(HostTest, AlternatesTheSidesPairByPairAndRoundByRoundOverInterleavedCells) 
     EXPECT_EQ(cells, "s0 s1 f0 f1 s0 s1 f0 f1 s1 f0 f1 s0 s1 f0 f1 s0 ");
 }
 
+TEST(HostTest, GivesEachSideItsOwnLibrarysInputs) {
+    const host_outcome r = run_host({"--rounds", "1", "--pairs", "1", "a", "a2"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_NE(fake_libraries_file1("a"), fake_libraries_file1("a2"));
+    int calls = 0;
+    for (const fake_call& call : fake_libraries_calls()) {
+        if (call.line != 1234567890u)
+            continue;
+        ++calls;
+        EXPECT_EQ(call.file, fake_libraries_file1(call.side == 'a' ? "a" : "a2"))
+            << call.side << " " << call.row;
+    }
+    EXPECT_GT(calls, 8);
+}
+
 TEST(HostTest, TurnsTheFirstOfThreeSidesPairByPair) {
     const host_outcome r = run_host({"--count", "1", "--rounds", "1", "--pairs", "3", "a", "a2", "b"});
     ASSERT_EQ(r.status, 0) << r.err;
