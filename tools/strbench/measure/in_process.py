@@ -182,6 +182,7 @@ class Hosted:
         self.waiting = {}  # {(name, program): [report or RunError]}
         self.texts = {}  # {(name, program): (heading, note)} of the member's program
         self.said = set()  # the programs whose refused rows were said
+        self.turns = {}  # {program: host runs of its group so far}
 
     def takes(self, name, program):
         return (name, program) in self.groups
@@ -203,15 +204,25 @@ class Hosted:
             raise got
         return got
 
-    def command(self, group):
+    def order(self, group):
+        """The members' places on the host's command line in its next run: turned by one every run, so
+        that each member is loaded first, second, ... equally often. The library loaded first, whose
+        static objects are made first, can run a few percent apart from the others for the whole of a
+        process (docs/trust.md)."""
+        turn = self.turns[group.program] = self.turns.get(group.program, -1) + 1
+        n = len(group.members)
+        return [(turn + i) % n for i in range(n)]
+
+    def command(self, group, order):
         seconds = sum(self.predicted.get((m.name, group.program), 0.0) for m in group.members)
-        return [group.host, "--seconds", f"{seconds:.3f}", *group.libraries]
+        return [group.host, "--seconds", f"{seconds:.3f}", *(group.libraries[i] for i in order)]
 
     def _run(self, group, cpu, execute):
         limit = sum(self.limits.get((m.name, group.program), 0.0) for m in group.members) or None
         try:
             texts = [self._texts(m, group.program, cpu, execute) for m in group.members]
-            outcome = execute(self.command(group), cpu, limit, env=runner.environment())
+            order = self.order(group)
+            outcome = execute(self.command(group, order), cpu, limit, env=runner.environment())
             if outcome.timed_out:
                 raise RunError(f"the host timed out after {outcome.limit or limit:g} s")
             if outcome.returncode != 0:
@@ -226,8 +237,9 @@ class Hosted:
             if refused and group.program not in self.said:
                 self.said.add(group.program)
                 log(f"{group.program}, in-process: {refused}")
-            made = [reports(output, *texts[i], self.count.get(group.program))[i]
-                    for i in range(len(group.members))]
+            made = [None] * len(group.members)
+            for side, member in enumerate(order):
+                made[member] = reports(output, *texts[member], self.count.get(group.program))[side]
         except RunError as e:
             made = [e] * len(group.members)
         for member, report in zip(group.members, made):
