@@ -8,13 +8,15 @@ held-out check and the reports take them as they are. A cell says which instrume
 
 Where it serves: --against REF within a native configuration whose build and REF's both built the
 libraries of the program (cmake/technique_libraries.cmake); the twin of the first configuration joins
-its group with a copy of its library. Everything else is timed by the programs: other compilers and
+its group with copies of its library. Each member's library is taken from COPIES files in turn, and
+the members' order on the host's command line turns every run. Everything else is timed by the programs: other compilers and
 standard libraries (two C++ runtimes do not share one process), wine, check builds, programs without
 a library, a REF that predates them."""
 from __future__ import annotations
 
 import dataclasses
 import os
+import re
 import shutil
 import statistics
 
@@ -28,7 +30,8 @@ PROGRAMS = "programs"
 INSTRUMENTS = (IN_PROCESS, PROGRAMS)
 DEFAULT = IN_PROCESS
 FORMAT = "1"  # the version of the host's output that this module reads
-TWIN_LIB = os.path.join("twin", "lib")  # in the original's build tree: the twin's copies of its libraries
+COPIES = 8  # files of each member's library, taken in turn, as the programs' copies are (copies.py)
+DIR = ".in-process"  # in the member's build tree: DIR/MEMBER/K/LIBRARY
 
 
 @dataclasses.dataclass(frozen=True)
@@ -37,7 +40,7 @@ class Group:
     REF's build, then the twin where it joins; each member's library, in the same order."""
     program: str
     members: tuple  # build.Configuration
-    libraries: tuple  # paths
+    libraries: tuple  # per member, the paths of its library's copies
     host: str
 
 
@@ -56,21 +59,26 @@ def native(configuration):
     return not configuration.emulator and "-fsanitize" not in configuration.config.get("cxx_flags", "")
 
 
-def twin_library(twin, path):
-    """A copy of the original's library for the twin, a file of its own (one file loaded twice is one
-    library in the process); None where it cannot be made."""
-    target = os.path.join(twin.build_dir, TWIN_LIB, os.path.basename(path))
+def copies(member, path, count=COPIES):
+    """count fresh copies of the library at path for member, files of their own: one file loaded twice
+    is one library in a process, and where a file's pages lie moves its speed by a percent or two for
+    as long as it stays there. None where they cannot be made (said)."""
+    folder = os.path.join(member.build_dir, DIR, re.sub(r"[^A-Za-z0-9._-]", "_", member.name))
+    made = []
     try:
-        os.makedirs(os.path.dirname(target), exist_ok=True)
-        shutil.copy2(path, target + ".partial")
-        os.replace(target + ".partial", target)
+        for k in range(count):
+            target = os.path.join(folder, str(k), os.path.basename(path))
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            shutil.copy2(path, target + ".partial")
+            os.replace(target + ".partial", target)
+            made.append(target)
     except OSError as e:
-        log(f"{twin.name}: cannot copy {path} ({e.strerror or e}): the twin is timed by its programs")
+        log(f"{member.name}: cannot copy {path} ({e.strerror or e}): its programs time it")
         return None
-    return target
+    return tuple(made)
 
 
-def groups(cells, ref_name, twin_suffix, make_copy=twin_library):
+def groups(cells, ref_name, twin_suffix, make_copies=copies):
     """The groups of the (Configuration, program) cells that the host can time: each configuration with
     its REF build (named CONFIGURATION@ref_name) and, for the first configuration, its twin (named
     CONFIGURATION + twin_suffix), where every member is native and built the program's library and the
@@ -91,15 +99,15 @@ def groups(cells, ref_name, twin_suffix, make_copy=twin_library):
             members = [m for m in (configuration, ref, twin) if m is not None and (m.name, program) in have]
             if configuration not in members or ref not in members:
                 continue
-            libraries = [library(m, program) for m in members[:2]]
-            if None in libraries:
+            built = [library(m, program) for m in members[:2]]
+            if None in built:
                 continue
-            if twin in members:
-                copied = make_copy(twin, libraries[0])
-                if copied is None:
-                    members.remove(twin)
-                else:
-                    libraries.append(copied)
+            built += [built[0]] * (len(members) - 2)  # the twin's copies are of its original's library
+            libraries = [make_copies(m, path) for m, path in zip(members, built)]
+            if None in libraries[:2]:
+                continue
+            if None in libraries:
+                members, libraries = members[:2], libraries[:2]
             found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration)))
     return found
 
@@ -215,7 +223,9 @@ class Hosted:
 
     def command(self, group, order):
         seconds = sum(self.predicted.get((m.name, group.program), 0.0) for m in group.members)
-        return [group.host, "--seconds", f"{seconds:.3f}", *(group.libraries[i] for i in order)]
+        turn = self.turns[group.program]
+        return [group.host, "--seconds", f"{seconds:.3f}",
+                *(group.libraries[i][turn % len(group.libraries[i])] for i in order)]
 
     def _run(self, group, cpu, execute):
         limit = sum(self.limits.get((m.name, group.program), 0.0) for m in group.members) or None
