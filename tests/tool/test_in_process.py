@@ -1,0 +1,271 @@
+"""The in-process instrument's side of the tool: which cells it takes, the host's output read, and
+the host's runs in the rounds through an injected runner (no host runs, nothing timed)."""
+import os
+import tempfile
+import unittest
+
+import support  # noqa: F401 (the tool on the path)
+from strbench.build.cmake import Configuration
+from strbench.data import parse, results
+from strbench.errors import RunError
+from strbench.measure import in_process, run, runner
+
+COUNT = 10000  # the heading's count in the recorded test1 output
+
+HOST_OUTPUT = """host 1 test1 1000000000
+row 0 AB sprintf
+row 1 A fast
+count 0 0 200
+count 0 1 180
+count 1 0 900
+count 1 1 900
+round 0 0 0 100.0000 110.0000
+round 0 0 1 120.0000 130.0000
+round 0 1 0 10.0000 -
+round 0 1 1 12.0000 -
+round 1 0 0 102.0000 111.0000
+round 1 0 1 121.0000 131.0000
+round 1 1 0 11.0000 -
+round 1 1 1 13.0000 -
+round 2 0 0 101.0000 190.0000
+round 2 0 1 125.0000 132.0000
+round 2 1 0 12.0000 -
+round 2 1 1 14.0000 -
+end 3
+"""
+
+
+class Tree:
+    """Build trees in a temporary folder: a configuration with its programs' files, its libraries and its
+    host where asked."""
+
+    def __init__(self):
+        self.tmp = tempfile.TemporaryDirectory()
+
+    def close(self):
+        self.tmp.cleanup()
+
+    def configuration(self, name, libraries=("test1", "test4"), host=True, emulator=(), flags="-O2"):
+        build_dir = os.path.join(self.tmp.name, name.replace(" ", "_").replace("@", "_at_"))
+        os.makedirs(os.path.join(build_dir, "lib"), exist_ok=True)
+        os.makedirs(os.path.join(build_dir, "bin"), exist_ok=True)
+        paths = {}
+        for program in libraries:
+            paths[program] = os.path.join(build_dir, "lib", f"lib{program}_techniques.so")
+            with open(paths[program], "w") as f:
+                f.write(f"{name} {program}")
+        host_path = os.path.join(build_dir, "bin", "strbench_host")
+        if host:
+            with open(host_path, "w") as f:
+                f.write("#!/bin/sh\n")
+            os.chmod(host_path, 0o755)
+        config = {"name": name, "bin_dir": os.path.join(build_dir, "bin"), "executable_suffix": "",
+                  "emulator": list(emulator), "cxx_flags": flags,
+                  "in_process": {"host": host_path, "libraries": paths, "targets": []}}
+        return Configuration(name, build_dir, config)
+
+
+class Groups(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+
+    def cells(self, *configurations, programs=("test1", "test4")):
+        return [(c, p) for p in programs for c in configurations]
+
+    def test_a_configuration_its_ref_build_and_the_twin_are_one_group_a_program(self):
+        gcc = self.tree.configuration("gcc")
+        ref = self.tree.configuration("gcc@HEAD")
+        twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
+        found = in_process.groups(self.cells(gcc, ref, twin), "HEAD", run.TWIN_SUFFIX)
+        self.assertEqual([(g.program, [m.name for m in g.members]) for g in found],
+                         [("test1", ["gcc", "gcc@HEAD", "gcc twin"]), ("test4", ["gcc", "gcc@HEAD", "gcc twin"])])
+        group = found[0]
+        self.assertEqual(group.host, gcc.config["in_process"]["host"])
+        every = [path for copies in group.libraries for path in copies]
+        self.assertEqual(len(every), 3 * in_process.COPIES)
+        self.assertEqual(len(set(every)), len(every), "a file loaded twice is one library")
+        for member, copies in zip(("gcc test1", "gcc@HEAD test1", "gcc test1"), group.libraries):
+            for path in copies:
+                with open(path) as f:
+                    self.assertEqual(f.read(), member, path)  # the twin's are its original's library
+
+    def test_what_the_programs_keep(self):
+        tree = self.tree
+        gcc = tree.configuration("gcc")
+        cases = {
+            "no --against": ([gcc, tree.configuration("clang")], None),
+            "REF without the libraries": ([gcc, tree.configuration("gcc@HEAD", libraries=())], "HEAD"),
+            "no host": ([tree.configuration("g", host=False), tree.configuration("g@HEAD")], "HEAD"),
+            "wine": ([tree.configuration("mingw", emulator=["wine"]), tree.configuration("mingw@HEAD")], "HEAD"),
+            "a check build": ([tree.configuration("asan", flags="-fsanitize=address"),
+                               tree.configuration("asan@HEAD", flags="-fsanitize=address")], "HEAD"),
+            "another REF's build": ([gcc, tree.configuration("gcc@main")], "HEAD"),
+        }
+        for what, (configurations, ref) in cases.items():
+            with self.subTest(what):
+                self.assertEqual(in_process.groups(self.cells(*configurations), ref, run.TWIN_SUFFIX), [])
+
+    def test_a_program_only_one_side_built_stays_with_the_programs(self):
+        gcc = self.tree.configuration("gcc")
+        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",))
+        found = in_process.groups(self.cells(gcc, ref), "HEAD", run.TWIN_SUFFIX)
+        self.assertEqual([g.program for g in found], ["test1"])
+
+    def test_a_twin_whose_copies_cannot_be_made_leaves_the_group(self):
+        gcc = self.tree.configuration("gcc")
+        ref = self.tree.configuration("gcc@HEAD")
+        twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
+
+        def copies(member, path):
+            return None if member is twin else (path,)
+
+        found = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX, copies)
+        self.assertEqual([m.name for m in found[0].members], ["gcc", "gcc@HEAD"])
+
+
+class HostOutput(unittest.TestCase):
+    def test_each_side_gets_the_median_of_its_rounds_in_microseconds(self):
+        output = in_process.parse_host(HOST_OUTPUT.encode(), 2)
+        self.assertEqual((output.program, output.rounds), ("test1", 3))
+        a, b = in_process.reports(output, "*** heading", "note", COUNT)
+        self.assertEqual([(r.label, r.cells) for r in a.rows], [("sprintf", [0.101, 0.121]), ("fast", [0.011, 0.013])])
+        # A side that does not time a row has "---" there, as a program that prints it.
+        self.assertEqual([(r.label, r.cells) for r in b.rows], [("sprintf", [0.111, 0.131]), ("fast", [None, None])])
+        self.assertEqual((a.heading, a.note, a.count), ("*** heading", "note", COUNT))
+
+    def test_refuses_an_output_it_cannot_take_whole(self):
+        cases = {
+            "not the host's": "*** heading\n",
+            "another format": HOST_OUTPUT.replace("host 1 ", "host 2 ", 1),
+            "cut before its end": HOST_OUTPUT.replace("end 3\n", ""),
+            "a value too few": HOST_OUTPUT.replace("round 1 0 1 121.0000 131.0000", "round 1 0 1 121.0000"),
+            "not a time": HOST_OUTPUT.replace("131.0000", "-3"),
+            "an unknown line": HOST_OUTPUT + "what 1\n",
+            "no row": "host 1 test1 1000\nend 0\n",
+        }
+        for what, text in cases.items():
+            with self.subTest(what), self.assertRaises(parse.ParseError):
+                in_process.parse_host(text.encode(), 2)
+
+
+def host_text(libraries, rounds=2):
+    """A host's output of two rows over two input sets, each side's value telling its library apart: the
+    last digit of its copy's folder and which member's library it is."""
+    lines = ["host 1 test1 1000000000", "row 0 " + "ABC"[:len(libraries)] + " sprintf",
+             "row 1 " + "ABC"[:len(libraries)] + " pointer+memcpy+strlen"]
+    for r in range(rounds):
+        for row in (0, 1):
+            for input_set in (0, 1):
+                values = [f"{value_of(path):.4f}" for path in libraries]
+                lines.append(f"round {r} {row} {input_set} " + " ".join(values))
+    return ("\n".join(lines + [f"end {rounds}"]) + "\n").encode()
+
+
+def value_of(path):
+    """ns: 1000 for gcc's library, 2000 for REF's, plus its copy's number."""
+    copy = int(os.path.basename(os.path.dirname(path)))
+    return (2000.0 if "HEAD" in path else 1000.0) + copy
+
+
+class Runner:
+    """execute's stand-in: a program's run prints the recorded test1 output, the host's prints host_text of
+    the libraries it was given (or fails, where asked); every command is kept."""
+
+    def __init__(self, host_fails=False):
+        self.commands = []
+        self.host_fails = host_fails
+
+    def __call__(self, command, cpu=None, timeout=None, env=None):
+        self.commands.append((list(command), timeout))
+        if os.path.basename(command[0]) == "strbench_host":
+            if self.host_fails:
+                return runner.Outcome(2, b"", b"side B: no entry table\n", 0.01)
+            return runner.Outcome(0, host_text(command[3:]), b"", 0.2)
+        return runner.Outcome(0, support.data("gcc-test1.out"), b"", 0.01)
+
+    def hosts(self):
+        return [c for c, _ in self.commands if os.path.basename(c[0]) == "strbench_host"]
+
+
+class Hosted(unittest.TestCase):
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+        gcc = self.tree.configuration("gcc", libraries=("test1",))
+        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",))
+        self.members = gcc, ref
+        self.groups = in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX)
+        predicted = {("gcc", "test1"): 0.25, ("gcc@HEAD", "test1"): 0.5}
+        limits = {("gcc", "test1"): 3.0, ("gcc@HEAD", "test1"): 4.0}
+        self.hosted = in_process.Hosted(self.groups, predicted, limits, {"test1": COUNT})
+
+    def slot(self, execute, order=(0, 1)):
+        """One sample slot of a round: each member's run, then its report, in the given order."""
+        made = {}
+        for i in order:
+            member = self.members[i]
+            self.hosted.run(member, "test1", None, execute)
+            made[member.name] = self.hosted.report(member, "test1")
+        return made
+
+    def test_one_host_run_a_slot_gives_each_member_its_own_values(self):
+        execute = Runner()
+        for order in ((0, 1), (1, 0), (0, 1)):
+            made = self.slot(execute, order)
+            turn = len(execute.hosts()) - 1
+            self.assertEqual(made["gcc"].rows[0].cells, [(1000 + turn) / 1000] * 2)
+            self.assertEqual(made["gcc@HEAD"].rows[0].cells, [(2000 + turn) / 1000] * 2)
+            self.assertEqual(made["gcc"].labels(), ["sprintf", "pointer+memcpy+strlen"])
+        self.assertEqual(len(execute.hosts()), 3)
+        self.assertTrue(self.hosted.takes("gcc", "test1"))
+        self.assertFalse(self.hosted.takes("gcc", "test4"))
+
+    def test_the_host_runs_as_long_as_the_members_runs_and_turns_their_places_and_copies(self):
+        execute = Runner()
+        for _ in range(3):
+            self.slot(execute)
+        hosts = execute.hosts()
+        self.assertEqual({tuple(c[1:3]) for c in hosts}, {("--seconds", "0.750")})
+        self.assertEqual([execute.commands[i][1] for i, (c, _) in enumerate(execute.commands)
+                          if os.path.basename(c[0]) == "strbench_host"], [7.0] * 3)
+        gcc, ref = self.groups[0].libraries
+        self.assertEqual([c[3:] for c in hosts], [[gcc[0], ref[0]], [ref[1], gcc[1]], [gcc[2], ref[2]]])
+
+    def test_the_heading_and_note_come_from_one_run_of_each_members_program(self):
+        execute = Runner()
+        made = self.slot(execute)
+        self.slot(execute)
+        programs = [c for c, _ in execute.commands if os.path.basename(c[0]) == "test1"]
+        self.assertEqual(len(programs), 2)
+        recorded = parse.parse_report(support.data("gcc-test1.out"))
+        self.assertEqual((made["gcc"].heading, made["gcc"].note), (recorded.heading, recorded.note))
+
+    def test_a_failed_host_run_fails_every_member_of_the_slot(self):
+        execute = Runner(host_fails=True)
+        gcc, ref = self.members
+        self.hosted.run(gcc, "test1", None, execute)
+        for member in (gcc, ref):
+            with self.assertRaisesRegex(RunError, "the host: exit status 2: side B: no entry table"):
+                self.hosted.report(member, "test1")
+        self.assertEqual(len(execute.hosts()), 1)
+
+
+class Recorded(unittest.TestCase):
+    def test_a_cell_says_which_instrument_timed_it(self):
+        data = {"repetitions": 2, "measurements": [],
+                "configurations": [{"name": "gcc", "programs": {}}, {"name": "clang", "programs": {}}]}
+        recorder = results.Recorder(data)
+        recorder.timed_by("gcc", "test1", in_process.IN_PROCESS)
+        report = parse.ProgramReport("*** h", COUNT, None, [parse.Row("sprintf", [0.1, 0.2])])
+        for name in ("gcc", "clang"):
+            recorder.add(name, "test1", 0, report)
+        self.assertEqual({(m["configuration"], m.get("instrument")) for m in data["measurements"]},
+                         {("gcc", "in-process"), ("clang", None)})
+        self.assertEqual(results._measurement(data["measurements"][0]).instrument, "in-process")
+        self.assertEqual(results._measurement(data["measurements"][2]).instrument, "programs")
+        self.assertEqual(in_process.IN_PROCESS, results.INSTRUMENTS[1])
+
+
+if __name__ == "__main__":
+    unittest.main()
