@@ -9,9 +9,9 @@ held-out check and the reports take them as they are. A cell says which instrume
 Where it serves: --against REF within a native configuration whose build and REF's both built the
 libraries of the program (cmake/technique_libraries.cmake); the twin of the first configuration joins
 its group with copies of its library. Each member's library is taken from COPIES files in turn, and
-the members' order on the host's command line turns every run. Everything else is timed by the programs: other compilers and
-standard libraries (two C++ runtimes do not share one process), wine, check builds, programs without
-a library, a REF that predates them."""
+the members' order on the host's command line turns every run. Everything else is timed by the
+programs: other compilers and standard libraries (two C++ runtimes do not share one process), wine,
+check builds, programs without a library, a REF that predates them."""
 from __future__ import annotations
 
 import dataclasses
