@@ -12,17 +12,41 @@ set(STRBENCH_IN_PROCESS_TARGETS "")
 if(STRBENCH_IN_PROCESS)
     set(_strbench_lib_dir "${CMAKE_BINARY_DIR}/lib")
 
-    # program: test1 or test4; ARGN: its technique sources.
+    # Placement variants: each library once more with a padding object of 16, 32, ... bytes of code ahead
+    # of the techniques, relinked from the same objects, so that a comparison can take the median over
+    # placements instead of one placement a side.
+    set(STRBENCH_PLACEMENTS 16 CACHE STRING "Placement variants of each technique library (0: none)")
+
+    # program: test1 or test4; ARGN: its technique sources. The objects are compiled once, for the
+    # library and its variants.
     function(strbench_technique_library program)
+        set(objects ${program}_techniques_pic)
+        add_library(${objects} OBJECT ${ARGN} common/message_techniques.cpp host/message_entry.cpp)
+        target_include_directories(${objects} PRIVATE ${program} common host)
+        target_compile_definitions(${objects} PRIVATE STRBENCH_ENTRY_PROGRAM="${program}")
+        target_compile_options(${objects} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
+        set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
         set(target ${program}_techniques_shared)
-        add_library(${target} MODULE ${ARGN} common/message_techniques.cpp host/message_entry.cpp)
-        target_include_directories(${target} PRIVATE ${program} common host)
-        target_compile_definitions(${target} PRIVATE STRBENCH_ENTRY_PROGRAM="${program}")
-        target_compile_options(${target} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
-        set_target_properties(${target} PROPERTIES POSITION_INDEPENDENT_CODE ON OUTPUT_NAME ${program}_techniques
+        add_library(${target} MODULE $<TARGET_OBJECTS:${objects}>)
+        set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program}_techniques
                                                    LIBRARY_OUTPUT_DIRECTORY "${_strbench_lib_dir}")
         list(APPEND STRBENCH_IN_PROCESS_LIBRARIES "${program}=${_strbench_lib_dir}/lib${program}_techniques.so")
         list(APPEND STRBENCH_IN_PROCESS_TARGETS ${target})
+        set(variants "")
+        if(STRBENCH_PLACEMENTS GREATER 0)
+            foreach(k RANGE 1 ${STRBENCH_PLACEMENTS})
+                set(variant ${program}_techniques_shared_${k})
+                math(EXPR bytes "16 * ${k}")
+                # The padding first on the link line, so that its code comes first in the library's text.
+                add_library(${variant} MODULE host/pad.cpp $<TARGET_OBJECTS:${objects}>)
+                target_compile_definitions(${variant} PRIVATE STRBENCH_PAD_BYTES=${bytes})
+                set_target_properties(${variant} PROPERTIES OUTPUT_NAME ${program}_techniques
+                                                            LIBRARY_OUTPUT_DIRECTORY "${_strbench_lib_dir}/${k}")
+                list(APPEND variants "${_strbench_lib_dir}/${k}/lib${program}_techniques.so")
+                list(APPEND STRBENCH_IN_PROCESS_TARGETS ${variant})
+            endforeach()
+        endif()
+        set(STRBENCH_IN_PROCESS_VARIANTS_${program} "${variants}" PARENT_SCOPE)
         set(STRBENCH_IN_PROCESS_LIBRARIES "${STRBENCH_IN_PROCESS_LIBRARIES}" PARENT_SCOPE)
         set(STRBENCH_IN_PROCESS_TARGETS "${STRBENCH_IN_PROCESS_TARGETS}" PARENT_SCOPE)
     endfunction()
@@ -33,12 +57,18 @@ if(STRBENCH_IN_PROCESS)
     endif()
     strbench_technique_library(test1 ${_strbench_test1_sources})
     if(STRBENCH_CSTRING)
-        target_compile_definitions(test1_techniques_shared PRIVATE STRBENCH_CSTRING=1)
+        target_compile_definitions(test1_techniques_pic PRIVATE STRBENCH_CSTRING=1)
     endif()
-    target_compile_definitions(test1_techniques_shared PRIVATE STRBENCH_ENTRY_INIT=init_test_std_string_static)
+    target_compile_definitions(test1_techniques_pic PRIVATE STRBENCH_ENTRY_INIT=init_test_std_string_static)
 
     strbench_technique_library(test4 test4/techniques.cpp common/today_techniques.cpp)
-    strbench_today_options(test4_techniques_shared)
+    strbench_today_options(test4_techniques_pic)
+    # What the objects need at link time (abseil where the probes found it).
+    foreach(_target IN LISTS STRBENCH_IN_PROCESS_TARGETS)
+        if(_target MATCHES "^test4_techniques_shared")
+            strbench_today_options(${_target})
+        endif()
+    endforeach()
 
     # The host's parts, each a seam: its core, the loader (tests link fake libraries instead) and the
     # sink the libraries' techniques call, which the host exports to them.

@@ -45,15 +45,21 @@ class Tree:
     def close(self):
         self.tmp.cleanup()
 
-    def configuration(self, name, libraries=("test1", "test4"), host=True, emulator=(), flags="-O2"):
+    def configuration(self, name, libraries=("test1", "test4"), host=True, emulator=(), flags="-O2", variants=0):
         build_dir = os.path.join(self.tmp.name, name.replace(" ", "_").replace("@", "_at_"))
-        os.makedirs(os.path.join(build_dir, "lib"), exist_ok=True)
         os.makedirs(os.path.join(build_dir, "bin"), exist_ok=True)
-        paths = {}
+        paths, placed = {}, {}
         for program in libraries:
-            paths[program] = os.path.join(build_dir, "lib", f"lib{program}_techniques.so")
-            with open(paths[program], "w") as f:
-                f.write(f"{name} {program}")
+            for k in range(variants + 1):
+                folder = os.path.join(build_dir, "lib", *([str(k)] if k else []))
+                os.makedirs(folder, exist_ok=True)
+                path = os.path.join(folder, f"lib{program}_techniques.so")
+                with open(path, "w") as f:
+                    f.write(f"{name} {program} {k}")
+                if k:
+                    placed.setdefault(program, []).append(path)
+                else:
+                    paths[program] = path
         host_path = os.path.join(build_dir, "bin", "strbench_host")
         if host:
             with open(host_path, "w") as f:
@@ -61,7 +67,7 @@ class Tree:
             os.chmod(host_path, 0o755)
         config = {"name": name, "bin_dir": os.path.join(build_dir, "bin"), "executable_suffix": "",
                   "emulator": list(emulator), "cxx_flags": flags,
-                  "in_process": {"host": host_path, "libraries": paths, "targets": []}}
+                  "in_process": {"host": host_path, "libraries": paths, "variants": placed, "targets": []}}
         return Configuration(name, build_dir, config)
 
 
@@ -85,10 +91,32 @@ class Groups(unittest.TestCase):
         every = [path for copies in group.libraries for path in copies]
         self.assertEqual(len(every), 3 * in_process.COPIES)
         self.assertEqual(len(set(every)), len(every), "a file loaded twice is one library")
-        for member, copies in zip(("gcc test1", "gcc@HEAD test1", "gcc test1"), group.libraries):
+        for member, copies in zip(("gcc test1 0", "gcc@HEAD test1 0", "gcc test1 0"), group.libraries):
             for path in copies:
                 with open(path) as f:
                     self.assertEqual(f.read(), member, path)  # the twin's are its original's library
+
+    def test_the_placement_variants_where_both_sides_built_as_many(self):
+        gcc = self.tree.configuration("gcc", variants=3)
+        ref = self.tree.configuration("gcc@HEAD", variants=3)
+        twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
+        group = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX)[0]
+        self.assertEqual(group.libraries[:2], (tuple(gcc.config["in_process"]["variants"]["test1"]),
+                                                tuple(ref.config["in_process"]["variants"]["test1"])))
+        twins = []
+        for path in group.libraries[2]:
+            self.assertNotIn(path, group.libraries[0])
+            with open(path) as f:
+                twins.append(f.read())
+        self.assertEqual(twins, ["gcc test1 1", "gcc test1 2", "gcc test1 3"])
+        # A REF with other variants (or none) leaves each side one placement, in copies of its library.
+        for ref_variants in (2, 0):
+            ref = self.tree.configuration(f"gcc@R{ref_variants}", variants=ref_variants)
+            group = in_process.groups(self.cells(gcc, ref, programs=("test1",)), f"R{ref_variants}",
+                                      run.TWIN_SUFFIX)[0]
+            self.assertEqual([len(paths) for paths in group.libraries], [in_process.COPIES] * 2)
+            with open(group.libraries[0][0]) as f:
+                self.assertEqual(f.read(), "gcc test1 0")
 
     def test_what_the_programs_keep(self):
         tree = self.tree
@@ -117,8 +145,8 @@ class Groups(unittest.TestCase):
         ref = self.tree.configuration("gcc@HEAD")
         twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
 
-        def copies(member, path):
-            return None if member is twin else (path,)
+        def copies(member, paths):
+            return None if member is twin else tuple(paths)
 
         found = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX, copies)
         self.assertEqual([m.name for m in found[0].members], ["gcc", "gcc@HEAD"])

@@ -8,8 +8,10 @@ held-out check and the reports take them as they are. A cell says which instrume
 
 Where it serves: --against REF within a native configuration whose build and REF's both built the
 libraries of the program (cmake/technique_libraries.cmake); the twin of the first configuration joins
-its group with copies of its library. Each member's library is taken from COPIES files in turn, and
-the members' order on the host's command line turns every run. Everything else is timed by the
+its group with copies of its library. Each run of the host takes the next of the libraries' placement
+variants (cmake/technique_libraries.cmake), the same on every side, so that a cell's values spread over
+the placements instead of carrying one placement's offset (or, where the builds have none, the next of
+COPIES files of each library); the members' order on the host's command line turns every run too. Everything else is timed by the
 programs: other compilers and standard libraries (two C++ runtimes do not share one process), wine,
 check builds, programs without a library, a REF that predates them."""
 from __future__ import annotations
@@ -30,7 +32,7 @@ PROGRAMS = "programs"
 INSTRUMENTS = (IN_PROCESS, PROGRAMS)
 DEFAULT = IN_PROCESS
 FORMAT = "1"  # the version of the host's output that this module reads
-COPIES = 8  # files of each member's library, taken in turn, as the programs' copies are (copies.py)
+COPIES = 8  # without placement variants: files of each member's library, taken in turn (copies.py)
 DIR = ".in-process"  # in the member's build tree: DIR/MEMBER/K/LIBRARY
 
 
@@ -59,21 +61,28 @@ def native(configuration):
     return not configuration.emulator and "-fsanitize" not in configuration.config.get("cxx_flags", "")
 
 
-def copies(member, path, count=COPIES):
-    """count fresh copies of the library at path for member, files of their own: one file loaded twice
+def placements(configuration, program):
+    """The program's library's placement variants in the configuration (the same techniques relinked
+    behind 16, 32, ... bytes of padding), where every one was built; else None."""
+    found = ((configuration.config.get("in_process") or {}).get("variants") or {}).get(program) or []
+    return tuple(found) if found and all(os.path.isfile(p) for p in found) else None
+
+
+def copies(member, paths):
+    """Fresh copies of the libraries at paths for member, each a file of its own (one file loaded twice
     is one library in a process, and where a file's pages lie moves its speed by a percent or two for
-    as long as it stays there. None where they cannot be made (said)."""
+    as long as it stays there); None where they cannot be made (said)."""
     folder = os.path.join(member.build_dir, DIR, re.sub(r"[^A-Za-z0-9._-]", "_", member.name))
     made = []
     try:
-        for k in range(count):
+        for k, path in enumerate(paths):
             target = os.path.join(folder, str(k), os.path.basename(path))
             os.makedirs(os.path.dirname(target), exist_ok=True)
             shutil.copy2(path, target + ".partial")
             os.replace(target + ".partial", target)
             made.append(target)
     except OSError as e:
-        log(f"{member.name}: cannot copy {path} ({e.strerror or e}): its programs time it")
+        log(f"{member.name}: cannot copy {paths[0]} ({e.strerror or e}): its programs time it")
         return None
     return tuple(made)
 
@@ -102,8 +111,13 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies):
             built = [library(m, program) for m in members[:2]]
             if None in built:
                 continue
-            built += [built[0]] * (len(members) - 2)  # the twin's copies are of its original's library
-            libraries = [make_copies(m, path) for m, path in zip(members, built)]
+            variants = [placements(m, program) for m in members[:2]]
+            if None not in variants and len(variants[0]) == len(variants[1]):
+                # Each side's placements, the twin's copies of its original's.
+                libraries = variants + ([make_copies(twin, variants[0])] if twin in members else [])
+            else:
+                # One placement a side: files of their own, of each side's library.
+                libraries = [make_copies(m, [path] * COPIES) for m, path in zip(members, built + built[:1])]
             if None in libraries[:2]:
                 continue
             if None in libraries:
