@@ -11,9 +11,9 @@ libraries of the program (cmake/technique_libraries.cmake); the twin of the firs
 its group with copies of its library. Each run of the host takes the next of the libraries' placement
 variants (cmake/technique_libraries.cmake), the same on every side, so that a cell's values spread over
 the placements instead of carrying one placement's offset (or, where the builds have none, the next of
-COPIES files of each library); the members' order on the host's command line turns every run too. Everything else is timed by the
-programs: other compilers and standard libraries (two C++ runtimes do not share one process), wine,
-check builds, programs without a library, a REF that predates them."""
+COPIES files of each library); the members' order on the host's command line turns every run too.
+Everything else is timed by the programs: other compilers and standard libraries (two C++ runtimes do
+not share one process), wine, check builds, programs without a library, a REF that predates them."""
 from __future__ import annotations
 
 import dataclasses
