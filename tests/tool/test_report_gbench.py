@@ -174,20 +174,24 @@ class Gbench(unittest.TestCase):
         read_gbench(report_gbench.render(report_gbench.context("d", "h", "strbench", 4, 2595.6), RECORDS))
 
     def test_build_type_and_scaling_from_the_results(self):
-        """The builds' type as Google Benchmark names it and the clock's scaling from the recorded
-        governors; left out where the builds differ or the results do not say."""
-        cases = [(("Release", "Release"), "performance", "release", False),
-                 (("RelWithDebInfo", "MinSizeRel"), "performance,powersave", "release", True),
-                 (("Debug",), "schedutil", "debug", True),
-                 (("Release", "Debug"), None, None, None),
-                 ((None,), "", None, None),
-                 (("Coverage",), None, None, None)]
-        for types, governor, build_type, scaling in cases:
-            with self.subTest(types=types, governor=governor):
+        """The builds' type as Google Benchmark names it, from NDEBUG in their flags whatever CMake calls the
+        build type ("release" only with NDEBUG), and the clock's scaling from the recorded governors; left out
+        where the builds differ or the results do not say."""
+        cases = [(("-O2 -DNDEBUG", "-stdlib=libc++ -O2 -DNDEBUG=1"), "performance", "release", False),
+                 (("-O3 -D NDEBUG", "/O2 /DNDEBUG"), "performance,powersave", "release", True),
+                 # CMake's Release type without NDEBUG keeps the assertions: debug, as Google Benchmark says.
+                 (("-O2",), "schedutil", "debug", True),
+                 (("-O2 -DNDEBUG -UNDEBUG", "-DNDEBUGGING -O2"), None, "debug", None),
+                 (("",), None, "debug", None),
+                 (("-O2 -DNDEBUG", "-O2"), None, None, None),
+                 ((None,), "", None, None)]
+        for flags, governor, build_type, scaling in cases:
+            with self.subTest(flags=flags, governor=governor):
                 data = support.load("results-hostA.json")
                 data["context"]["governor"] = governor
-                for configuration, kind in zip(data["configurations"], itertools.cycle(types)):
-                    configuration.setdefault("config", {})["build_type"] = kind
+                for configuration, kind in zip(data["configurations"], itertools.cycle(flags)):
+                    configuration.setdefault("config", {})["build_type"] = "Release"
+                    configuration["config"]["cxx_flags"] = kind
                 ctx = json.loads(export(data))["context"]
                 self.assertEqual(ctx.get("library_build_type"), build_type)
                 self.assertEqual(ctx.get("cpu_scaling_enabled"), scaling)

@@ -503,6 +503,10 @@ class Program:
     failures: tuple  # Failure
 
 
+# -DNDEBUG, -DNDEBUG=1, -D NDEBUG, /DNDEBUG (and -U, /U): the kind of setting of each.
+NDEBUG_FLAG = re.compile(r"(?:^|\s)[-/]([DU])\s*NDEBUG(?:=\S*)?(?=\s|$)")
+
+
 @dataclasses.dataclass(frozen=True)
 class Build:
     """What the report shows of a configuration's build record (strbench-config.json)."""
@@ -513,6 +517,15 @@ class Build:
     build_type: str | None = None
     cxx_flags: str | None = None
     linker_flags: str | None = None
+
+    @property
+    def ndebug(self):
+        """Whether the compile flags leave NDEBUG defined (the last -D or -U of it wins), so that assert and
+        the libraries' assertions are off; None where the record has no flags."""
+        if self.cxx_flags is None:
+            return None
+        settings = NDEBUG_FLAG.findall(self.cxx_flags)
+        return bool(settings) and settings[-1] == "D"
 
 
 @dataclasses.dataclass(frozen=True)

@@ -12,7 +12,7 @@ headline aggregate alone. The twin is no benchmark and is left out. Times are na
 the programs measure wall-clock time only, so cpu_time repeats real_time. NaN and infinities are never
 written: a missing figure is left out, and a cell without a time has no row. The context is that of the
 machine that measured (the first results file), not of the one that writes the report; what it did not
-record (the governors, one build type that Google Benchmark names) is left out."""
+record (the governors, the builds' flags, or flags that differ in NDEBUG) is left out."""
 from __future__ import annotations
 
 import collections
@@ -33,8 +33,6 @@ AGGREGATES = (("mean", "time", True, 1, statistics.fmean), ("median", "time", Tr
               ("stddev", "time", False, 2, statistics.stdev),
               ("cv", "percentage", False, 2, lambda xs: statistics.stdev(xs) / statistics.fmean(xs)),
               ("min", "time", True, 1, min))
-# CMake's build types as Google Benchmark names them: "debug" without NDEBUG, else "release".
-BUILD_TYPES = {"debug": "debug", "release": "release", "relwithdebinfo": "release", "minsizerel": "release"}
 
 
 @dataclasses.dataclass(frozen=True)
@@ -153,10 +151,11 @@ def records(analysis):
 
 
 def build_type(columns):
-    """Google Benchmark's library_build_type of the columns' builds where they share one that it names,
-    else None."""
-    kinds = {BUILD_TYPES.get((c.configuration.build.build_type or "").lower()) for c in columns}
-    return kinds.pop() if len(kinds) == 1 else None
+    """Google Benchmark's library_build_type of the columns' builds where they share one: "debug" for a
+    build without NDEBUG, whatever CMake's build type is called, else "release"; None where they differ or
+    a record has no flags."""
+    kinds = {c.configuration.build.ndebug for c in columns}
+    return {True: "release", False: "debug"}[kinds.pop()] if len(kinds) == 1 and None not in kinds else None
 
 
 def scaling(recorded):
