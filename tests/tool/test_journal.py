@@ -114,6 +114,21 @@ class EndedWithoutSaving(unittest.TestCase):
             self.assertEqual(status, 0, err)
             check_recovered(self, fake.load(), 2, 4)
 
+    def test_a_fresh_clone_journals_from_the_first_round(self):
+        """A fresh clone has no results folder: the run makes it before the rounds, so that a run ended in
+        round 2 leaves round 1 in the journal."""
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp)
+            fake.results = os.path.join(tmp, "results", "strbench-host.json")
+            machine = fakes.Machine(faults={("test2", BEFORE_ROUNDS + 2): SystemExit(137)})
+            with self.assertRaises(SystemExit):
+                fakes.run_on(machine, fake, count=COUNT, repetitions=4)
+            journaled = journal.path_of(fake.results)
+            self.assertEqual(os.listdir(os.path.dirname(fake.results)), [os.path.basename(journaled)])
+            status, out, report_err = fakes.main("report", fake.results)
+            self.assertEqual(status, 0, report_err)
+            check_recovered(self, fake.load(), 1, 4)
+
     def test_a_saved_run_leaves_no_journal(self):
         for why, faults, status in (("complete", {}, 0), ("a failed run", {("test2", BEFORE_ROUNDS + 1):
                                                                           {"returncode": 3}}, 1)):

@@ -219,6 +219,12 @@ def check_writable(path):
                 pass
 
 
+def make_folder(path):
+    """The folder of the results file at path, made where it is missing (a fresh clone has no results/):
+    the journal beside the file is written from the first round."""
+    os.makedirs(os.path.dirname(os.path.realpath(path)), exist_ok=True)
+
+
 def _file_mode(path):
     """The mode of the file being replaced, or what open() would give a new one."""
     try:

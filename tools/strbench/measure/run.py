@@ -581,6 +581,7 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
     timeout) runs the programs of calibration and of the rounds (runner.execute), clock times the run
     and its phases (time.monotonic): tests give both, to run programs that exist only as outcomes."""
     setup_ = setup(request, clock)
+    results.make_folder(setup_.path)
     servers = runner.WineServers()
     clear_leftovers(request, setup_.path, servers)
     progress = Progress(clock=clock)
