@@ -205,6 +205,11 @@ class Journal(unittest.TestCase):
 
         written._file = Full()
         written.close()  # the run goes on without its journal
+        # What it held before stays for recovery, and the run's end still removes it once the results are saved.
+        with open(written.path, encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readline())["format"], journal.FORMAT)
+        written.remove()
+        self.assertFalse(os.path.exists(written.path))
 
     def test_the_rounds_recovered(self):
         self.write(3, repetitions=8)

@@ -186,7 +186,9 @@ class Recording(Temporary):
                 p = children.start(["sleep", "600"], env=env)
                 try:
                     self.assertIn(f"+{p.pid}\n", self.record())
-                    self.assertEqual(support.carrying(f"{children.PARENT}={children.identity()}"), [p.pid])
+                    # Until the child has exec'ed, /proc shows the environment it was forked with.
+                    token = f"{children.PARENT}={children.identity()}"
+                    self.assertTrue(support.wait_for(lambda: support.carrying(token) == [p.pid], p))
                 finally:
                     children.end(p)
                 self.assertTrue(self.record().endswith(f"+{p.pid}\n-{p.pid}\n"))
