@@ -85,7 +85,7 @@ EQUAL = 1e-9  # counts per line are averages of exact counts: equal up to float 
 
 
 def _equal(change):
-    return change.before is not None and change.after is not None and abs(change.after - change.before) <= EQUAL
+    return change.difference is not None and abs(change.difference) <= EQUAL
 
 
 def layout(verdict, counts):

@@ -77,9 +77,7 @@ def technique_rows(lines, costs):
 
 
 def _delta(change):
-    if change is None or change.before is None or change.after is None:
-        return None
-    return rounded(change.after - change.before, 6)
+    return None if change is None else rounded(change.difference, 6)
 
 
 def change_record(t, r):

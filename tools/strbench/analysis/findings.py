@@ -501,7 +501,7 @@ def count_words(row):
             parts.append(f"{words} {'---' if c.before is None else f'{c.before:g}'} -> "
                          f"{'---' if c.after is None else f'{c.after:g}'}")
             continue
-        delta = c.after - c.before
+        delta = c.difference
         if abs(delta) == 1 and words.endswith("s"):
             words = words[:-1]
         parts.append(f"{delta:+.4g} {words}")

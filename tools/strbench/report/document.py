@@ -734,10 +734,10 @@ def _count_change(change):
         return Cell("---" if change.before is None and change.after is None else
                     f"{'---' if change.before is None else fmt_ns(change.before)} -> "
                     f"{'---' if change.after is None else fmt_ns(change.after)}")
-    delta = change.after - change.before
+    delta = change.difference
     if abs(delta) < 1e-9:
         return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
-    share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
+    share = f" ({change.percent:+.1f}%)" if change.percent is not None else ""
     return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
 
 
