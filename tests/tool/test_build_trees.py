@@ -14,7 +14,7 @@ from unittest import mock
 import fakes
 import support
 from strbench.analysis import table
-from strbench.build import cmake as build, lock, presets, try_tree
+from strbench.build import cmake, lock, presets, try_tree
 from strbench.data import results
 from strbench.errors import TreeBusy
 from strbench.report import json as report_json, markdown as report_markdown
@@ -85,7 +85,7 @@ class TwoRunsOnOneTree(unittest.TestCase):
                           "--counts", "off", "--twin", "off", "--count", "100", "--repetitions", "1")
 
     def test_a_second_run_leaves_a_tree_in_use_alone_and_names_the_other(self):
-        with open(os.path.join(self.tree, build.CONFIG_FILE), "rb") as f:
+        with open(os.path.join(self.tree, cmake.CONFIG_FILE), "rb") as f:
             config = f.read()
         with fake_cmake(self.bin), other_run(self.tree, OTHER):
             status, out, err = self.building_run()
@@ -95,7 +95,7 @@ class TwoRunsOnOneTree(unittest.TestCase):
                       "another --build-root", err)
         self.assertEqual(cmake_calls(self.bin), [])  # neither configured nor built
         self.assertEqual(support.started_programs(self.fake.started), [])
-        with open(os.path.join(self.tree, build.CONFIG_FILE), "rb") as f:
+        with open(os.path.join(self.tree, cmake.CONFIG_FILE), "rb") as f:
             self.assertEqual(f.read(), config)
         self.assertFalse(os.path.exists(self.fake.results))
         with fake_cmake(self.bin):  # once the other run has ended
@@ -146,7 +146,7 @@ def config_script(cached, fresh):
     cached tree, or those of a clean one (--fresh)."""
     record = '{"name": "gcc", "bin_dir": "%s/bin", "stdlib": "libstdc++", "system": "Linux", "test4_features": %s}'
     return (f'case " $* " in *" --fresh "*) f=\'{json.dumps(fresh)}\';; *) f=\'{json.dumps(cached)}\';; esac\n'
-            f'printf \'{record}\\n\' "$dir" "$f" > "$dir/{build.CONFIG_FILE}"')
+            f'printf \'{record}\\n\' "$dir" "$f" > "$dir/{cmake.CONFIG_FILE}"')
 
 
 class ProbeAgainstInstalledPackage(unittest.TestCase):
@@ -173,7 +173,7 @@ class ProbeAgainstInstalledPackage(unittest.TestCase):
                     os.remove(os.path.join(self.tmp.name, "calls"))
                 err = io.StringIO()
                 with fake_cmake(self.tmp.name, config_script(cached, fresh)), contextlib.redirect_stderr(err):
-                    found = build.configure(self.preset, self.target, is_installed=installed.__contains__)
+                    found = cmake.configure(self.preset, self.target, is_installed=installed.__contains__)
                 self.assertEqual(cmake_calls(self.tmp.name),
                                  [["--preset", "gcc", "-B", self.target, *more] for more in calls])
                 self.assertEqual(found.config["test4_features"], features)
@@ -248,7 +248,7 @@ class EveryConfigurationAccountedFor(unittest.TestCase):
                 stack.enter_context(patch)
             self.ran = fakes.run_on(fakes.Machine(), self.fake, presets=["gcc,mingw,mine"], no_build=False, count=100,
                                     repetitions=1, programs="test2")
-        self.log_path = os.path.join(self.fake.root, "mine", build.LOG_FILE)
+        self.log_path = os.path.join(self.fake.root, "mine", cmake.LOG_FILE)
 
     def tearDown(self):
         self.tmp.cleanup()

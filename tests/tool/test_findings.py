@@ -75,8 +75,8 @@ class Claims(unittest.TestCase):
         test1 = next(p for p in found.programs if p.program == "test1")
         ranked = next(r for r in test1.ranked if r.technique == "std::string (+)")
         self.assertEqual(ranked.claim, "mixed")
-        self.assertEqual(findings._where(ranked, "faster"), "gcc set 1")
-        self.assertEqual(findings._where(ranked, "same"), "gcc set 0, clang")
+        self.assertEqual({(v.column, v.input_set): v.verdict for v in ranked.verdicts},
+                         {("gcc", 0): "same", ("gcc", 1): "faster", ("clang", 0): "same", ("clang", 1): "same"})
         self.assertNotIn("slower in", findings._mixed(ranked))
 
     def test_ranking_follows_the_medians(self):

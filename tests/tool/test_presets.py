@@ -10,7 +10,7 @@ import unittest
 from unittest import mock
 
 import support
-from strbench.build import cmake as build, presets
+from strbench.build import cmake, presets
 from strbench.measure import run
 from strbench.errors import PresetError, UsageError
 
@@ -129,7 +129,7 @@ class ConfigureUserPreset(unittest.TestCase):
             with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
                 json.dump(user_file([variant]), f)
             preset = presets.load(source)["gcc-O3"]
-            configuration = build.configure(preset, os.path.join(tmp, "build", "gcc-O3"), source_dir=source)
+            configuration = cmake.configure(preset, os.path.join(tmp, "build", "gcc-O3"), source_dir=source)
         self.assertEqual(configuration.name, "gcc-O3")
         self.assertEqual(configuration.config["compiler_id"], "GNU")
         self.assertEqual(configuration.config["cxx_flags"].split(), ["-march=native", "-O3"])
@@ -145,7 +145,7 @@ class ConfigureUserPreset(unittest.TestCase):
             with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
                 json.dump(user_file([variant]), f)
             tree = os.path.join(tmp, "build", "gcc-as-is")
-            configuration = build.configure(presets.load(source)["gcc-as-is"], tree, source_dir=source)
+            configuration = cmake.configure(presets.load(source)["gcc-as-is"], tree, source_dir=source)
             with open(os.path.join(tree, "build.ninja"), encoding="utf-8") as f:
                 compiles = [line.split() for line in f if line.startswith("  FLAGS = ")]
         self.assertIn("-DNDEBUG", configuration.config["cxx_flags"].split())

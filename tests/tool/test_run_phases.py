@@ -16,7 +16,7 @@ from unittest import mock
 
 import fakes
 import support
-from strbench.build import cmake as build, presets
+from strbench.build import cmake, presets
 from strbench.measure import copies, run
 from strbench.stats import order
 from strbench.data import results
@@ -203,7 +203,7 @@ class Twin(unittest.TestCase):
         self.root = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.root)
         support.FakeBuild(self.root)
-        self.gcc = build.read_configuration("gcc", os.path.join(self.root, "gcc"))
+        self.gcc = cmake.read_configuration("gcc", os.path.join(self.root, "gcc"))
 
     def test_the_twin_runs_fresh_copies_of_the_programs(self):
         stale = os.path.join(self.root, "gcc", run.TWIN_DIR, "bin", "test1")
@@ -259,7 +259,7 @@ class Copies(unittest.TestCase):
     def test_a_cell_whose_copies_cannot_be_made_runs_its_own_file(self):
         with tempfile.TemporaryDirectory() as root:
             support.FakeBuild(root)
-            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
             with open(os.path.join(gcc.config["bin_dir"], copies.DIR), "w") as f:
                 f.write("in the way")
             rotation = copies.Rotation([(gcc, "test1"), (gcc, "no-such-program")])
@@ -275,8 +275,8 @@ class Copies(unittest.TestCase):
 
 class Rounds(unittest.TestCase):
     def test_compared_runs_follow_each_other(self):
-        gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
-        twin = build.Configuration("gcc twin", gcc.build_dir, gcc.config)
+        gcc, clang = (cmake.BuildTree(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        twin = cmake.BuildTree("gcc twin", gcc.build_dir, gcc.config)
         cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
         for r in range(2 * order.cycle_length(3)):
             runs, names = run.schedule(cells, r)

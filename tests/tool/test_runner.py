@@ -157,9 +157,9 @@ class Signals(unittest.TestCase):
             os.kill(os.getpid(), signal.SIGTERM)
 
         threads = [threading.Thread(target=counting) for _ in range(self.THREADS)]
-        with mock.patch.object(children, "_ended", False):  # end_programs sets it for good
+        with mock.patch.object(children, "_ended", False):  # end_all sets it for good
             try:
-                with interrupt.Guard(on_signal=runner.end_programs):
+                with interrupt.Guard(on_signal=children.end_all):
                     with self.assertRaises(interrupt.Interrupted):  # wherever the signal finds the main thread
                         for thread in threads:
                             thread.start()
@@ -171,7 +171,7 @@ class Signals(unittest.TestCase):
                         self.assertFalse(thread.is_alive(), "a thread still waits on a program started after the "
                                                             "signal")
             finally:
-                runner.end_programs()  # whatever a failure left running
+                children.end_all()  # whatever a failure left running
 
     def test_no_program_outlives_the_signal(self):
         with tempfile.TemporaryDirectory() as tmp:

@@ -45,7 +45,7 @@ def try_tree_of(root, preset, lines, err=(), status=0):
               "executable_suffix": "", "linker_flags": "", "stdlib": "libstdc++", "try_sources": ["/src/a.cpp"]}
     with open(os.path.join(tree, cmake.CONFIG_FILE), "w", encoding="utf-8") as f:
         json.dump(config, f)
-    return cmake.Configuration(preset, tree, config)
+    return cmake.BuildTree(preset, tree, config)
 
 
 class TryTree(unittest.TestCase):

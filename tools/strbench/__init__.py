@@ -4,8 +4,8 @@ The call chain, the configuration record the tool reads and the checklists for c
 docs/architecture.md. Imports go down only: cli -> (measure, report) -> analysis -> stats -> data;
 measure -> build -> data. The modules, one role each, by folder:
 
-  cli           the command line: run | report | test; the layers called, one exit status of what happened
-  options       the command line's options, typed once (RunCommand, ReportCommand, TestCommand)
+  cli           the command line: run | report | test | try; the layers called, one exit status of what happened
+  options       the command line's options, typed once (RunCommand, which try makes too, ReportCommand, TestCommand)
   errors        the error types every module raises
   children      the tool's child processes: each in a session of its own, ended with its group and with the tool;
                 recorded while they run, so that the next run ends what a SIGKILLed tool left running

@@ -1,6 +1,6 @@
-"""Command line: strbench run | report | test. The options become typed values once (options.py); the
-commands call the layers (measure.run, analysis.analyse, report.output) and turn what happened into
-one exit status (gravest)."""
+"""Command line: strbench run | report | test | try (a run of the user's technique files). The options
+become typed values once (options.py); the commands call the layers (measure.run, analysis.analyse,
+report.output) and turn what happened into one exit status (gravest)."""
 from __future__ import annotations
 
 import glob

@@ -12,7 +12,7 @@ from strbench.analysis import analyse, changes, fail_on, selection
 from strbench.data import metrics
 from strbench.measure import counts, design, run, timeouts
 from strbench.report import chart, formats
-from strbench.stats import summary as stats
+from strbench.stats import summary
 from strbench.errors import UsageError
 
 MAX_BUDGET = 86400.0  # a day
@@ -25,9 +25,10 @@ REPORT_EPILOG = f"""\
 The report opens with what the run says (findings from the verdicts and the counts); the raw times
 come last: the time per line in ns, the minimum over the repetitions (--stat min, the
 default: most noise adds time, but a lone fast reading can stand far below the rest, and is flagged v)
-or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT}; a spread of
-{stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of {stats.NEAR_RESOLUTION_NS:g} ns or less
-is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
+or their median (--stat median), with its one-sided spread, {summary.SPREAD_TEXT}; a spread of
+{summary.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of \
+{summary.NEAR_RESOLUTION_NS:g} ns or less
+is near the programs' {summary.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
 technique and against the --reference column (the first by default): the median of the per-round
 ratios, its 95% interval and a verdict (faster, slower or same) from an exact sign test and the noise
 the twin measured; against a column of another results file, the plain ratio (the across-files
@@ -65,7 +66,7 @@ round saves the rounds measured so far the same way, prints its traceback and en
 
 
 def _report_options(parser):
-    parser.add_argument("--stat", choices=stats.STATS, default="min",
+    parser.add_argument("--stat", choices=summary.STATS, default="min",
                         help="headline figure of a cell (default: min)")
     parser.add_argument("--baseline", default="sprintf", metavar="TECHNIQUE",
                         help="technique of the relative columns (default: sprintf)")

@@ -24,7 +24,7 @@ import dataclasses
 from strbench.analysis import fail_on
 from strbench.data import filters, metrics
 from strbench.data.results import missing_reason
-from strbench.stats import correction, crossrun, paired, power, summary as stats
+from strbench.stats import correction, crossrun, paired, power, summary
 
 ONLY_BEFORE, ONLY_AFTER = crossrun.ONLY_BEFORE, crossrun.ONLY_AFTER
 AGAINST_REF, ACROSS_FILES = "against REF", "across files"  # the kinds of change tables
@@ -230,8 +230,8 @@ def across_files(before, after, before_labels, after_labels, baseline, stat="min
                 row = dataclasses.replace(row, ratio=c.change, low=c.low, high=c.high, p=c.p_adjusted,
                                           rounds=c.before, rounds_after=c.after, verdict=c.verdict)
             if side is None and _timed(a) and _timed(b):
-                row = dataclasses.replace(row, plain=stats.ratio(stats.summarise(a.values_ns).headline(stat),
-                                                                 stats.summarise(b.values_ns).headline(stat)))
+                row = dataclasses.replace(row, plain=summary.ratio(summary.summarise(a.values_ns).headline(stat),
+                                                                 summary.summarise(b.values_ns).headline(stat)))
             rows.append(row)
     return rows
 

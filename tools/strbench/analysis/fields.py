@@ -3,7 +3,7 @@ from __future__ import annotations
 
 from strbench.data import metrics
 from strbench.data.metrics import rounded
-from strbench.stats import summary as stats
+from strbench.stats import summary
 
 COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
@@ -193,5 +193,5 @@ def measured(table):
     return [(row, column, cell) for row, column, cell in table.cells() if cell.summary is not None]
 
 
-THRESHOLDS = {"unstable_spread": stats.UNSTABLE_SPREAD, "near_resolution_ns": stats.NEAR_RESOLUTION_NS,
-              "resolution_ns": stats.RESOLUTION_NS}
+THRESHOLDS = {"unstable_spread": summary.UNSTABLE_SPREAD, "near_resolution_ns": summary.NEAR_RESOLUTION_NS,
+              "resolution_ns": summary.RESOLUTION_NS}

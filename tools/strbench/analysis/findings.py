@@ -191,20 +191,6 @@ def _contrast(ranked):
     return (not {FASTER, SLOWER} <= kinds, -(ranked.high / ranked.low) if ranked.low > 0 else 0.0)
 
 
-def _where(ranked, verdict):
-    """"gcc, clang set 1": the configurations (and input sets, where not all) with that verdict."""
-    sets = {}
-    for v in ranked.verdicts:
-        sets.setdefault(v.column, []).append(v)
-    parts = []
-    for column, cells in sets.items():
-        chosen = [v.input_set for v in cells if v.verdict == verdict]
-        if not chosen:
-            continue
-        parts.append(column if len(chosen) == len(cells) else f"{column} set {', '.join(map(str, chosen))}")
-    return ", ".join(parts)
-
-
 def _sets(numbers):
     """"set 1", "sets 0 and 2", "sets 1 to 4"."""
     numbers = sorted(set(numbers))

@@ -14,7 +14,7 @@ from strbench.analysis import changes, selection
 from strbench.data import filters, results
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
-from strbench.stats import correction, paired, power, sensitivity, summary as stats
+from strbench.stats import correction, paired, power, sensitivity, summary
 from strbench.stats import noise as held_out_check
 from strbench.stats import order as run_order
 from strbench.stats import position as position_check
@@ -99,7 +99,7 @@ class Column:
 @dataclasses.dataclass
 class Cell:
     values: list | None  # ns per line of each repetition; None: no such row in this configuration
-    summary: stats.Summary | None
+    summary: summary.Summary | None
     headline: float | None
     relative: float | None  # against the baseline technique in the same column
     ratio: float | None  # against the same row of the reference column
@@ -230,8 +230,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     ratios are against, None for the first; kinds: what the reports show; chosen: the rows shown. The
     run's own figures (its noise, the checks of the twin) come from all its rows, the table's verdicts
     are corrected over the rows shown."""
-    if stat not in stats.STATS:
-        raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
+    if stat not in summary.STATS:
+        raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(summary.STATS)})")
     pairs, labels = _labels(runs)
     ref = selection.reference_index(reference, labels)
     columns = [Column(label, number, c, run.results.counts_note(c.twin_of or c.name),
@@ -259,7 +259,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     if values and not any(baseline in order for p in programs for order in orders[p]):
         raise FilterError(f"baseline technique {baseline!r} is in none of the results")
 
-    summaries = {key: stats.summarise(v) for key, v in values.items()}
+    summaries = {key: summary.summarise(v) for key, v in values.items()}
     # A twin has no counts of its own: they are its original's.
     for index, column in enumerate(columns):
         if column.twin_of:
@@ -298,7 +298,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                                     if against is not None else None)
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
-                ratio = stats.ratio(value, headline(ref, program, technique, input_set))
+                ratio = summary.ratio(value, headline(ref, program, technique, input_set))
             original = _original(columns, index) if column.twin_of else None
             against = values.get((original, program, technique, input_set))
             twin = paired.compare(values[key], against, floor, test=test) if against is not None else None

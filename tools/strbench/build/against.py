@@ -9,7 +9,7 @@ import os
 import re
 import shutil
 
-from strbench.build import cmake as build, presets, try_tree
+from strbench.build import cmake, presets, try_tree
 from strbench.data.results import REF_OF
 from strbench.errors import PresetError, RefError, UsageError
 
@@ -46,7 +46,7 @@ def refuse_failed(ref, sources, failed, build_root, try_programs=False):
         if preset == name:
             continue
         tree = try_tree.tree(name, None, sources) if try_programs else os.path.join(sources, "build", preset)
-        log = os.path.join(tree, build.LOG_FILE)
+        log = os.path.join(tree, cmake.LOG_FILE)
         kept = os.path.join(build_root, f"against-{re.sub(r'[^A-Za-z0-9._-]', '_', ref.name)}-{preset}.log")
         try:
             os.makedirs(build_root, exist_ok=True)

@@ -15,7 +15,7 @@ LOG_FILE = "strbench-build.log"
 
 
 @dataclasses.dataclass
-class Configuration:
+class BuildTree:
     """A configured build tree, described by the file that CMake records in it."""
     name: str
     build_dir: str
@@ -51,7 +51,7 @@ def read_configuration(name, build_dir):
             config = json.load(f)
     except (OSError, ValueError) as e:
         raise BuildError(f"{name}: cannot read {path}: {e}") from None
-    return Configuration(config.get("name") or name, build_dir, config)
+    return BuildTree(config.get("name") or name, build_dir, config)
 
 
 def _tail(path, lines=25):
@@ -74,14 +74,14 @@ def _step(command, log, cwd):
 
 
 def configure(preset, build_dir=None, source_dir=SOURCE_DIR, is_installed=None):
-    """cmake --preset P [-B DIR]; returns the Configuration. Output goes to a log in the build tree."""
+    """cmake --preset P [-B DIR]; returns the BuildTree. Output goes to a log in the build tree."""
     target = build_dir or preset.default_binary_dir(source_dir)
     command = ["cmake", "--preset", preset.name] + (["-B", build_dir] if build_dir else [])
     return configured(preset.name, command, target, source_dir, "configure failed", is_installed=is_installed)
 
 
 def configured(name, command, target, source_dir, failure, again=None, is_installed=None):
-    """Runs a configure command into target and reads its Configuration. Where a library probe found
+    """Runs a configure command into target and reads its BuildTree. Where a library probe found
     nothing although the library's package is installed (presets.contradicted: a probe spoiled, by
     another configure of the tree or a fault of the moment, and cached so), configures once more from
     a clean cache (again: that command, else command --fresh). failure: the BuildError's words."""

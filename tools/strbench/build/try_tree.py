@@ -42,7 +42,7 @@ def at_ref(sources, ref_sources, source_dir=SOURCE_DIR):
 
 
 def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None):
-    """Configures the try tree with the technique files (absolute paths); the tree's Configuration,
+    """Configures the try tree with the technique files (absolute paths); the tree's BuildTree,
     under the preset's name (or name: PRESET@REF). A source tree without the try programs is refused."""
     name = name or preset.name
     if not os.path.isfile(os.path.join(source_dir, "try", "CMakeLists.txt")):
@@ -53,7 +53,7 @@ def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None
              "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), "--fresh"]
     found = cmake.configured(name, configure_command(preset, sources, target, source_dir), target, source_dir,
                              "configuring the try programs failed", again)
-    return cmake.Configuration(name, found.build_dir, found.config)
+    return cmake.BuildTree(name, found.build_dir, found.config)
 
 
 def build(configuration, jobs=None, source_dir=SOURCE_DIR):

@@ -45,7 +45,7 @@ def not_measured_entry(name, outcome, reason, packages=()):
 
 
 def new(context, configurations, count, repetitions, **extra):
-    """configurations: build.Configuration objects; count: {program: N}."""
+    """configurations: cmake.BuildTree objects; count: {program: N}."""
     return {
         "format": FORMAT,
         "format_version": FORMAT_VERSION,
@@ -649,7 +649,7 @@ class Results(collections.abc.Mapping):
 
     @classmethod
     def start(cls, context, configurations, repetitions, twin=None, chosen=None):
-        """The results of a run about to measure: configurations (build.Configuration) in their order,
+        """The results of a run about to measure: configurations (cmake.BuildTree) in their order,
         the twin (a Configuration, the last of them) and the filter's record (or None). The context is
         copied: later changes of the caller's dict are not the results'."""
         data = new(dict(context), configurations, {}, repetitions, budget_seconds=None,

@@ -17,7 +17,7 @@ DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
 class Rotation:
-    """The copies of the (Configuration, program) cells: renew() makes them afresh, command() gives a
+    """The copies of the (cmake.BuildTree, program) cells: renew() makes them afresh, command() gives a
     cell's runs its copies in turn. A cell whose copies cannot be made runs its own
     file (said once), and one without a file reports that when it runs."""
 

@@ -10,7 +10,7 @@ import tempfile
 import time
 
 from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
-from strbench.build import cmake as build, lock, presets, try_tree
+from strbench.build import cmake, lock, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
 from strbench.stats import order
@@ -171,10 +171,10 @@ def setup(request, clock=time.monotonic):
 @dataclasses.dataclass
 class Prepared:
     """The configurations built, the twin, and the (configuration, program) cells to measure."""
-    configurations: list  # build.Configuration, in the order of the jobs
+    configurations: list  # cmake.BuildTree, in the order of the jobs
     failed: list  # names of the jobs that failed to build
-    twin: build.Configuration | None
-    cells: list  # (Configuration, program), program by program, the twin last
+    twin: cmake.BuildTree | None
+    cells: list  # (cmake.BuildTree, program), program by program, the twin last
     known: dict = dataclasses.field(default_factory=dict)  # {(name, program): known_rows.Known} where known
     not_measured: list = dataclasses.field(default_factory=list)  # results.not_measured entries, job order
     notes: list = dataclasses.field(default_factory=list)  # the run's warnings about what was built
@@ -196,7 +196,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
         start = time.monotonic()
         try:
             if try_sources and no_build:
-                configuration = build.read_configuration(job.name, try_tree.tree(job.name, build_root))
+                configuration = cmake.read_configuration(job.name, try_tree.tree(job.name, build_root))
             elif try_sources and job.source_dir:  # REF's try programs, with the files as they are at REF
                 configuration = try_tree.configure(job.preset, try_tree.at_ref(try_sources, job.source_dir), None,
                                                    job.source_dir, job.name)
@@ -204,11 +204,11 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                 configuration = try_tree.configure(job.preset, try_sources, build_root)
             elif no_build:
                 existing = build_dir or job.preset.default_binary_dir(job.source_dir or SOURCE_DIR)
-                configuration = build.read_configuration(job.name, existing)
+                configuration = cmake.read_configuration(job.name, existing)
             else:
-                configuration = build.configure(job.preset, build_dir, **_source(job))
+                configuration = cmake.configure(job.preset, build_dir, **_source(job))
             if configuration.name != job.name:
-                configuration = build.Configuration(job.name, configuration.build_dir, configuration.config)
+                configuration = cmake.BuildTree(job.name, configuration.build_dir, configuration.config)
             if configuration.wine:
                 # Wine's first start builds its prefix, which takes a while: overlap it with the builds.
                 threads.append(children.Worker(_start_wine, servers, configuration).start())
@@ -217,8 +217,8 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
                 declared[job.name] = try_tree.user_rows(try_tree.check(configuration))
             elif not no_build:
-                build.build(configuration, build_jobs, programs)
-        except build.BuildError as e:
+                cmake.build(configuration, build_jobs, programs)
+        except cmake.BuildError as e:
             if not children.ended():  # else a stop killed its steps: the stop says so
                 log(str(e))
             outcomes[job.name] = None
@@ -340,7 +340,7 @@ def twin_of(configuration, programs=()):
     except OSError as e:
         log(f"{configuration.name}{TWIN_SUFFIX}: runs the same files, copying them failed: {e}")
         bin_dir = configuration.config["bin_dir"]
-    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir,
+    return cmake.BuildTree(configuration.name + TWIN_SUFFIX, configuration.build_dir,
                                {**configuration.config, "bin_dir": bin_dir})
 
 

@@ -24,11 +24,6 @@ OUTPUT_LIMIT = 4 << 20
 KEPT = 4096
 
 
-def end_programs():
-    """children.end_all: the signal handlers of run call it, so that no program outlives the tool."""
-    children.end_all()
-
-
 @dataclasses.dataclass
 class Outcome:
     returncode: int | None

@@ -14,7 +14,7 @@ import re
 from strbench.analysis import changes, findings as findings_, sweep
 from strbench.data import metrics, results
 from strbench.data.metrics import fmt_ns, rounded
-from strbench.stats import correction, fit, paired, power, sensitivity, summary as stats
+from strbench.stats import correction, fit, paired, power, sensitivity, summary
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -680,14 +680,14 @@ def _legend(source, sweeps=(), placed=False, found=()):
     if "time" in source.kinds:
         lines += [
             f"raw time: the {stat} over the repetitions of the time to build one line, in ns, then the {other} "
-            f"in brackets, in ns too, never a change; the spread is {stats.SPREAD_TEXT}. On a shared machine it "
+            f"in brackets, in ns too, never a change; the spread is {summary.SPREAD_TEXT}. On a shared machine it "
             "moves by up to 2x from one run to the next: compare times only within one run",
-            f"`{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
-            f"`{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
+            f"`{UNSTABLE_FLAG}` unstable: spread {summary.UNSTABLE_SPREAD:.0%} or more",
+            f"`{LONE_MIN_FLAG}` lone minimum: {summary.LONE_MIN_GAP:.0%} or more below every other repetition "
             "(3 or more), a single fast reading",
-            f"`{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one step of "
-            f"the programs' output ({stats.RESOLUTION_NS:g} ns) is "
-            f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
+            f"`{RESOLUTION_FLAG}` near the resolution: at or below {summary.NEAR_RESOLUTION_NS:g} ns one step of "
+            f"the programs' output ({summary.RESOLUTION_NS:g} ns) is "
+            f"{summary.RESOLUTION_NS / summary.NEAR_RESOLUTION_NS:.0%} of the value or more",
         ]
     if placed:
         lines.append(LAYOUT_LEGEND)
@@ -720,8 +720,8 @@ def _hints(source):
                      "far below the others sets the figure; compare with --stat median")
     near = [f for f in measured if f.near_resolution]
     if near:
-        hints.append(f"{_cells(len(near))} at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences smaller "
-                     f"than {stats.RESOLUTION_NS:g} ns cannot show in the programs' output")
+        hints.append(f"{_cells(len(near))} at or below {summary.NEAR_RESOLUTION_NS:g} ns: differences smaller "
+                     f"than {summary.RESOLUTION_NS:g} ns cannot show in the programs' output")
     single = [f for f in measured if f.n < 2]
     if single:
         hints.append(f"{_cells(len(single), 'has', 'have')} fewer than 2 repetitions: no spread, so no sign of "

@@ -3,7 +3,7 @@ import json
 
 from strbench.analysis import fields
 from strbench.data.metrics import rounded
-from strbench.stats import summary as stats
+from strbench.stats import summary
 
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
@@ -36,7 +36,7 @@ def document(analysis):
         "baseline": table.baseline,
         "reference": table.reference_label,
         "kinds": list(table.kinds),
-        "spread": stats.SPREAD_TEXT,
+        "spread": summary.SPREAD_TEXT,
         "thresholds": fields.THRESHOLDS,
         "runs": [{"run": i, "file": run.path, "context": run.context, "count": run.count,
                   "repetitions": run.repetitions, "partial": run.partial, "rounds_done": run.rounds_done,
