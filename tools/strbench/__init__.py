@@ -88,6 +88,21 @@ SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 PROGRAMS = ("test1", "test2", "test3", "test4", "test5")
 
+# The folders of a source tree that hold its results files and its build trees (a preset without a
+# binaryDir builds in build/PRESET); --results and --build-root choose others.
+RESULTS_FOLDER = "results"
+BUILD_FOLDER = "build"
+
+
+def results_dir(source_dir=SOURCE_DIR):
+    """Where the results files go by default."""
+    return os.path.join(source_dir, RESULTS_FOLDER)
+
+
+def build_root_of(given=None, source_dir=SOURCE_DIR):
+    """The folder of the build trees, absolute: given (--build-root), else the source tree's."""
+    return os.path.abspath(given or os.path.join(source_dir, BUILD_FOLDER))
+
 
 def log(message, stream=None):
     """One line of the tool's own output, "strbench: message", on stderr unless stream is given."""

@@ -14,6 +14,16 @@ CONFIG_FILE = "strbench-config.json"
 LOG_FILE = "strbench-build.log"
 
 
+@dataclasses.dataclass(frozen=True)
+class BuildJob:
+    """One configuration to build (or find, with --no-build): its column name, its preset, the source
+    tree it is built from (None: this repository), and its label in the log."""
+    name: str
+    preset: presets.Preset
+    source_dir: str | None = None
+    label: str | None = None
+
+
 @dataclasses.dataclass
 class BuildTree:
     """A configured build tree, described by the file that CMake records in it."""

@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from strbench import SOURCE_DIR, children
+from strbench import SOURCE_DIR, build_root_of, children
 from strbench.build import cmake
 from strbench.errors import BuildError, TryRefused
 
@@ -18,7 +18,7 @@ SEED_FILE = "try-seed.cmake"
 
 def tree(preset_name, build_root=None, source_dir=SOURCE_DIR):
     """The try tree of a preset: BUILD_ROOT/try/PRESET, or build/try/PRESET in the source tree."""
-    return os.path.join(os.path.abspath(build_root or os.path.join(source_dir, "build")), "try", preset_name)
+    return os.path.join(build_root_of(build_root, source_dir), "try", preset_name)
 
 
 def configure_command(preset, sources, target, source_dir=SOURCE_DIR):

@@ -9,7 +9,7 @@ import shutil
 import tempfile
 import time
 
-from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
+from strbench import PROGRAMS, SOURCE_DIR, build_root_of, children, leftovers, log, results_dir
 from strbench.build import cmake, lock, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
@@ -101,22 +101,12 @@ def check_reference(reference, names, available, twin):
                          + "; ".join(presets.problems(available[reference])))
 
 
-@dataclasses.dataclass(frozen=True)
-class BuildJob:
-    """One configuration to build (or find, with --no-build): its column name, its preset, the source
-    tree it is built from (None: this repository), and its label in the log."""
-    name: str
-    preset: presets.Preset
-    source_dir: str | None = None
-    label: str | None = None
-
-
 @dataclasses.dataclass
 class Setup:
     """What the checks before the first build decided: the presets, the filter applied once, the
     programs, the context and the results path."""
     request: Request
-    jobs: list  # BuildJob
+    jobs: list  # cmake.BuildJob
     checks: list  # the check builds among them
     chosen: filters.Filter
     programs: list
@@ -133,7 +123,7 @@ def programs_of(request):
 
 def jobs_of(names, available):
     """The BuildJobs of the chosen presets, from this repository."""
-    return [BuildJob(name, available[name], None, name) for name in names]
+    return [cmake.BuildJob(name, available[name], None, name) for name in names]
 
 
 def setup(request, clock=time.monotonic):
@@ -145,13 +135,13 @@ def setup(request, clock=time.monotonic):
     chosen = filters.make(request.programs, request.techniques, measured)
     programs = check_rows(chosen, request.baseline, measured)
     check_reference(request.reference, names, available, request.twin)
-    against.check(request)
+    against.check(request.against, request.no_build)
     ref = source_ref.resolve(request.against) if request.against else None
     cpu = request.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
     ctx = context.collect(cpu)  # before the builds load the machine
-    path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    path = request.results or results.default_path(results_dir(), ctx)
     results.check_writable(path)
     started = clock()
     skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
@@ -561,8 +551,7 @@ def clear_leftovers(request, path, servers):
     beside the results file recovered."""
     ended = children.end_stale()
     stopped = servers.stop_stale()
-    build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
-    removed = (leftovers.remove_stale(build_root, source_ref.TREES)
+    removed = (leftovers.remove_stale(build_root_of(request.build_root), source_ref.TREES)
                + leftovers.remove_stale(tempfile.gettempdir(), counts.TEMPORARY_DIRS)
                + leftovers.remove_stale(os.path.dirname(os.path.abspath(path)), results.TEMPORARY_FILES))
     if ended or stopped or removed:
@@ -599,13 +588,13 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
     try:
         jobs = setup_.jobs
         if setup_.ref:
-            ref_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
+            ref_root = build_root_of(request.build_root)
             ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
-            jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
+            jobs = against.jobs(setup_.ref, ref_sources, jobs)
         prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
                            request.twin, request.try_sources)
         if setup_.ref:
-            against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root, bool(request.try_sources))
+            against.refuse_failed(setup_.ref, jobs, prepared.failed, ref_root, bool(request.try_sources))
         if not prepared.configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
