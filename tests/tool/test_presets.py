@@ -26,6 +26,8 @@ def user_file(presets_list, include=None):
     return data
 
 
+# test4's probes given their findings, which spares a configure compiling them.
+PROBES_OFF = {f"STRBENCH_PROBE_{name}": "OFF" for name in ("to_chars", "std_format", "ospanstream", "fmt", "absl")}
 O3 = {"name": "gcc-O3", "inherits": "gcc", "cacheVariables": {"CMAKE_CXX_FLAGS_RELEASE": "-O3"}}
 NATIVE = {"name": "gcc-native", "inherits": "gcc", "cacheVariables": {"CMAKE_CXX_FLAGS": "-march=native"}}
 
@@ -121,11 +123,8 @@ class ConfigureUserPreset(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "src")
             shutil.copytree(support.ROOT, source, ignore=lambda d, names: [n for n in names if n in LEFT_OUT])
-            # test4's probes given their findings, which spares the configure compiling them.
-            probes = {f"STRBENCH_PROBE_{name}": "OFF" for name in ("to_chars", "std_format", "ospanstream", "fmt",
-                                                                   "absl")}
             variant = dict(O3, cacheVariables={"CMAKE_CXX_FLAGS_RELEASE": "-O3", "CMAKE_CXX_FLAGS": "-march=native",
-                                               "STRBENCH_BUILD_TESTS": "OFF", **probes})
+                                               "STRBENCH_BUILD_TESTS": "OFF", **PROBES_OFF})
             with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
                 json.dump(user_file([variant]), f)
             preset = presets.load(source)["gcc-O3"]
@@ -141,7 +140,7 @@ class ConfigureUserPreset(unittest.TestCase):
             source = os.path.join(tmp, "src")
             shutil.copytree(support.ROOT, source, ignore=lambda d, names: [n for n in names if n in LEFT_OUT])
             variant = {"name": "gcc-as-is", "inherits": "gcc",
-                       "cacheVariables": {"STRBENCH_BUILD_TESTS": "OFF", "STRBENCH_TOOL_TESTS": "OFF"}}
+                       "cacheVariables": {"STRBENCH_BUILD_TESTS": "OFF", "STRBENCH_TOOL_TESTS": "OFF", **PROBES_OFF}}
             with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
                 json.dump(user_file([variant]), f)
             tree = os.path.join(tmp, "build", "gcc-as-is")
