@@ -53,7 +53,7 @@ def row_differences(measured):
 class EndToEnd(unittest.TestCase):
     def test_run_then_report(self):
         with tempfile.TemporaryDirectory() as tmp:
-            first = os.path.join(tmp, "first.json")
+            first = os.path.join(tmp, "results", "first.json")  # a folder not there yet, as in a fresh clone
             picture = os.path.join(tmp, "chart.png")
             args = ["run", "--presets", "gcc", "--build-root", tmp, "--count", "2000", "--repetitions", "2",
                     "--results", first, "--format", "json"]
@@ -62,6 +62,8 @@ class EndToEnd(unittest.TestCase):
             status, out, err = strbench(*args)
             self.assertEqual(status, 0, err)
             self.assertIn("strbench: built gcc (native)", err)
+            self.assertNotIn("journal", err)  # written from the first round, removed once the results are saved
+            self.assertEqual(os.listdir(os.path.dirname(first)), ["first.json"])
             self.assertTrue(os.path.exists(os.path.join(tmp, "gcc", "strbench-config.json")))
             doc = json.loads(out)
             self.assertEqual([c["configuration"] for c in doc["columns"]], ["gcc", "gcc twin"])
