@@ -3,6 +3,7 @@ traceback."""
 import copy
 import json
 import os
+import re
 import tempfile
 import unittest
 
@@ -53,6 +54,43 @@ def _set(data, at, value, remove=False):
     else:
         place[at[-1]] = value
     return data
+
+
+SCRIPT, IMAGE = "<script>alert(1)</script>", "<img src=x onerror=alert(1)>"
+
+
+def hostile_fields(data):
+    """The twin file with markup in every kind of field the report shows: a row, a heading, a note, the
+    flags, the compiler, the host, the label, a warning."""
+    for c in data["configurations"]:
+        entry = c["programs"]["test2"]
+        entry["techniques"] = [SCRIPT if t == "CharAryStream" else t for t in entry["techniques"]]
+        entry["heading"], entry["note"] = IMAGE, "<!-- x -->"
+        c["config"].update(cxx_flags=f"-O2 {IMAGE}", compiler=f"</td>{SCRIPT}")
+    for m in data["measurements"]:
+        if m["program"] == "test2" and m["technique"] == "CharAryStream":
+            m["technique"] = SCRIPT
+    data["context"].update(host=SCRIPT, warnings=[IMAGE + " <https://example.invalid>"])
+    data["label"] = IMAGE
+    return data
+
+
+class Markup(unittest.TestCase):
+    def test_no_field_reaches_a_markdown_viewer_as_html(self):
+        with open(TWIN, encoding="utf-8") as f:
+            data = hostile_fields(json.load(f))
+        with tempfile.TemporaryDirectory() as tmp:
+            path = os.path.join(tmp, "markup.json")
+            with open(path, "w", encoding="utf-8") as f:
+                json.dump(data, f)
+            for extra in ((), ("--baseline", "sprintf")):
+                with self.subTest(extra):
+                    status, out, err = main("report", path, *extra)
+                    self.assertEqual(status, 0, err)
+                    self.assertEqual(re.findall(r"<[A-Za-z/!?][^\n]{0,20}", out), [])
+                    self.assertIn("&lt;script>alert(1)&lt;/script>", out)
+                    self.assertIn("&lt;img src=x onerror=alert(1)>", out)
+                    self.assertRegex(out, r"p <\s")  # a comparison is no tag
 
 
 class MutatedResults(unittest.TestCase):
