@@ -3,9 +3,10 @@ from __future__ import annotations
 
 import os
 import sys
+import tempfile
 import time
 
-from strbench import SOURCE_DIR, children, log
+from strbench import SOURCE_DIR, children, leftovers, log
 from strbench.build import lock, presets
 from strbench.errors import TreeBusy
 
@@ -16,8 +17,11 @@ def test(names, available, jobs=None, fresh=False):
     (Ninja's default), unless CTEST_PARALLEL_LEVEL says otherwise. First ends what killed runs left
     running (children.end_stale)."""
     ended = children.end_stale()
-    if ended:
-        log(f"a killed run's leftovers: ended {len(ended)} process group(s)")
+    removed = leftovers.remove_stale(tempfile.gettempdir(), leftovers.test_trees())  # a killed test's tests'
+    what = ([f"ended {len(ended)} process group(s)"] if ended else []) \
+        + ([f"removed {len(removed)} temporary tree(s)"] if removed else [])
+    if what:
+        log(f"a killed run's leftovers: {', '.join(what)}")
     env = dict(os.environ)
     if jobs:
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = str(jobs)

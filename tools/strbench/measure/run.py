@@ -564,6 +564,7 @@ def clear_leftovers(request, path, servers):
     build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
     removed = (leftovers.remove_stale(build_root, source_ref.TREES)
                + leftovers.remove_stale(tempfile.gettempdir(), counts.TEMPORARY_DIRS)
+               + leftovers.remove_stale(tempfile.gettempdir(), leftovers.test_trees())
                + leftovers.remove_stale(os.path.dirname(os.path.abspath(path)), results.TEMPORARY_FILES))
     if ended or stopped or removed:
         what = [f"ended {len(ended)} process group(s)"] if ended else []
