@@ -10,6 +10,8 @@ from strbench import SOURCE_DIR, children, leftovers, log
 from strbench.build import lock, presets
 from strbench.errors import TreeBusy
 
+BUSY_STATUS = 2  # a tree that a run holds: the others are tested, the command refused
+
 
 def test(names, available, jobs=None, fresh=False):
     """Returns the exit status: 0 when every preset passed. jobs: parallel build jobs and tests;
@@ -28,7 +30,7 @@ def test(names, available, jobs=None, fresh=False):
         env["CTEST_PARALLEL_LEVEL"] = str(jobs)
     else:
         env.setdefault("CTEST_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
-    summary = []
+    summary, statuses = [], []
     for name in names:
         missing = presets.problems(available[name])
         if missing:
@@ -40,16 +42,17 @@ def test(names, available, jobs=None, fresh=False):
         start = time.monotonic()
         command = ["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])
         try:
-            with lock.held([available[name].default_binary_dir(SOURCE_DIR)]):  # as a run holds it
-                status = children.call(command, cwd=SOURCE_DIR, env=env)
-        except TreeBusy as e:
-            status, note = 1, str(e)
+            with lock.held([available[name].default_binary_dir(SOURCE_DIR)], advice=lock.TEST_ADVICE):
+                status = children.call(command, cwd=SOURCE_DIR, env=env)  # the tree held as a run holds it
+        except TreeBusy as e:  # a request that cannot be carried out: the command's status is 2
+            status, note = BUSY_STATUS, str(e)
             log(note, sys.stdout)
         except OSError as e:
             status, note = 127, str(e)
         else:
             note = f"{time.monotonic() - start:.0f} s" + ("" if status == 0 else f", exit status {status}")
         summary.append((name, status == 0, note))
+        statuses.append(status)
     sys.stderr.flush()
     print(flush=True)
     log("summary", sys.stdout)
@@ -57,4 +60,6 @@ def test(names, available, jobs=None, fresh=False):
     passed = sum(1 for _, ok, _ in summary if ok)
     lines.append(f"configurations: {passed} passed, {len(summary) - passed} failed")
     print("\n".join(lines), flush=True)
+    if any(status == BUSY_STATUS for status in statuses):
+        return BUSY_STATUS
     return 0 if passed == len(summary) else 1
