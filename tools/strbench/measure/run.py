@@ -218,7 +218,9 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                 declared[job.name] = try_tree.user_rows(try_tree.check(configuration))
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
-        except build.BuildError as e:
+        except (build.BuildError, OSError) as e:
+            if isinstance(e, OSError):  # a tree that the checks before found writable, and then was not
+                e = build.BuildError(f"{job.name}: {e.filename or 'the build tree'}: {e.strerror or e}")
             if not children.ended():  # else a stop killed its steps: the stop says so
                 log(str(e))
             outcomes[job.name] = None
@@ -586,10 +588,29 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
     clear_leftovers(request, setup_.path, servers)
     progress = Progress(clock=clock)
     sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
-    with lock.held(trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources),
+    trees = trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources)
+    if not request.no_build:
+        check_trees_writable(trees + ([os.path.abspath(request.build_root)] if request.build_root else []),
+                             request.build_root)
+    with lock.held(trees,
                    lambda tree, e: log(f"{tree}: cannot be locked ({e.strerror or e}); the run goes on without "
                                        "its lock")):
         return _run_locked(setup_, request, servers, progress, sources, guard, execute, clock)
+
+
+def check_trees_writable(trees, build_root=None):
+    """Refuses (UsageError, one line) a run whose build trees cannot be made or written, before any
+    build: each tree is made where it is missing, and a file written in it and removed."""
+    for tree in dict.fromkeys(trees):
+        try:
+            os.makedirs(tree, exist_ok=True)
+            handle, probe = tempfile.mkstemp(prefix=leftovers.tag("strbench-write-"), suffix=".check", dir=tree)
+            os.close(handle)
+            os.remove(probe)
+        except OSError as e:
+            way_out = "give --build-root a directory that can be written" if build_root else \
+                "make it writable, or give --build-root a directory that can be written"
+            raise UsageError(f"{tree}: cannot write a build tree there ({e.strerror or e}); {way_out}") from None
 
 
 def _run_locked(setup_, request, servers, progress, sources, guard, execute, clock):
