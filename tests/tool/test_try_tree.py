@@ -199,6 +199,18 @@ class Options(unittest.TestCase):
         self.assertEqual(status, 2)
         self.assertIn("no such technique file: no-such-file.cpp", err)
 
+    def test_a_path_the_build_cannot_carry_refused_before_the_build(self):
+        for name, char in (("cost$1.cpp", "$"), ("a;b.cpp", ";"), ("line\nbreak.cpp", "\n")):
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
+                    mock.patch.object(try_tree, "configure", side_effect=AssertionError("configured")):
+                path = os.path.join(tmp, name)
+                pathlib.Path(path).write_text("// a technique\n")
+                status, out, err = fakes.main("try", path, "--presets", "gcc")
+                self.assertEqual(status, 2, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(f"its path holds {char!r}", err)
+                self.assertIn("rename the file or copy it", err)
+
 
 class AtRef(unittest.TestCase):
     def test_a_file_of_this_tree_is_taken_as_it_is_at_ref(self):
