@@ -184,12 +184,13 @@ class Prepared:
         return self.configurations + ([self.twin] if self.twin else [])
 
 
-def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=()):
+def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=(),
+            check_timeout=try_tree.CHECK_TIMEOUT):
     """Configures and builds the jobs side by side (much of a configure step waits on its probes and
     on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
     source_dir, when given, is the source tree it is configured from. try_sources: each job's try
     tree instead, built with these technique files, its rows checked (try_tree.check) before any is
-    timed."""
+    timed, in at most check_timeout seconds (the run's --timeout)."""
     outcomes, workers, threads, declared, reasons, notes = {}, [], [], {}, {}, []
 
     def prepare_one(job, build_dir):
@@ -215,7 +216,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
             if try_sources:
                 if not no_build:
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
-                declared[job.name] = try_tree.user_rows(try_tree.check(configuration))
+                declared[job.name] = try_tree.user_rows(try_tree.check(configuration, check_timeout))
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
         except (build.BuildError, OSError) as e:
@@ -624,7 +625,7 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
             ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
             jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
         prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
-                           request.twin, request.try_sources)
+                           request.twin, request.try_sources, request.timeout or try_tree.CHECK_TIMEOUT)
         if setup_.ref:
             against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root, bool(request.try_sources))
         if not prepared.configurations:
