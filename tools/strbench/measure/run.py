@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
+import json
 import os
 import shutil
+import sys
 import tempfile
 import time
 
-from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
+from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log, write
 from strbench.build import cmake as build, lock, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
@@ -525,16 +527,14 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     pacer = design.Pacer(plan.design, left) if plan.design else None
 
     def journaled(repetition):
-        nonlocal journal_
-        if journal_ is None:
+        if journal_ is None or journal_.stopped:
             return
         try:
             journal_.add_round(recorded, repetition, round(clock() - calibrated.started, 1))
         except OSError as e:
             log(f"{journal_.path}: cannot append to the journal ({e.strerror or e}); a kill from now on loses the "
-                "rounds")
-            journal_.close()
-            journal_ = None
+                f"rounds after round {journal_.rounds}")
+            journal_.stop()
 
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
@@ -711,13 +711,53 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        kept = f"; the rounds stay in {journal_.path}, which a later run or report recovers" if journal_ else ""
-        log(f"{e}; the report follows all the same{kept}")
-        return Finished(stopped.status if stopped else 1, recorded, path, chosen=setup_.chosen)
+        elsewhere = _unsaved(e, recorded, path, journal_)
+        log("the report follows all the same")
+        return Finished(stopped.status if stopped else 1, recorded, elsewhere or path, bool(elsewhere),
+                        setup_.chosen)
     if journal_:
         journal_.remove()
     log(f"results written to {path}")
     return Finished(status, recorded, path, True, setup_.chosen)
+
+
+def rescue_paths(path):
+    """Where results that cannot be written to path go instead: beside it no more, but in the system's
+    temporary directory, else the home directory (another file system, as likely as not)."""
+    name = os.path.splitext(os.path.basename(path))[0] + f".rescued-{os.getpid()}.json"
+    here = os.path.dirname(os.path.realpath(path))
+    places = [tempfile.gettempdir(), os.path.expanduser("~")]
+    return [os.path.join(p, name) for p in dict.fromkeys(os.path.realpath(p) for p in places) if p != here]
+
+
+RESCUE_START, RESCUE_END = "the results follow as one JSON line", "the results end"
+
+
+def _unsaved(error, recorded, path, journal_):
+    """Keeps what was measured where the results file cannot be written (error): in another place
+    (rescue_paths), else on standard error as a JSON line, between two lines of the tool's. Its
+    journal goes where the results are written elsewhere, and where it stopped short of the rounds
+    measured (a report of it would say the run was killed there); one that holds every round stays, for
+    a later run or report to recover. Returns the path written, or None."""
+    for other in rescue_paths(path):
+        try:
+            recorded.save(other)
+        except results.ResultsError:
+            continue
+        if journal_:
+            journal_.remove()
+        log(f"{error}; the results are written to {other} instead")
+        return other
+    log(f"{error}, nor anywhere else; {RESCUE_START} on standard error (save it as a .json file for strbench report)")
+    write(sys.stderr, json.dumps(recorded.data(), ensure_ascii=True) + "\n")
+    log(RESCUE_END)
+    if journal_ and not journal_.stopped:
+        log(f"the rounds stay in {journal_.path}, which a later run or report recovers")
+    elif journal_:
+        journal_.remove()
+        log(f"{journal_.path}: stopped at round {journal_.rounds} of {recorded.rounds_done}; removed, as its rounds "
+            "are those of the line above")
+    return None
 
 
 def _save_after(error, recorded, path, repetitions, journal_=None):
@@ -725,8 +765,7 @@ def _save_after(error, recorded, path, repetitions, journal_=None):
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        log(f"{e}: " + (f"the rounds stay in {journal_.path}, which a later run or report recovers" if journal_
-                        else "the rounds measured so far are lost"))
+        _unsaved(e, recorded, path, journal_)
         raise error
     if journal_:
         journal_.remove()
