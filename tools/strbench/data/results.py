@@ -323,12 +323,13 @@ def _check_counts(section, bad):
 
 
 def _unknown_cell(entries, m):
-    """Why measurement m names a cell that its configuration's programs (their entries) do not have:
-    a timed program without an entry, a technique its entry does not list, an input set past its count;
-    None where it has it. A cell counted but never timed (add_counts) may have no entry."""
-    entry = entries.get(m["program"])
-    if entry is None and all(v is None for v in m["values_ns"]):
+    """Why timed measurement m names a cell that its configuration's programs (their entries) do not
+    have: a program without an entry, a technique its entry does not list, an input set past its count;
+    None where it has it. A cell counted but never timed (add_counts) is the counts' own: its program
+    may have no entry, which only a timed run records."""
+    if all(v is None for v in m["values_ns"]):
         return None
+    entry = entries.get(m["program"])
     if entry is None:
         return f"program {m['program']!r} is not one of its configuration's ({', '.join(entries) or 'none'})"
     if entry.get("techniques") is not None and m["technique"] not in entry["techniques"]:
