@@ -69,30 +69,19 @@ foreach(_probe IN LISTS _strbench_probes)
         set(_attempted OFF)
         if(NOT _absent)
             set(_attempted ON)
-<<<<<<< HEAD
-            try_run(_run _compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
-                    "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                    CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF COMPILE_OUTPUT_VARIABLE _output)
-            strbench_probe_outcome(_absent "${_compiled}" "${_run}" "${_output}")
-            if(NOT _absent)
-=======
             if(STRBENCH_EMULATOR_PROBLEM)
                 try_compile(_compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
                             SOURCES "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                            CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+                            CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF OUTPUT_VARIABLE _output)
                 set(_run 0)
                 set(_attempted OFF)  # compiled, not run: probe again where the programs can run
             else()
                 try_run(_run _compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
                         "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                        CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+                        CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF COMPILE_OUTPUT_VARIABLE _output)
             endif()
-            if(NOT _compiled)
-                set(_absent "does not compile or link")
-            elseif(NOT "${_run}" STREQUAL "0")
-                set(_absent "runs wrong (${_run})")
-            else()
->>>>>>> main
+            strbench_probe_outcome(_absent "${_compiled}" "${_run}" "${_output}")
+            if(NOT _absent)
                 set(_passed ON)
             elseif(_absent_RETRY)
                 set(_attempted OFF)  # the machine's fault, not the toolchain's: probed again next time
