@@ -30,7 +30,7 @@ def test(names, available, jobs=None, fresh=False):
         env["CTEST_PARALLEL_LEVEL"] = str(jobs)
     else:
         env.setdefault("CTEST_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
-    summary, statuses = [], []  # (name, outcome: passed, failed or skipped, note); exit statuses
+    summary, busy = [], []  # (name, outcome: passed, failed or skipped, note); the presets whose tree a run held
     for name in names:
         missing = presets.problems(available[name])
         if missing:
@@ -53,7 +53,8 @@ def test(names, available, jobs=None, fresh=False):
                 for command in steps:
                     status = status or children.call(command, cwd=SOURCE_DIR, env=env)
         except TreeBusy as e:  # a request that cannot be carried out: the command's status is 2
-            status, note = BUSY_STATUS, str(e)
+            status, note = 1, str(e)
+            busy.append(name)
             log(note, sys.stdout)
         except OSError as e:
             status, note = 127, str(e)
@@ -63,7 +64,6 @@ def test(names, available, jobs=None, fresh=False):
             summary.append((name, "skipped", f"built in {note}; tests not run: {unrunnable}"))
         else:
             summary.append((name, "passed" if status == 0 else "failed", note))
-        statuses.append(status)
     sys.stderr.flush()
     print(flush=True)
     log("summary", sys.stdout)
@@ -72,6 +72,6 @@ def test(names, available, jobs=None, fresh=False):
     lines.append(f"configurations: {counts['passed']} passed, {counts['failed']} failed"
                  + (f", {counts['skipped']} skipped" if counts["skipped"] else ""))
     print("\n".join(lines), flush=True)
-    if BUSY_STATUS in statuses:
+    if busy:
         return BUSY_STATUS
     return 1 if counts["failed"] else 0
