@@ -12,7 +12,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 OPTS = None
 
 ENOSPC = "/usr/bin/c++ -std=c++23 -o probe.o -c probe.cpp\nprobe.cpp:1: fatal error: error writing to " \
-         "/tmp/ccX.s: No space left on device\ncompilation terminated."
+         "ccX.s: No space left on device\ncompilation terminated."
 
 # (what, compiled, run result, compile output, reason, probed again)
 CASES = [
