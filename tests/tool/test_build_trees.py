@@ -141,6 +141,27 @@ class TwoRunsOnOneTree(unittest.TestCase):
         self.assertFalse(locked_by_someone(trees[0]))
 
 
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class UnwritableBuildRoot(unittest.TestCase):
+    def test_refused_before_any_build(self):
+        # A file where the build root's directory belongs, as good as a read-only disk for the run.
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "a-file")
+            with open(blocker, "w", encoding="utf-8"):
+                pass
+            os.makedirs(os.path.join(tmp, "bin"))
+            with fake_cmake(os.path.join(tmp, "bin")):
+                status, out, err = fakes.main("run", "--presets", "gcc", "--build-root", os.path.join(blocker, "trees"),
+                                              "--results", os.path.join(tmp, "r.json"), "--counts", "off")
+            self.assertEqual(status, 2, err)
+            refusal = [line for line in err.splitlines() if "cannot write a build tree there" in line]
+            self.assertEqual(len(refusal), 1, err)
+            self.assertIn("give --build-root a directory that can be written", refusal[0])
+            self.assertNotIn("Traceback", err)
+            self.assertEqual(cmake_calls(os.path.join(tmp, "bin")), [])
+            self.assertEqual(out, "")
+
+
 def config_script(cached, fresh):
     """fake_cmake's body: the configuration record a configure writes, its test4 features those of a
     cached tree, or those of a clean one (--fresh)."""
