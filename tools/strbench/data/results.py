@@ -13,7 +13,7 @@ import re
 import tempfile
 
 from strbench import leftovers, unwritable
-from strbench.data import checks, filters, metrics, parse
+from strbench.data import callees, checks, filters, metrics, parse
 from strbench.errors import ResultsError
 
 FORMAT = "strbench-results"
@@ -456,6 +456,10 @@ def validate(data, origin):
         for field in COUNT_FIELDS:
             if not _nonnegative(m.get(field)):
                 bad(f"measurement {' '.join(map(str, key))}: bad {field!r} {m[field]!r}")
+        split = m.get(callees.FIELD)
+        if split is not None and not callees.valid(split):
+            bad(f"measurement {' '.join(map(str, key))}: bad {callees.FIELD!r} (instructions per line of the groups "
+                f"{', '.join(callees.KEYS)})")
         wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
@@ -536,6 +540,7 @@ class Measurement:
     input_set: int
     values_ns: tuple
     counts: dict
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
 
     @property
     def key(self):
@@ -602,7 +607,7 @@ def _configuration(entry):
 
 def _measurement(m):
     return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
-                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None})
+                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get(callees.FIELD))
 
 
 # The strings of the context and of a configuration's build record that the reports print.

@@ -23,6 +23,7 @@ LONE_MIN_FLAG = "v"
 LAYOUT_FLAG = "^"  # a time difference with every count equal: likely code placement (changes.layout)
 FAILED = "failed"  # a cell whose runs or counting failed: the run's section says why
 FINDINGS_TITLE = "What this run says"
+RECOMMENDATION_TITLE = "What to use"
 TECHNIQUES_TITLE = "Your techniques"
 
 
@@ -205,6 +206,7 @@ class Document:
     regressions: tuple = ()  # the lines of the "Regressions" section, empty where every rule holds
     techniques: tuple = ()  # the lines of the "Your techniques" section (strbench try), first
     changes: tuple = ()  # RunSection per change table: the change's rows that differ, after the noise lines
+    recommendations: tuple = ()  # lines: what to use per configuration, right after the runs
 
 
 def fmt_pct(value):
@@ -862,6 +864,7 @@ def build(analysis):
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
         changes=change_sections(analysis.changes),
+        recommendations=tuple(analysis.recommendation_lines),
         techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,
                                                                                        source.baseline),
     )

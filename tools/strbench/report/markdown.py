@@ -112,6 +112,8 @@ def render_document(doc):
         out += [f"## {document.TECHNIQUES_TITLE}", ""] + items(doc.techniques, SCREEN) + [""]
     for run in doc.runs:
         out += [run.title, ""] + items(run.lines, SCREEN) + [""]
+    if doc.recommendations:
+        out += [f"## {document.RECOMMENDATION_TITLE}", ""] + items(doc.recommendations, SCREEN) + [""]
     if doc.noise:
         out += items(doc.noise, SCREEN) + [""]
     for section in doc.changes:
