@@ -131,7 +131,8 @@ def _why(best, base, baseline):
     first = sets[0]
     clause = split_clause(base.callees.get(first), base.instructions[first])
     own = split_clause(best.callees.get(first), best.instructions[first])
-    text = (f"{_count_span(mine)} instructions a line{f' ({own})' if own else ''}, against `{baseline}`'s {_count_span(theirs)}")
+    own = f" ({own})" if own else ""
+    text = f"{_count_span(mine)} instructions a line{own}, against `{baseline}`'s {_count_span(theirs)}"
     return text + (f" ({clause}{' in set ' + str(first) if len(sets) > 1 else ''})" if clause else "")
 
 
