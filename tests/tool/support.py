@@ -78,7 +78,10 @@ MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
                       "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
                       "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
-                      "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q"]
+                      "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q",
+                      *(f"callees_{group}_per_line" for group in ("stdio", "locale", "stream", "string",
+                                                                  "allocation", "memcpy", "strlen", "number", "own",
+                                                                  "other", "unnamed"))]
 COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
                  "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor", "noise_held_out_judged",

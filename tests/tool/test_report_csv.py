@@ -40,7 +40,8 @@ class Csv(unittest.TestCase):
                 (("relative", "allocations"), ["baseline", "relative", "relative_low", "relative_high", "relative_p",
                                                "relative_rounds", "relative_verdict", "allocations_per_line",
                                                "relative_q"]),
-                (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line"])):
+                (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line",
+                                              *MEASUREMENT_FIELDS[-11:]])):
             with self.subTest(kinds):
                 table = support.two_hosts(kinds=kinds)
                 rows = list(csv.DictReader(io.StringIO(report_csv.render(table))))

@@ -88,7 +88,7 @@ class OneVerdictPerPair(unittest.TestCase):
 class YourChangeFirst(unittest.TestCase):
     def test_the_section_opens_the_report_with_only_the_changed_rows(self):
         text = markdown.render(support.analysed(support.against_run()))
-        self.assertEqual(headings(text)[:2], ["Your change against main", "What this run says"])
+        self.assertEqual(headings(text)[:3], ["Your change against main", "What to use", "What this run says"])
         lines = text.splitlines()
         start = lines.index("## Your change against main")
         self.assertLess(next(i for i, line in enumerate(lines) if "**measured noise**" in line), start)

@@ -57,7 +57,7 @@ _TRIED = (
           r"(^|::)basic_string::|(^|::)char_traits::|^std::(__cxx11::|__1::)?string::|^std::(__1::)?operator\+$"
           r"|__str_concat|strings_internal::(AppendPieces|CatPieces|STLString)"),
 )
-OWN = Group("own", "the technique's own code", "")
+OWN = Group("own", "own code", "")
 OTHER = Group("other", "other", "")
 # The harness's functions in the program: the loop around the techniques, the sink, the tick source.
 HARNESS = re.compile(r"^(test|test_all|main|dummy_puts\w*|PerfCnt_\w+|runner_\w+)$")
