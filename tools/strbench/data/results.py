@@ -460,6 +460,10 @@ def validate(data, origin):
         if split is not None and not callees.valid(split):
             bad(f"measurement {' '.join(map(str, key))}: bad {callees.FIELD!r} (instructions per line of the groups "
                 f"{', '.join(callees.KEYS)})")
+        if split is not None and m.get("instructions") is not None \
+                and callees.balance(split, m["instructions"]) > callees.TOLERANCE:
+            bad(f"measurement {' '.join(map(str, key))}: its {callees.FIELD!r} sum to {sum(split.values()):g}, "
+                f"not to its {m['instructions']:g} instructions")
         wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
