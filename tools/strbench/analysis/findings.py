@@ -683,15 +683,29 @@ def change_row_text(row):
     return f"{text}, {counts}" if counts else text
 
 
+def placement_line(placed):
+    """One line for the rows that differ by placement alone (changes.placed): their count, the range
+    of their time ratios and the largest."""
+    ratios = [r.ratio for r in placed if r.ratio]
+    largest = max(placed, key=changes_.effect)
+    where = f"`{largest.technique}` ({largest.program} set {largest.input_set}, {largest.after})"
+    span = f": {_range(ratios)} of the time before" if ratios else ""
+    return (f"{len(placed)} row{'s differ' if len(placed) != 1 else ' differs'} in time with every count equal "
+            f"(likely code placement, not the code){span}, the largest {where} {largest.ratio:.2f}")
+
+
 def _change_lines(found):
     lines = []
     for t in found:
         title = change_title(t)
         lines.append(f"**{title[0].lower()}{title[1:]}**: {change_headline(t)}")
-        listed = changes_.listed(t.rows)
+        placed = changes_.placed(t.rows)
+        listed = [r for r in changes_.listed(t.rows) if r not in placed]
         lines += [f"  - {change_row_text(r)}" for r in listed[:CHANGED_NAMED]]
         if len(listed) > CHANGED_NAMED:
-            lines.append(f"  - and {len(listed) - CHANGED_NAMED} more, in the section \"{title}\"")
+            lines.append(f"  - and {len(listed) - CHANGED_NAMED} more, smaller, in the section \"{title}\"")
+        if placed:
+            lines.append(f"  - {placement_line(placed)}")
     return lines
 
 

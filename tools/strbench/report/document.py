@@ -898,7 +898,11 @@ def change_sections(found):
     sections = []
     for t in found:
         headline = findings_.change_headline(t)
-        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)]
+        placed = changes.placed(t.rows)
+        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)
+                                                        if r not in placed]
+        if placed:  # folded: the same code in another place, one line with the count and the range
+            lines.append(f"  - {findings_.placement_line(placed)}")
         sections.append(RunSection(findings_.change_title(t), tuple(lines)))
     return tuple(sections)
 
