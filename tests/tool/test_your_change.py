@@ -98,8 +98,9 @@ class YourChangeFirst(unittest.TestCase):
         listed = re.findall(r"(?m)^  - (test\d) `(.+)` set (\d), `gcc` against `gcc@main`: time (.+)$", section)
         # The rows whose counts changed, largest effect first; the placement rows folded into one line.
         self.assertEqual({(p, t) for p, t, _, _ in listed}, CHANGED - {LAYOUT})
-        self.assertEqual([(t, s) for _, t, s, _ in listed], [("CharAryStream static", "1"), ("CharAryStream static", "0"),
-                                                             ("std::string (+)", "0"), ("std::string (+)", "1")])
+        self.assertEqual([(t, s) for _, t, s, _ in listed],
+                         [("CharAryStream static", "1"), ("CharAryStream static", "0"), ("std::string (+)", "0"),
+                          ("std::string (+)", "1")])
         self.assertIn("  - 2 rows differ in time with every count equal (likely code placement, not the code): "
                       "0.80 of the time before, the largest `strcpy+strcat` (test1 set 1, gcc) 0.80", section)
         self.assertIn("  - test1 `CharAryStream static` set 0, `gcc` against `gcc@main`: time 1.50 (1.49-1.52) "
