@@ -209,6 +209,7 @@ class Document:
     changes: tuple = ()  # RunSection per change table: the change's rows that differ, after the noise lines
     bars: tuple = ()  # Bars per program: where each counted row's instructions go, for the page's chart
     recommendations: tuple = ()  # lines: what to use per configuration, right after the runs
+    line_programs: tuple = ()  # the programs whose rows the recommendations compare
 
 
 def fmt_pct(value):
@@ -953,6 +954,7 @@ def build(analysis):
         changes=change_sections(analysis.changes),
         bars=bars,
         recommendations=tuple(analysis.recommendation_lines),
+        line_programs=analysis.recommendations[0].programs if analysis.recommendations else (),
         techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,
                                                                                        source.baseline),
     )
