@@ -964,6 +964,11 @@ def technique_lines(lines, baseline):
     """Per configuration and input set, each technique file's row against the baseline and against
     the best suite row, a sub-item per row: "`mine` against `sprintf`: 0.25 (0.21-0.30) faster; ..."."""
     out, heading = [], None
+    rows = list(dict.fromkeys(line.technique for line in lines))
+    if rows:
+        # A row reaches the rounds only once try_check passed it: it was checked, every one.
+        out.append(f"{', '.join(f'`{r}`' for r in rows)}: line checked against {baseline}'s, byte for byte, on "
+                   "test1's and test5's inputs before anything was timed")
     for line in lines:
         if (line.column, line.input_set) != heading:
             heading = (line.column, line.input_set)
@@ -995,4 +1000,13 @@ def cost_lines(costs, baseline):
 
 
 def _against(comparison):
-    return fmt_comparison(comparison) or "not paired"
+    """"0.18 (0.17-0.19) of its time, 5.6x faster": a ratio and its verdict that cannot be misread."""
+    if comparison is None or comparison.median is None:
+        return "not paired"
+    m = comparison.median
+    text = f"{m:.2f}" + (f" ({comparison.low:.2f}-{comparison.high:.2f})" if comparison.low is not None else "")
+    if comparison.verdict == paired.FASTER and m > 0:
+        return f"{text} of its time, {1 / m:.1f}\u00d7 faster"
+    if comparison.verdict == paired.SLOWER:
+        return f"{text} times its time, slower"
+    return f"{text}, {comparison.verdict}" if comparison.verdict else text
