@@ -86,7 +86,7 @@ class Markdown(unittest.TestCase):
         first = lines.index(f"## {FINDINGS}")
         self.assertLess(next(i for i, line in enumerate(lines) if "**measured noise**" in line), first)
         # What to use first, one line per configuration within the first 25 lines; the findings after it.
-        self.assertLess(max(i for i, line in enumerate(lines) if line.startswith("  - `clang`: use ")), 25)
+        self.assertLess(max(i for i, line in enumerate(lines) if line.startswith("- `clang`: use ")), 25)
         self.assertLess(lines.index("- **test1**, against `sprintf` in the same program run, by the median ratio "
                                     "(2 configurations):"), 45)
         # The twin stands apart, as the noise: not among the configurations compared.

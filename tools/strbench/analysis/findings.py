@@ -333,7 +333,7 @@ def _where_clause(table, program, column, technique):
             if found is None:
                 return ""
             group, share = found
-            return (f" ({_size(total)} instructions a line in set {row.input_set}, {share * 100:.0f} % of them "
+            return (f" ({_size(total)} instructions a line in set {row.input_set}, {share * 100:.0f}% of them "
                     f"in {group.label})")
     return ""
 

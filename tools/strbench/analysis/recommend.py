@@ -86,7 +86,7 @@ def split_clause(split, total):
     if found is None:
         return ""
     group, share = found
-    return f"{share * 100:.0f} % of them in {group.label}"
+    return f"{share * 100:.0f}% of them in {group.label}"
 
 
 def _line_programs(table):
@@ -120,7 +120,8 @@ def _candidates(table, index, programs):
 
 
 def _why(best, base, baseline):
-    """"312 instructions a line, against `sprintf`'s 1474 (95 % of them in formatting/stdio)"."""
+    """"205-231 instructions a line against `sprintf`'s 1296-1472 (85-90 % formatting/stdio)": the
+    counts of the input sets both have, and where the most of the baseline's go."""
     if not best.instructions or base is None or not base.instructions:
         return ""
     sets = sorted(set(best.instructions) & set(base.instructions))
@@ -128,12 +129,13 @@ def _why(best, base, baseline):
         return ""
     mine = [best.instructions[s] for s in sets]
     theirs = [base.instructions[s] for s in sets]
-    first = sets[0]
-    clause = split_clause(base.callees.get(first), base.instructions[first])
-    own = split_clause(best.callees.get(first), best.instructions[first])
-    own = f" ({own})" if own else ""
-    text = f"{_count_span(mine)} instructions a line{own}, against `{baseline}`'s {_count_span(theirs)}"
-    return text + (f" ({clause}{' in set ' + str(first) if len(sets) > 1 else ''})" if clause else "")
+    text = f"{_count_span(mine)} instructions a line against `{baseline}`'s {_count_span(theirs)}"
+    shares = [callees.largest(base.callees.get(s), base.instructions[s]) for s in sets]
+    groups = {found[0].key for found in shares if found}
+    if len(groups) == 1 and all(shares):
+        low, high = (f"{v * 100:.0f}" for v in (min(f[1] for f in shares), max(f[1] for f in shares)))
+        text += f" ({low if low == high else f'{low}-{high}'}% {shares[0][0].label})"
+    return text
 
 
 def _count_span(values):
@@ -198,8 +200,8 @@ def recommend_column(table, index, programs):
     if runner is not None:
         level = min(margins) - 1 < tie
         lead = (f"level with `{runner.technique}` within the noise" if level
-                else f"{_span(margins)}\u00d7 ahead of the next, `{runner.technique}`")
-        text += f"; {lead} ({_span(list(runner.medians[s] for s in sets))})"
+                else f"{_span(margins)}\u00d7 ahead of `{runner.technique}`")
+        text += f", {lead}"
     why = _why(best, base, baseline)
     if why:
         text += f"; why: {why}"
@@ -220,10 +222,9 @@ def build(table):
     found = [r for r in (recommend_column(table, i, programs) for i in _real_columns(table)) if r is not None]
     if not found:
         return (), ()
-    line = " and ".join(programs)
-    lines = [f"For the line {line} build{'s' if len(programs) == 1 else ''}: the row fastest in every input set "
-             f"against `{table.baseline}` in the same program run, by the median ratio"]
-    lines += [f"  - {r.text}" for r in found]
+    line = " and ".join(f"{p}'s" for p in programs)
+    lines = [f"For {line} line, the row fastest in every input set against `{table.baseline}` in the same run:"]
+    lines += [r.text for r in found]
     chosen = {}
     for r in found:
         chosen.setdefault(r.technique, []).append(r)
@@ -236,5 +237,5 @@ def build(table):
                 continue
             medians = [m for r in group for m in r.medians]
             parts.append(f"`{technique}` on {names} ({_span(medians)})")
-        lines.append("  - the answer depends on the toolchain: " + "; ".join(parts))
+        lines.append("the answer depends on the toolchain: " + "; ".join(parts))
     return tuple(found), tuple(lines)
