@@ -38,7 +38,7 @@ def document(analysis):
         "kinds": list(table.kinds),
         "spread": stats.SPREAD_TEXT,
         "thresholds": fields.THRESHOLDS,
-        "runs": [{"run": i, "file": run.path, "context": run.context, "count": run.count,
+        "runs": [{"run": i, "file": run.path, "context": _context(run.context), "count": run.count,
                   "repetitions": run.repetitions, "partial": run.partial, "rounds_done": run.rounds_done,
                   "failures": [f.record() for f in run.failures], "counts": run.counts,
                   "not_measured": [n.record() for n in run.not_measured],
@@ -55,6 +55,14 @@ def document(analysis):
         **({"techniques": fields.technique_rows(analysis.techniques, analysis.costs)}
            if analysis.techniques or analysis.costs else {}),
     }
+
+
+def _context(context):
+    """The context as recorded, the load averages to the hundredths that the system gives."""
+    load = context.get("load_average")
+    if not isinstance(load, list):
+        return context
+    return {**context, "load_average": [round(v, 2) if isinstance(v, float) else v for v in load]}
 
 
 def _tidy(value, digits=5):
