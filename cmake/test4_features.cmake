@@ -30,12 +30,16 @@ set(_strbench_probes to_chars std_format ospanstream fmt absl)
 # Under wine a probe's output pipe stays open until wine's services exit, and the first start
 # creates the prefix: a persistent server for the probes makes each run quick.
 set(_strbench_probe_wine OFF)
-if(STRBENCH_WINEPREFIX AND NOT DEFINED STRBENCH_PROBE_to_chars)
+if(STRBENCH_WINEPREFIX AND NOT STRBENCH_EMULATOR_PROBLEM AND NOT DEFINED STRBENCH_PROBE_to_chars)
     set(_strbench_probe_wine ON)
-    set(_strbench_wine_env "${CMAKE_COMMAND}" -E env WINEDEBUG=-all "WINEPREFIX=${STRBENCH_WINEPREFIX}")
+    set(_strbench_wine_env "${CMAKE_COMMAND}" -E env ${STRBENCH_WINE_ENV})
     execute_process(COMMAND ${_strbench_wine_env} sh "${PROJECT_SOURCE_DIR}/tools/wine_server.sh" start)
 endif()
 
+set(_strbench_probe_note "")
+if(STRBENCH_EMULATOR_PROBLEM)
+    set(_strbench_probe_note " (compiled only: ${STRBENCH_EMULATOR_PROBLEM})")
+endif()
 set(STRBENCH_TEST4_FEATURES "")
 foreach(_probe IN LISTS _strbench_probes)
     if(NOT DEFINED STRBENCH_PROBE_${_probe})
@@ -62,9 +66,17 @@ foreach(_probe IN LISTS _strbench_probes)
         set(_attempted OFF)
         if(NOT _absent)
             set(_attempted ON)
-            try_run(_run _compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
-                    "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                    CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+            if(STRBENCH_EMULATOR_PROBLEM)
+                try_compile(_compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
+                            SOURCES "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
+                            CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+                set(_run 0)
+                set(_attempted OFF)  # compiled, not run: probe again where the programs can run
+            else()
+                try_run(_run _compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
+                        "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
+                        CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+            endif()
             if(NOT _compiled)
                 set(_absent "does not compile or link")
             elseif(NOT "${_run}" STREQUAL "0")
@@ -77,12 +89,12 @@ foreach(_probe IN LISTS _strbench_probes)
             set(STRBENCH_PROBE_${_probe} ${_passed} CACHE INTERNAL "test4 feature ${_probe} builds and runs")
             set(STRBENCH_PROBE_${_probe}_WHY "${_absent}" CACHE INTERNAL "why test4 feature ${_probe} is out")
         else()
-            # A missing header or package: look again at the next configure, once it may be installed.
-            set(STRBENCH_PROBE_${_probe} OFF)
+            # A missing header or package, or a probe that could not run: look again at the next configure.
+            set(STRBENCH_PROBE_${_probe} ${_passed})
             set(STRBENCH_PROBE_${_probe}_WHY "${_absent}")
         endif()
         if(_passed)
-            message(STATUS "test4 probe ${_probe}: yes")
+            message(STATUS "test4 probe ${_probe}: yes${_strbench_probe_note}")
         else()
             message(STATUS "test4 probe ${_probe}: no, ${_absent}")
         endif()

@@ -24,20 +24,28 @@ def test(names, available, jobs=None, fresh=False):
         env["CTEST_PARALLEL_LEVEL"] = str(jobs)
     else:
         env.setdefault("CTEST_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
-    summary = []
+    summary = []  # (name, outcome: passed, failed or skipped, note)
     for name in names:
         missing = presets.problems(available[name])
         if missing:
             note = "; ".join(missing)
             log(f"{name}: {note}", sys.stdout)
-            summary.append((name, False, note))
+            summary.append((name, "failed", note))
             continue
-        log(f"=== {name}: cmake --workflow --preset {name} ===", sys.stdout)
+        unrunnable = presets.kernel_problem(available[name], available.values())
+        if unrunnable:
+            # The cross build and its link are still worth checking; nothing here can run its tests.
+            log(f"=== {name}: built, its tests not run: {unrunnable} ===", sys.stdout)
+            steps = [["cmake", "--preset", name] + (["--fresh"] if fresh else []), ["cmake", "--build", "--preset", name]]
+        else:
+            log(f"=== {name}: cmake --workflow --preset {name} ===", sys.stdout)
+            steps = [["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])]
         start = time.monotonic()
-        command = ["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])
         try:
             with lock.held([available[name].default_binary_dir(SOURCE_DIR)]):  # as a run holds it
-                status = children.call(command, cwd=SOURCE_DIR, env=env)
+                status = 0
+                for command in steps:
+                    status = status or children.call(command, cwd=SOURCE_DIR, env=env)
         except TreeBusy as e:
             status, note = 1, str(e)
             log(note, sys.stdout)
@@ -45,12 +53,16 @@ def test(names, available, jobs=None, fresh=False):
             status, note = 127, str(e)
         else:
             note = f"{time.monotonic() - start:.0f} s" + ("" if status == 0 else f", exit status {status}")
-        summary.append((name, status == 0, note))
+        if status == 0 and unrunnable:
+            summary.append((name, "skipped", f"built in {note}; tests not run: {unrunnable}"))
+        else:
+            summary.append((name, "passed" if status == 0 else "failed", note))
     sys.stderr.flush()
     print(flush=True)
     log("summary", sys.stdout)
-    lines = [f"  {name}: {'passed' if passed else 'FAILED'} ({note})" for name, passed, note in summary]
-    passed = sum(1 for _, ok, _ in summary if ok)
-    lines.append(f"configurations: {passed} passed, {len(summary) - passed} failed")
+    lines = [f"  {name}: {outcome if outcome != 'failed' else 'FAILED'} ({note})" for name, outcome, note in summary]
+    counts = {outcome: sum(1 for _, o, _ in summary if o == outcome) for outcome in ("passed", "failed", "skipped")}
+    lines.append(f"configurations: {counts['passed']} passed, {counts['failed']} failed"
+                 + (f", {counts['skipped']} skipped" if counts["skipped"] else ""))
     print("\n".join(lines), flush=True)
-    return 0 if passed == len(summary) else 1
+    return 1 if counts["failed"] else 0

@@ -66,6 +66,17 @@ def choose(available, requested):
     return list(dict.fromkeys(names))
 
 
+def refuse_unrunnable(names, available, requested):
+    """Presets named with --presets none of which can run here (a 32-bit Windows build on a kernel
+    without 32-bit programs) are refused; among runnable ones such a preset is left out, as a missing
+    compiler leaves its preset out."""
+    if not requested:
+        return
+    refused = {n: presets.kernel_problem(available[n], available.values()) for n in names}
+    if all(refused.values()):
+        raise UsageError("; ".join(f"{n}: {why}" for n, why in refused.items()))
+
+
 def refuse_check_builds(names, available, allowed):
     """A check build's times say nothing about the techniques: it is measured only when allowed."""
     checks = [n for n in names if available[n].check_build]
@@ -93,12 +104,12 @@ def check_reference(reference, names, available, twin):
     presets (or the twin) is called, or a preset that is skipped because it cannot be built here."""
     if reference is None:
         return
-    buildable = [n for n in names if not presets.problems(available[n])]
+    buildable = [n for n in names if not presets.run_problems(available[n], available)]
     first = buildable[0] if buildable else names[0]
     selection.reference_index(reference, selection.run_labels(names, first + TWIN_SUFFIX if twin else None))
     if reference in names and reference not in buildable:
         raise UsageError(f"--reference {reference!r}: cannot be built here: "
-                         + "; ".join(presets.problems(available[reference])))
+                         + "; ".join(presets.run_problems(available[reference], available)))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -141,6 +152,7 @@ def setup(request, clock=time.monotonic):
     available = presets.load()
     names = choose(available, request.presets)
     checks = refuse_check_builds(names, available, request.allow_check_builds)
+    refuse_unrunnable(names, available, request.presets)
     measured = programs_of(request)
     chosen = filters.make(request.programs, request.techniques, measured)
     programs = check_rows(chosen, request.baseline, measured)
@@ -265,7 +277,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
 
     try:
         for job in jobs:
-            missing = presets.problems(job.preset)
+            missing = presets.run_problems(job.preset)
             if missing:
                 log(f"skipping {job.name}: " + "; ".join(missing))
                 skipped[job.name] = missing
@@ -316,7 +328,7 @@ def trees_of(jobs, build_root, no_build, try_sources=()):
     source tree's are its own, made for the run); with no_build only those there are."""
     found = []
     for job in jobs:
-        if job.source_dir or presets.problems(job.preset):
+        if job.source_dir or presets.run_problems(job.preset):
             continue
         if try_sources:
             tree = try_tree.tree(job.name, build_root)
