@@ -383,8 +383,9 @@ def render(doc, chart_svg=None, sweep_svgs=()):
     lead = bool(doc.recommendations)
     if lead:
         # The first screen: what to use and where the instructions go, the chart beside them.
+        intro, *answers = doc.recommendations
         out.append(f'<section id="lead"><div class="answer"><h2>{document.RECOMMENDATION_TITLE}</h2>'
-                   f"{_items(doc.recommendations)}{_lead_bars(doc)}</div>"
+                   f'<p class="note">{_inline(intro)}</p>{_items(answers)}{_lead_bars(doc)}</div>'
                    + (f'<figure id="lead-chart">{_svg(chart_svg)}</figure>' if chart_svg else "") + "</section>")
     out.append('<div class="runs">')
     for run in doc.runs:
