@@ -21,7 +21,8 @@ FORMAT = "strbench-results"
 # 3: the configurations' order in each round ("order", the design, and "orders").
 FORMAT_VERSION = 3
 # Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches";
-# "not_measured", the configurations asked for that were skipped or failed to build.
+# "not_measured", the configurations asked for that were skipped or failed to build; a measurement's
+# "callees", its instructions per line by callee group (data/callees.py).
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 # measured: every program counted; failed: some or all could not be ("failures", or "reason" for the
