@@ -80,15 +80,6 @@ def _instructions_text(value):
     return f"{value / 1000:.1f} k" if value >= 10000 else f"{value:.0f}"
 
 
-def split_clause(split, total):
-    """"35 % of them in locale and facets": the largest named group of a cell's split, or ""."""
-    found = callees.largest(split, total)
-    if found is None:
-        return ""
-    group, share = found
-    return f"{share * 100:.0f}% of them in {group.label}"
-
-
 def _line_programs(table):
     present = list(dict.fromkeys(r.program for r in table.rows))
     chosen = tuple(p for p in LINE_PROGRAMS if p in present)
