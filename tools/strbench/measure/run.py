@@ -2,6 +2,7 @@
 writes a results file."""
 from __future__ import annotations
 
+import collections
 import contextlib
 import dataclasses
 import os
@@ -378,6 +379,7 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     files.renew()
+    width = runner.path_width(c.program(p) for c, p in cells)  # every side starts alike (runner.alike)
     for repetition in range(repetitions):
         start = clock()
         if pacer:
@@ -389,13 +391,14 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
-        reports = {}
+        reports, slot = {}, collections.Counter()
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            command = files.command(configuration, program, count[program])
-            outcome = execute(command, cpu, limits[name, program],
-                              env=runner.environment(passes.get(name, 1)))
+            command = runner.alike(files.command(configuration, program, count[program]), width)
+            slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
+            pad = runner.pad_of(repetition, slot[name, program])
+            outcome = execute(command, cpu, limits[name, program], env=runner.environment(passes.get(name, 1), pad))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
