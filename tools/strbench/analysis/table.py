@@ -49,6 +49,7 @@ class RunRecord:
     count_failures: tuple = ()
     recovered: bool = False  # a killed run's rounds, recovered from its journal
     not_measured: tuple = ()  # results.NotMeasured: configurations asked for, skipped or failed
+    design: dict | None = None  # which measuring design ran and why (design.Design.record); None: not recorded
 
     @classmethod
     def of(cls, path, recorded):
@@ -63,7 +64,8 @@ class RunRecord:
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
                    recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each),
-                   recorded.recovered, recorded.not_measured)
+                   recorded.recovered, recorded.not_measured,
+                   dict(recorded.design) if recorded.design else None)
 
 
 @dataclasses.dataclass(frozen=True)
