@@ -236,8 +236,7 @@ class StatedPower(unittest.TestCase):
             for r in t.rows:
                 key = (r.program, r.technique, r.input_set)
                 found.append((truth[key], figures[key], r.verdict))
-                if r.verdict in (paired.SAME, power.TOO_NOISY):
-                    self.assertEqual(r.sees, figures[key])  # the figure a "same" was weighed against
+                self.assertEqual(r.sees, figures[key])  # the figure the row states, which a "same" is weighed against
         return found
 
     def test_changes_above_a_cells_figure_are_called(self):

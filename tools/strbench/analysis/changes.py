@@ -54,8 +54,8 @@ class Compared:
     counts: dict = dataclasses.field(default_factory=dict)  # {metric name: fail_on.Change}
     missing: dict = dataclasses.field(default_factory=dict)  # fail_on.Cell.missing
     comparison: paired.Comparison | None = None  # against REF: the paired comparison as judged
-    # against REF: the cell's own detectable difference at the table's cut-off, where "same" was weighed
-    # against it (None beyond 100 %, or for a verdict of faster or slower)
+    # against REF: the cell's own detectable difference at the table's cut-off, which a "same" is weighed
+    # against (None beyond 100 %, or without a twin)
     sees: float | None = None
 
     @property
@@ -204,8 +204,6 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             sees = (noise.figure((row.program, row.technique, row.input_set), cut)[0] if weighed
                     else noise.detectable if noise else None)
             verdict = power.verdict(judged, noise is not None, sees)
-            if verdict in (paired.FASTER, paired.SLOWER):
-                sees = None
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
                                       verdict=verdict, sees=sees,
                                       comparison=dataclasses.replace(judged, verdict=verdict, sees=sees))
