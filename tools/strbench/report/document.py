@@ -682,10 +682,10 @@ def _legend(source, sweeps=(), placed=False, found=()):
             "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
             "interval and the verdict: \"faster\" or \"slower\" where the run's paired test over the rounds "
             f"({_tests(source)}) gives p < {paired.ALPHA:g} once adjusted for the whole table (below) and the "
-            "median is further from 1 than the measured noise, else \"same\"; where the run cannot tell apart "
+            "median is further from 1 than the measured noise, else \"same\"; where the cell cannot tell apart "
             f"{100 * power.LIMIT:.0f} %, the reason stands in place of \"same\": \"{power.TOO_FEW_ROUNDS}\" (fewer "
             f"rounds than any rejection needs), \"{power.NO_TWIN}\" (no measured noise), \"{power.TOO_NOISY}\" "
-            "(a detectable difference above it). "
+            "(the cell's own detectable difference at its table's cut-off above it, given as `sees N %`). "
             "These hold on a noisy machine where the times do not. Across results files a column's ratio is "
             "the plain ratio of the times, without a verdict; the across-files table compares each file's "
             "within-run ratios against the baseline technique, with a verdict",
