@@ -200,8 +200,10 @@ def cmd_twin(args):
         above = sum(1 for m in twin if m.get("ratio") is not None and m["ratio"] > 1)
         p, _, _ = paired.sign_test([0.5] * below + [2.0] * above)
         decided = sum(1 for v in verdicts if v in (paired.FASTER, paired.SLOWER))
+        said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
         print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided}; below 1 {below}, above "
-              f"{above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s")
+              f"{above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s"
+              + (f"; {said[0]}" if said else ""))
 
 
 def cmd_budget(args):
