@@ -180,10 +180,11 @@ def cmd_inject(args):
     print(f"work tree: {work}")
 
 
-def run_tool(*arguments):
-    """Runs this tree's strbench run with arguments; returns its results file's data."""
+def run_tool(out, name, *arguments):
+    """Runs this tree's strbench run with arguments, its results file out/name.json (out None: a temporary
+    one); returns the file's data and its JSON report."""
     with tempfile.TemporaryDirectory() as tmp:
-        path = os.path.join(tmp, "r.json")
+        path = os.path.join(out or tmp, f"{name}.json")
         sh([os.path.join(SOURCE, "strbench"), "run", *arguments, "--results", path], stdout=subprocess.DEVNULL)
         with open(path, encoding="utf-8") as f:
             data = json.load(f)
@@ -192,7 +193,7 @@ def run_tool(*arguments):
 
 def cmd_twin(args):
     for n in range(args.runs):
-        data, report = run_tool("--presets", "gcc", "--budget", str(args.budget))
+        data, report = run_tool(args.out, f"twin-{n + 1}", "--presets", "gcc", "--budget", str(args.budget))
         twins = {c["column"] for c in report["columns"] if c.get("twin_of")}
         twin = [m for m in report["measurements"] if m["column"] in twins]
         verdicts = [m.get("ratio_verdict") for m in twin]
@@ -201,14 +202,16 @@ def cmd_twin(args):
         p, _, _ = paired.sign_test([0.5] * below + [2.0] * above)
         decided = sum(1 for v in verdicts if v in (paired.FASTER, paired.SLOWER))
         said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
-        print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided}; below 1 {below}, above "
+        which = ", ".join(f"{m['program']} {m['technique']} {m['input_set']} {m['ratio']:.3f}" for m in twin
+                          if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
+        print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, above "
               f"{above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s"
               + (f"; {said[0]}" if said else ""))
 
 
 def cmd_budget(args):
     for arguments in (["--budget", "10"], ["--budget", "75"], ["--repetitions", "8"]):
-        data, _ = run_tool("--presets", "gcc", *arguments)
+        data, _ = run_tool(args.out, "budget" + "".join(arguments).replace("-", "_"), "--presets", "gcc", *arguments)
         said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
         print(f"{' '.join(arguments)}: measured {data['measurement_seconds']} s of {data['budget_seconds']} s, "
               f"{data['repetitions']} rounds, design {data.get('design', {}).get('kind')}; "
@@ -226,7 +229,9 @@ def main():
     t = sub.add_parser("twin")
     t.add_argument("--runs", type=int, default=3)
     t.add_argument("--budget", type=float, default=75)
-    sub.add_parser("budget")
+    t.add_argument("--out", help="a directory that keeps the results files")
+    b = sub.add_parser("budget")
+    b.add_argument("--out", help="a directory that keeps the results files")
     args = ap.parse_args()
     {"inject": cmd_inject, "twin": cmd_twin, "budget": cmd_budget}[args.command](args)
 
