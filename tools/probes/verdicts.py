@@ -204,8 +204,8 @@ def cmd_twin(args):
         said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
         which = ", ".join(f"{m['program']} {m['technique']} {m['input_set']} {m['ratio']:.3f}" for m in twin
                           if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
-        print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, above "
-              f"{above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s"
+        print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, "
+              f"above {above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s"
               + (f"; {said[0]}" if said else ""))
 
 
