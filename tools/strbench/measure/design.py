@@ -275,7 +275,9 @@ def budget_note(budget, measured, design, calibration_seconds=0.0, pacer=None, f
     head = f"measured {measured:.0f} s of the --budget of {budget:g} s ({100 * (measured / budget - 1):+.0f} %): "
     round_seconds = design.fixed_seconds + design.samples * design.sample_seconds
     if fixed:
-        return head + f"{fixed} fixed what the rounds measure, whatever the budget"
+        held = (f", and {pacer.capped} rounds were held to the ceiling of "
+                f"{min(MAX_SAMPLES, FASTER_PACE * design.samples)} samples a round" if pacer and pacer.capped else "")
+        return head + f"{fixed} fixed what the rounds measure, whatever the budget{held}"
     if over and design.floor:
         return head + (f"even the fewest rounds, {design.rounds} of one sample each, take about "
                        f"{calibration_seconds + design.rounds * round_seconds:.0f} s with calibration: the programs' "
