@@ -1,7 +1,7 @@
 """The field names shared by the CSV and JSON reports, one record per measurement (table cell)."""
 from __future__ import annotations
 
-from strbench.data import metrics
+from strbench.data import callees, metrics
 from strbench.data.metrics import rounded
 from strbench.stats import summary as stats
 
@@ -16,7 +16,12 @@ MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio",
                       "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
                       "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
-                      *(m.report_field for m in metrics.COUNTS), "relative_q", "ratio_q")
+                      *(m.report_field for m in metrics.COUNTS), "relative_q", "ratio_q",
+                      *(f"callees_{key}_per_line" for key in callees.KEYS))
+# Where a cell's instructions go (data/callees.py): part of the instructions' fields.
+CALLEE_FIELDS = tuple(f"callees_{key}_per_line" for key in callees.KEYS)
+# A twin's cells repeat its original's: their comparisons are the noise, not a verdict.
+TWIN_VERDICT = "twin"
 # The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
 KIND_FIELDS = {
     "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
@@ -24,7 +29,7 @@ KIND_FIELDS = {
     "relative": ("baseline", "relative", "relative_low", "relative_high", "relative_p", "relative_rounds",
                  "relative_verdict", "relative_q"),
     "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "ratio_q"),
-    **{m.name: (m.report_field,) for m in metrics.COUNTS},
+    **{m.name: (m.report_field,) + (CALLEE_FIELDS if m.name == "instructions" else ()) for m in metrics.COUNTS},
 }
 
 
@@ -163,6 +168,8 @@ def _comparison(prefix, c):
 def measurement_record(table, row, column, cell):
     """The fields of the table's kinds."""
     s = cell.summary
+    split = cell.callees or {}
+    digits = metrics.BY_NAME["time"].digits
     record = {
         "program": row.program,
         "technique": row.technique,
@@ -170,14 +177,14 @@ def measurement_record(table, row, column, cell):
         "count": table.runs[column.run - 1].count.get(row.program),
         "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,
-        "min_ns": s.min,
-        "median_ns": s.median,
+        "min_ns": rounded(s.min, digits),
+        "median_ns": rounded(s.median, digits),
         "mean_ns": rounded(s.mean, 3),
         "stdev_ns": rounded(s.stdev, 3),
         "cv": rounded(s.cv, 5),
         "spread": rounded(s.spread, 5),
         "stat": table.stat,
-        "headline_ns": cell.headline,
+        "headline_ns": rounded(cell.headline, digits),
         "unstable": s.unstable,
         "near_resolution": s.near_resolution,
         "baseline": table.baseline,
@@ -187,7 +194,13 @@ def measurement_record(table, row, column, cell):
         **_comparison("relative", cell.relative_comparison),
         **_comparison("ratio", cell.ratio_comparison),
         **{m.report_field: (cell.counts or {}).get(m.field) for m in metrics.COUNTS},
+        **{f"callees_{key}_per_line": split.get(key) for key in callees.KEYS},
     }
+    if column.twin_of:
+        for prefix in ("relative", "ratio"):
+            if record[f"{prefix}_verdict"] is not None:
+                record[f"{prefix}_verdict"] = TWIN_VERDICT
+            record[f"{prefix}_q"] = None
     return {f: record[f] for f in measurement_fields(table.kinds)}
 
 

@@ -111,6 +111,7 @@ class Cell:
     ratio_comparison: paired.Comparison | None = None
     counts: dict | None = None  # {metric: per line} from callgrind
     twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
 
 
 @dataclasses.dataclass
@@ -301,6 +302,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
     count_values = {}
+    callee_values = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
     for index, (number, _, c) in enumerate(pairs):
@@ -311,6 +313,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             values[index, m.program, m.technique, m.input_set] = m.values_ns
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
+            if m.callees:
+                callee_values[index, m.program, m.technique, m.input_set] = dict(m.callees)
             if m.technique not in techniques[m.program]:
                 techniques[m.program].append(m.technique)
             sets[m.program].add(m.input_set)
@@ -327,9 +331,10 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         if column.twin_of:
             original = _original(columns, index)
             if original is not None:
-                for (i, *rest), v in list(count_values.items()):
-                    if i == original:
-                        count_values[(index, *rest)] = v
+                for found in (count_values, callee_values):
+                    for (i, *rest), v in list(found.items()):
+                        if i == original:
+                            found[(index, *rest)] = v
 
     def headline(index, program, technique, input_set):
         s = summaries.get((index, program, technique, input_set))
@@ -345,7 +350,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         for index, column in enumerate(columns):
             key = (index, program, technique, input_set)
             if key not in values:
-                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key)))
+                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key),
+                                  callees=callee_values.get(key)))
                 continue
             value = headline(*key)
             floor = noise[column.run].floor if column.run in noise else None
@@ -365,7 +371,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             against = values.get((original, program, technique, input_set))
             twin = paired.compare(values[key], against, floor, test=test) if against is not None else None
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
-                              ratio, relative, ratio_comparison, count_values.get(key), twin))
+                              ratio, relative, ratio_comparison, count_values.get(key), twin,
+                              callee_values.get(key)))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
     result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds), reference_note=reference_note)
