@@ -12,6 +12,7 @@ import statistics
 from strbench import PROGRAMS
 from strbench.analysis import changes, selection
 from strbench.data import filters, results
+from strbench.data.metrics import rounded
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
 from strbench.stats import correction, paired, power, sensitivity, summary as stats
@@ -208,7 +209,7 @@ class Power:
     blind: int  # cells whose figure is above power.LIMIT, or not even 100 %
 
     def record(self):
-        return {"table": self.table, "cutoff": self.cutoff, "blind": self.blind,
+        return {"table": self.table, "cutoff": rounded(self.cutoff, 5), "blind": self.blind,
                 **(self.spread.record() if self.spread else {})}
 
 
