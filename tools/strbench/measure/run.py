@@ -480,7 +480,9 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            command = runner.alike(files.command(configuration, program, count[program]), width)
+            command = files.command(configuration, program, count[program])
+            if not configuration.emulator:  # under an emulator the kernel starts the emulator, not the program
+                command = runner.alike(command, width)
             slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
             pad = runner.pad_of(repetition, slot[name, program])
             outcome = execute(command, cpu, limits[name, program], env=runner.environment(passes.get(name, 1), pad))

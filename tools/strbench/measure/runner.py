@@ -161,7 +161,7 @@ def pad_of(repetition, slot):
 
 
 def alike(command, width):
-    """The command with its program's path (the one before the count, after an emulator) width long."""
+    """The command of a native program with its program's path (the one before the count) width long."""
     return [*command[:-2], padded(command[-2], width), command[-1]]
 
 
