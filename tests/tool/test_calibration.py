@@ -4,6 +4,7 @@ import os
 import re
 import tempfile
 import unittest
+from unittest import mock
 
 import fakes
 import support
@@ -31,8 +32,11 @@ class Rounds(unittest.TestCase):
                 self.assertEqual(calibration.round_choices(*arguments), choices)
 
     def choose(self, budget, fewest=32):
+        # A machine whose runs share no scatter of their own: the design holding the most samples in all
+        # wins, here passes for every configuration.
         cells = [(cmake.BuildTree(c, "", {}), p) for c, p in self.PROBES]
-        return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
+        with mock.patch.object(design, "RUN_SCATTER", 0.0):
+            return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
 
     def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
         # A round of one sample: 1.75 s of start-up (every configuration starts slowly here, so each

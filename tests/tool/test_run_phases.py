@@ -17,7 +17,7 @@ from unittest import mock
 import fakes
 import support
 from strbench.build import cmake, presets
-from strbench.measure import copies, run
+from strbench.measure import copies, run, runner
 from strbench.stats import order
 from strbench.data import results
 
@@ -136,6 +136,30 @@ class FakeRun(unittest.TestCase):
         for name, where in order.positions(orders[:-1]).items():
             self.assertEqual(collections.Counter(where), {0: 2, 1: 2, 2: 2}, name)
         self.assertEqual(orders[-1], orders[0])
+
+    def test_the_twin_starts_as_its_original_does(self):
+        """Each run of the twin and of gcc in the same slot of a round starts with a path of one length (the
+        twin's files lie a directory deeper), the same arguments and the same environment; the environment's
+        pad moves from slot to slot and round to round, for both alike."""
+        fake = support.FakeBuild(self.root)
+        machine = fakes.Machine()
+        ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=4, samples=3, programs="test3")
+        self.assertEqual(ran.finished.status, 0, ran.log)
+        rounds = machine.started[fakes.BEFORE_ROUNDS:]  # the calibration's runs are gcc's alone
+        self.assertEqual(len(rounds), 4 * 3 * 2)
+        by_slot = collections.defaultdict(dict)
+        ran_ = machine.ran()[fakes.BEFORE_ROUNDS:]
+        for i, ((path, env), (configuration, _, arguments)) in enumerate(zip(rounds, ran_)):
+            side = "twin" if configuration == run.TWIN_DIR else "gcc"
+            by_slot[i // 2][side] = (len(path), arguments, env)  # the sides alternate: a slot is two runs
+        self.assertEqual(len(by_slot), 4 * 3)
+        self.assertEqual(len({os.path.normpath(p) for p, _ in rounds}), 2 * copies.COPIES)  # their own copies
+        for slot, sides in by_slot.items():
+            self.assertEqual(sides["twin"], sides["gcc"], slot)
+        self.assertEqual({len(p) for p, _ in rounds}, {len(rounds[0][0])})
+        pads = [len(sides["gcc"][2][runner.PAD_VARIABLE]) for sides in by_slot.values()]
+        self.assertEqual(len(set(pads)), len(pads))
+        self.assertEqual({n % 16 for n in pads}, {0})
 
     def test_a_program_of_five_input_sets_has_a_row_per_set_in_each_table(self):
         support.FakeBuild(self.root)

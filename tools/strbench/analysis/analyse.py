@@ -50,6 +50,7 @@ def analyse(runs, options=Options()):
     table = tables.build(runs, options.stat, options.baseline, options.reference, options.kinds, options.chosen)
     found = changes.tables(runs, table.columns, table.noise, options.baseline, options.stat, options.chosen)
     tables.adopt_pairs(table, [row for t in found if t.kind == changes.AGAINST_REF for row in t.rows])
+    tables.act_on(table, found)
     compared = ()
     if options.rules:
         rows = [row for t in found for row in t.rows]

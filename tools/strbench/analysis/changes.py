@@ -55,6 +55,9 @@ class Compared:
     counts: dict = dataclasses.field(default_factory=dict)  # {metric name: fail_on.Change}
     missing: dict = dataclasses.field(default_factory=dict)  # fail_on.Cell.missing
     comparison: paired.Comparison | None = None  # against REF: the paired comparison as judged
+    # against REF: the cell's own detectable difference at the table's cut-off, which a "same" is weighed
+    # against (None beyond 100 %, or without a twin)
+    sees: float | None = None
 
     @property
     def label(self):
@@ -114,6 +117,8 @@ class Table:
     ref: str | None  # against REF: the name REF's builds carry
     rows: tuple  # Compared
     counts: tuple = ()  # across files: (program, the first file's count, the later's) where they differ
+    # against REF with a twin: the table's power at its cut-off (table.Power), which the run's line states
+    ref_power: object = None
 
 
 def _measurements(measured, configuration):
@@ -193,7 +198,9 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
     """results: one run with REF builds (results.Results); labels: {configuration name: column label};
     floor: the run's measured noise; chosen: the rows shown; test: the run's paired test; noise: the
     run's table.Noise, None without a twin (a "same" then says why it cannot be claimed, power.verdict).
-    Returns the Compared rows of every pair, pair by pair, the q-values over them."""
+    Returns the Compared rows of every pair, pair by pair, the q-values over them, each "same" weighed
+    against the cell's own detectable difference at the table's cut-off (the twin cell's figure); and
+    (ref_cutoff)."""
     measured = results.measurements
     found = []
     for ref_name, name in ref_pairs(results):
@@ -209,16 +216,28 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
                                                            (after_label, results, name))
             found.append((Compared(before_label, after_label, *key, side=side,
                                    counts=_counts(b, a) if side is None else {}, missing=missing), comparison))
-    qs = correction.adjust([c.p if c is not None and c.median is not None else None for _, c in found])
+    ps = [c.p if c is not None and c.median is not None else None for _, c in found]
+    qs = correction.adjust(ps)
+    weighed = noise is not None and noise.ratios and any(p is not None for p in ps)
+    cut = correction.cutoff(ps) if weighed else None
     rows = []
     for (row, c), q in zip(found, qs):
         if c is not None and c.median is not None:
             judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor))
-            verdict = power.verdict(judged, noise is not None, noise.detectable if noise else None)
+            sees = (noise.figure((row.program, row.technique, row.input_set), cut)[0] if weighed
+                    else noise.detectable if noise else None)
+            verdict = power.verdict(judged, noise is not None, sees)
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
-                                      verdict=verdict, comparison=dataclasses.replace(judged, verdict=verdict))
+                                      verdict=verdict, sees=sees,
+                                      comparison=dataclasses.replace(judged, verdict=verdict, sees=sees))
         rows.append(row)
     return rows
+
+
+def ref_cutoff(rows):
+    """The cut-off that the correction of a change table against REF applied (correction.cutoff over its
+    compared rows' p-values)."""
+    return correction.cutoff([r.p for r in rows if r.comparison is not None])
 
 
 def across_files(before, after, before_labels, after_labels, baseline, stat="min", floor=0.0,
@@ -274,7 +293,9 @@ def tables(runs, columns, noise, baseline, stat="min", chosen=filters.Filter()):
             n = noise.get(number)
             rows = against_ref(run.results, labels.get(number, {}), floors.get(number, 0.0), chosen,
                                n.test if n else paired.SIGN, n)
-            found.append(Table(AGAINST_REF, number, (against.name if against else None) or "REF", tuple(rows)))
+            weighed = n is not None and n.ratios and any(r.comparison is not None for r in rows)
+            found.append(Table(AGAINST_REF, number, (against.name if against else None) or "REF", tuple(rows),
+                               ref_power=n.weigh(AGAINST_REF, ref_cutoff(rows)) if weighed else None))
     if len(runs) > 1:
         before = runs[0].results
         for number, run in enumerate(runs[1:], 2):

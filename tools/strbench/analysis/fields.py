@@ -100,7 +100,8 @@ def change_rows(found):
                        "input_set": r.input_set, "side": r.side, "ratio": rounded(r.ratio, 5),
                        "low": rounded(r.low, 5), "high": rounded(r.high, 5), "p": rounded(r.p, 5),
                        "q": rounded(r.q, 5), "rounds": r.rounds, "rounds_after": r.rounds_after,
-                       "verdict": r.verdict, "plain": rounded(r.plain, 5), "layout": r.layout, "listed": r.listed,
+                       "verdict": r.verdict, "detectable": rounded(r.sees, 5), "plain": rounded(r.plain, 5),
+                       "layout": r.layout, "listed": r.listed,
                        "counts": {name: {"before": c.before, "after": c.after, "difference": _delta(c)}
                                   for name, c in r.counts.items()}}
                       for r in t.rows]}

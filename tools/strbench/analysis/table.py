@@ -12,6 +12,7 @@ import statistics
 from strbench import PROGRAMS
 from strbench.analysis import changes, selection
 from strbench.data import filters, results
+from strbench.data.metrics import rounded
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
 from strbench.stats import correction, paired, power, sensitivity, summary
@@ -49,6 +50,7 @@ class RunRecord:
     count_failures: tuple = ()
     recovered: bool = False  # a killed run's rounds, recovered from its journal
     not_measured: tuple = ()  # results.NotMeasured: configurations asked for, skipped or failed
+    design: dict | None = None  # which measuring design ran and why (design.Design.record); None: not recorded
 
     @classmethod
     def of(cls, path, recorded):
@@ -63,7 +65,8 @@ class RunRecord:
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
                    recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each),
-                   recorded.recovered, recorded.not_measured)
+                   recorded.recovered, recorded.not_measured,
+                   dict(recorded.design) if recorded.design else None)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -147,9 +150,67 @@ class Noise:
     rounds: int = 0  # the rounds of the twin's cells
     # The twin against its original by which ran first; None when the results file has no run order.
     position: position_check.PositionEffect | None = None
+    # {(program, technique, input set): the twin cell's per-round ratios}, {key: the original's median time}
+    ratios: dict = dataclasses.field(default_factory=dict, repr=False)
+    times: dict = dataclasses.field(default_factory=dict, repr=False)
+    # {table: Power} of each table whose verdicts weighed "same" against the cells' figures (RELATIVE,
+    # RATIO, against REF); acted: the table the reader acts on, whose figure detectable and spread are
+    tables: dict = dataclasses.field(default_factory=dict)
+    acted: str | None = None
+    _figures: dict = dataclasses.field(default_factory=dict, repr=False)  # {cut-off: {key: figure}}
 
     def position_warning(self):
         return self.position.warning(self.twin, self.original) if self.position else None
+
+    def figures(self, cutoff):
+        """{key: each twin cell's detectable difference at cutoff} (sensitivity.per_cell), once per cut-off."""
+        if cutoff not in self._figures:
+            keys = list(self.ratios)
+            found = sensitivity.per_cell([self.ratios[k] for k in keys], self.floor or 0.0, cutoff, test=self.test)
+            self._figures[cutoff] = dict(zip(keys, found))
+        return self._figures[cutoff]
+
+    def weigh(self, name, cutoff):
+        """The Power of the table name whose verdicts apply cutoff: its cells' figures summarised."""
+        found = self.figures(cutoff)
+        keys = list(found)
+        power_ = Power(name, cutoff, sensitivity.summary([found[k] for k in keys], [self.times[k] for k in keys]),
+                       sum(1 for k in keys if found[k] is None or found[k] > power.LIMIT))
+        self.tables[name] = power_
+        return power_
+
+    def figure(self, key, cutoff):
+        """The detectable difference at cutoff of the cell key's twin cell; a cell without one (a row
+        that the twin's configuration lacks) takes the table's median. (figure, whether it is known):
+        None beyond 100 %."""
+        found = self.figures(cutoff)
+        if key in found:
+            return found[key], True
+        spread = sensitivity.summary(list(found.values()))
+        return (spread.median if spread else None), spread is not None
+
+    def act_on(self, name):
+        """The table name, already weighed, is the one the run's line states."""
+        self.acted = name
+        spread = self.tables[name].spread
+        self.spread, self.detectable = spread, spread.median if spread else None
+
+
+RELATIVE, RATIO = "relative", "ratio"  # the tables of the configurations' verdicts (FAMILIES), for Power
+
+
+@dataclasses.dataclass(frozen=True)
+class Power:
+    """A table's power as its verdicts apply it: the cut-off of its correction, its cells' detectable
+    differences at that cut-off, and how many of them exceed power.LIMIT (their "same" gives way)."""
+    table: str  # RELATIVE, RATIO or changes.AGAINST_REF
+    cutoff: float
+    spread: sensitivity.Spread | None
+    blind: int  # cells whose figure is above power.LIMIT, or not even 100 %
+
+    def record(self):
+        return {"table": self.table, "cutoff": rounded(self.cutoff, 5), "blind": self.blind,
+                **(self.spread.record() if self.spread else {})}
 
 
 @dataclasses.dataclass
@@ -320,7 +381,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     _twin_same(result)
     if chosen.active:
         result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
-    _table_wide(result)
+    _weigh(result, _table_wide(result))
     _powered(result)
     result.power = {number: _power_text(record, noise.get(number)) for number, record in enumerate(records, 1)}
     return result
@@ -341,12 +402,26 @@ def _measured_reference(ref, reference, columns, values):
 
 
 def _power_text(record, noise):
-    """The noise line's sentence of why a run's verdicts of "same" give way (power.reason), or None."""
+    """The noise line's sentence of why a run's verdicts of "same" give way (power.reason), or of the
+    cells of the table the reader acts on whose own figure is above the bar (power.blind_text); None
+    where none do. What would help comes from the seconds the run measured."""
+    seconds = record.measurement_seconds or record.budget_seconds
     if noise is None:
         rounds = record.rounds_done if record.partial else record.repetitions
-        return power.text(power.reason(rounds, False, None), rounds, record.budget_seconds)
+        return power.text(power.reason(rounds, False, None), rounds, seconds)
     why = power.reason(noise.rounds, True, noise.detectable, test=noise.test)
-    return power.text(why, noise.rounds, record.budget_seconds, noise.detectable, test=noise.test)
+    if why is None and noise.acted in noise.tables:
+        acted = noise.tables[noise.acted]
+        figures = noise.figures(acted.cutoff).values()
+        blind = [f for f in figures if f is None or f > power.LIMIT]
+        return power.blind_text(acted.blind, len(figures), TABLE_NAMES.get(noise.acted, noise.acted),
+                                sensitivity.summary(blind).median if blind else None, seconds)
+    return power.text(why, noise.rounds, seconds, noise.detectable, test=noise.test)
+
+
+# How the noise line names the table whose figure it states.
+TABLE_NAMES = {RELATIVE: "the table against the baseline technique", RATIO: "the table against the reference "
+               "column", changes.AGAINST_REF: "the change table (against REF)"}
 
 
 def _original(columns, index):
@@ -370,10 +445,14 @@ def _noise(columns, values, keys):
         floor = paired.noise_floor(medians)
         verdicts = [paired.compare(a, b, floor or 0.0, test=test) for a, b in pairs]
         verdicts = [v for v in verdicts if v.verdict]
+        keyed = [k for k in keys if (index, *k) in values and (original, *k) in values]
         noise[column.run] = Noise(column.label, columns[original].label, floor,
                                   max((paired.deviation(m) for m in medians), default=None), len(verdicts),
                                   sum(1 for v in verdicts if v.verdict == paired.SAME), test=test,
-                                  rounds=max((len(a) for a, _ in pairs), default=0))
+                                  rounds=max((len(a) for a, _ in pairs), default=0),
+                                  ratios={k: paired.ratios(a, b) for k, (a, b) in zip(keyed, pairs)},
+                                  times={k: statistics.median([v for v in b if v is not None] or [0.0])
+                                         for k, (_, b) in zip(keyed, pairs)})
     return noise
 
 
@@ -455,12 +534,46 @@ def _judged(table, members):
 def _table_wide(table):
     """Each family's verdicts over the table's rows judged on the q-values of the family. The twin
     columns' own comparisons against the baseline and the reference are families apart, so that they
-    do not move the configurations' verdicts."""
+    do not move the configurations' verdicts. Returns {RELATIVE or RATIO: the cut-off its correction
+    applied (correction.cutoff)} of the configurations' families with verdicts."""
     groups = [(a, _members(table, a, twins)) for a, twins in FAMILIES.values()]
     groups += [(a, _members(table, a, True)) for a in ("relative_comparison", "ratio_comparison")]
     for attribute, members in groups:
         for row, index, c in _judged(table, members):
             setattr(row.cells[index], attribute, c)
+    cutoffs = {}
+    for name in (RELATIVE, RATIO):
+        members = family(table, name)
+        if members:
+            cutoffs[name] = correction.cutoff([c.p for _, _, c in members])
+    return cutoffs
+
+
+def _weigh(table, cutoffs):
+    """Each run's twin weighs the tables of its verdicts at their cut-offs; the run's line states the
+    table that compares configurations, else that of the techniques (changes against REF take over
+    where the run has them: act_on)."""
+    for run, noise in table.noise.items():
+        own = {name for name in cutoffs for _, index, _ in family(table, name) if table.columns[index].run == run}
+        for name in (RELATIVE, RATIO):
+            if name in own:
+                noise.weigh(name, cutoffs[name])
+        if noise.tables:
+            noise.act_on(RATIO if RATIO in noise.tables else RELATIVE)
+        elif noise.ratios:  # no verdict beside the twin's: the figure at the uncorrected level
+            noise.weigh(RELATIVE, paired.ALPHA)
+            noise.act_on(RELATIVE)
+
+
+def act_on(table, found):
+    """Where a run has a change table against REF (found: changes.Table), that is the table its reader
+    acts on: the run's line states its figure, and its power text follows it."""
+    for t in found:
+        noise = table.noise.get(t.run)
+        if t.kind == changes.AGAINST_REF and noise is not None and t.ref_power is not None:
+            noise.tables[t.ref_power.table] = t.ref_power
+            noise.act_on(t.ref_power.table)
+            table.power[t.run] = _power_text(table.runs[t.run - 1], noise)
 
 
 def _twin_same(table):
@@ -471,13 +584,8 @@ def _twin_same(table):
 
 
 def _checks(table, values, keys):
-    """The held-out noise check, the smallest detectable difference and the position-effect check of
-    each run with a twin."""
+    """The held-out noise check and the position-effect check of each run with a twin."""
     columns = table.columns
-    cutoffs = {}
-    for name in ("ratio", "relative"):
-        for _, index, c in family(table, name):
-            cutoffs.setdefault((name, columns[index].run), []).append(c.p)
     for index, column in enumerate(columns):
         original = _original(columns, index) if column.twin_of else None
         noise = table.noise.get(column.run)
@@ -489,13 +597,6 @@ def _checks(table, values, keys):
         rounds = max((len(a) for a, _ in cells), default=0)
         half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
         noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test) if cells else None
-        # The cut-off of the table that compares configurations, else that of the techniques.
-        ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
-        figures = sensitivity.per_cell([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
-                                       correction.cutoff(ps), test=noise.test)
-        times = [statistics.median([v for v in b if v is not None] or [0.0]) for _, b in cells]
-        noise.spread = sensitivity.summary(figures, times)
-        noise.detectable = noise.spread.median if noise.spread else None  # None: no twin cell measured
         if run.orders:
             where = run_order.positions(run.orders)
             none = [None] * len(run.orders)
@@ -503,24 +604,34 @@ def _checks(table, values, keys):
                                                   where.get(column.name, none), where.get(column.twin_of, none))
 
 
+def weighed(comparison, noise, key, table_name):
+    """A comparison of the table table_name judged "same", weighed against the cell's own detectable
+    difference at the table's cut-off (Noise.figure of its twin cell): "same" where that is within
+    power.LIMIT, else the reason (power.verdict), the figure kept as sees. Other verdicts stand."""
+    if comparison is None or comparison.verdict != paired.SAME:
+        return comparison
+    if noise is None or table_name not in noise.tables:
+        return dataclasses.replace(comparison, verdict=power.verdict(comparison, noise is not None, None))
+    figure, _ = noise.figure(key, noise.tables[table_name].cutoff)
+    return dataclasses.replace(comparison, verdict=power.verdict(comparison, True, figure), sees=figure)
+
+
 def _powered(table):
-    """Where a run cannot tell apart a difference the size of power.LIMIT (too few rounds, no twin, a
-    detectable difference above the limit), its verdicts of "same" say why instead; "faster" and
-    "slower" stand."""
+    """Where a cell cannot tell apart a difference the size of power.LIMIT at its table's cut-off (too
+    few rounds, no twin, its own detectable difference above the limit), its verdict of "same" says why
+    instead; "faster" and "slower" stand."""
     for row in table.rows:
+        key = (row.program, row.technique, row.input_set)
         for index, cell in enumerate(row.cells):
             column = table.columns[index]
             if column.twin_of:
                 continue
             noise = table.noise.get(column.run)
-            detectable = noise.detectable if noise else None
-            for attribute, itself in (("relative_comparison", row.technique == table.baseline),
-                                      ("ratio_comparison", index == table.reference)):
+            for attribute, itself, name in (("relative_comparison", row.technique == table.baseline, RELATIVE),
+                                            ("ratio_comparison", index == table.reference, RATIO)):
                 c = getattr(cell, attribute)
                 if c is not None and c.verdict == paired.SAME and not itself:
-                    why = power.verdict(c, noise is not None, detectable)
-                    if why != c.verdict:
-                        setattr(cell, attribute, dataclasses.replace(c, verdict=why))
+                    setattr(cell, attribute, weighed(c, noise, key, name))
 
 
 def _scheduled(run):

@@ -382,6 +382,10 @@ def validate(data, origin):
             bad(f"bad {key!r} {data[key]!r}")
     if data.get("samples") is not None and not _whole(data["samples"], 1):
         bad(f"bad 'samples' {data['samples']!r} (a whole number, 1 or more)")
+    chosen = data.get("design")
+    if chosen is not None and not (isinstance(chosen, dict) and checks.text(chosen.get("kind"))
+                                   and checks.text(chosen.get("why"))):
+        bad("bad 'design' (its kind and why as strings)")
     passes = data.get("passes")
     if passes is not None and not (isinstance(passes, dict)
                                    and all(isinstance(k, str) and _whole(n, 1) for k, n in passes.items())):
@@ -665,7 +669,7 @@ FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False,
           "interrupted_by": None, "recovered": False,
           "error": None, "counts": None, "twin": None, "order": None, "orders": None,
           "budget_seconds": None, "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None,
-          "total_seconds": None, "samples": None, "passes": None}
+          "total_seconds": None, "samples": None, "passes": None, "design": None}
 
 
 class Results(collections.abc.Mapping):
@@ -839,15 +843,18 @@ class Results(collections.abc.Mapping):
             entry.update((configurations or {}).get(entry["name"], {}))
 
     def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None,
-                    samples=None, passes=None):
+                    samples=None, passes=None, design=None):
         """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
         plan chose them; samples: the runs (or passes) of each cell a round whose median is its value;
-        passes: {configuration: passes of the table in one run} where a run holds several."""
+        passes: {configuration: passes of the table in one run} where a run holds several; design: which
+        design ran and why ({"kind", "why", "passes"}: design.Design.record)."""
         self._data["count"] = dict(count)
         if repetitions is not None:
             self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
                           predicted_seconds=predicted_seconds, samples=samples, passes=dict(passes or {}) or None)
+        if design is not None:
+            self._data["design"] = dict(design)
 
     def record_rounds_done(self, rounds_done):
         """The rounds measured to their end so far."""

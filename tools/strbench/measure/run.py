@@ -2,6 +2,7 @@
 writes a results file."""
 from __future__ import annotations
 
+import collections
 import contextlib
 import dataclasses
 import json
@@ -114,6 +115,30 @@ def check_reference(reference, names, available, twin):
                          + "; ".join(presets.run_problems(available[reference], available)))
 
 
+@dataclasses.dataclass(frozen=True)
+class Budget:
+    """The run's time as its request gives it, read in this one place: the seconds of calibration and
+    measuring (--budget), a program run's timeout where --timeout fixes it."""
+    seconds: float
+    timeout: float | None = None
+
+    @classmethod
+    def of(cls, request):
+        return cls(request.budget, request.timeout)
+
+    def calibration_timeout(self):
+        """A calibration or counting run's timeout."""
+        return self.timeout or timeouts.calibration(self.seconds)
+
+    def check_timeout(self):
+        """The try programs' line check's timeout."""
+        return self.timeout or try_tree.CHECK_TIMEOUT
+
+    def left(self, started, now):
+        """The seconds left at now of a budget whose time started at started."""
+        return self.seconds - (now - started)
+
+
 @dataclasses.dataclass
 class Setup:
     """What the checks before the first build decided: the presets, the filter applied once, the
@@ -127,6 +152,7 @@ class Setup:
     path: str
     started: float
     ref: source_ref.Ref | None = None  # --against
+    budget: Budget = Budget(BUDGET)  # the request's, read once
 
 
 def programs_of(request):
@@ -169,7 +195,7 @@ def setup(request, clock=time.monotonic):
         log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
                                                   if chosen.techniques is not None else ""))
     return Setup(request, jobs_of(names, available), checks, chosen, programs, ctx, path,
-                 started, ref)
+                 started, ref, Budget.of(request))
 
 
 @dataclasses.dataclass
@@ -215,13 +241,15 @@ def _checked(configuration, job, no_build, build_jobs, notes, check_timeout):
     return rows
 
 
-def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=(),
-            check_timeout=try_tree.CHECK_TIMEOUT):
+def prepare(request, jobs, servers, programs=PROGRAMS):
     """Configures and builds the jobs side by side (much of a configure step waits on its probes and
-    on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
-    source_dir, when given, is the source tree it is configured from. try_sources: each job's try
-    tree instead, built with these technique files, its rows checked (try_tree.check) before any is
-    timed, in at most check_timeout seconds (the run's --timeout)."""
+    on wine), as the request (Request) asks: its build root, --no-build, build jobs, twin; starts the
+    wine servers in the background meanwhile, and waits for them. A job's source_dir, when given, is
+    the source tree it is configured from. The request's try_sources: each job's try tree instead,
+    built with these technique files, its rows checked (try_tree.check) before any is timed, in at
+    most the run's --timeout (Budget.check_timeout)."""
+    build_root, no_build, build_jobs = request.build_root, request.no_build, request.jobs
+    twin, try_sources, check_timeout = request.twin, request.try_sources, Budget.of(request).check_timeout()
     outcomes, workers, threads, declared, reasons, notes = {}, [], [], {}, {}, []
 
     def prepare_one(job, build_dir):
@@ -392,26 +420,41 @@ def schedule(cells, repetition):
     return runs, names
 
 
-def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, known=None,
-            files=None, on_round=None):
-    """Every round runs every (configuration, program) in the order of schedule, each through
-    execute(command, cpu, timeout, env=...): program by program, the configurations' runs
+@dataclasses.dataclass(frozen=True)
+class Rounds:
+    """What the measuring phase is asked to run (measure)."""
+    cells: list  # (Configuration, program)
+    count: dict  # {program: lines per batch}
+    repetitions: int
+    cpu: int | None
+    limits: dict  # {(configuration name, program): a run's timeout}
+    predicted: dict  # {(configuration name, program): a run's predicted seconds}
+    keep: object  # keep(report): the part of a report that is recorded
+    pacer: design.Pacer | None = None  # the samples of each round; None: one run a round
+    known: dict = dataclasses.field(default_factory=dict)  # {(name, program): known_rows.Known}
+    files: object = None  # the files the runs take (copies.Rotation); None: each its own file
+    on_round: object = None  # on_round(repetition) as each round ends (the journal)
+
+
+def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, execute=runner.execute,
+            clock=time.monotonic):
+    """Every round of rounds (Rounds) runs every (configuration, program) in the order of schedule,
+    each through execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
     of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
-    the round is the median of its runs' (and passes') values. limits and predicted: seconds per
-    (configuration name, program); keep(report) gives the part of a report that is recorded. A run
-    that fails is recorded as a failure of its round, named on the progress stream, and the rounds go
-    on: a report whose rows are not the program's known rows (known: {(name, program):
-    known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
-    is called as each ends (the journal). files: the files the runs take (copies.Rotation, made before
-    the first round); each runs its own file without."""
-    samples, used, known = 1, [], known or {}
-    files = files or copies.Own()
+    the round is the median of its runs' (and passes') values. A run that fails is recorded as a
+    failure of its round, named on the progress stream, and the rounds go on: a report whose rows are
+    not the program's known rows fails alone. recorded (the Results) counts the rounds done. Each side
+    starts alike (runner.alike, runner.pad_of)."""
+    cells, count, repetitions, cpu, pacer = rounds.cells, rounds.count, rounds.repetitions, rounds.cpu, rounds.pacer
+    limits, predicted, keep, on_round = rounds.limits, rounds.predicted, rounds.keep, rounds.on_round
+    samples, used, known = 1, [], rounds.known or {}
+    files = rounds.files or copies.Own()
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     files.renew()
+    width = runner.path_width(c.program(p) for c, p in cells)  # every side starts alike (runner.alike)
     for repetition in range(repetitions):
         start = clock()
         if pacer:
@@ -423,13 +466,16 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
-        reports = {}
+        reports, slot = {}, collections.Counter()
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
             command = files.command(configuration, program, count[program])
-            outcome = execute(command, cpu, limits[name, program],
-                              env=runner.environment(passes.get(name, 1)))
+            if not configuration.emulator:  # under an emulator the kernel starts the emulator, not the program
+                command = runner.alike(command, width)
+            slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
+            pad = runner.pad_of(repetition, slot[name, program])
+            outcome = execute(command, cpu, limits[name, program], env=runner.environment(passes.get(name, 1), pad))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
@@ -488,7 +534,7 @@ def count(setup_, prepared, recorded):
         return {}
     jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if request.cpu is None else 1
     section, found = counts.count_all(prepared.configurations, setup_.programs, request.cpu, jobs, log,
-                                      request.timeout or timeouts.calibration(request.budget))
+                                      setup_.budget.calibration_timeout())
     found = {key: value for key, value in found.items()
              if setup_.chosen.technique(key[2]) or key[2] == request.baseline}
     recorded.record_counts(section)
@@ -506,6 +552,7 @@ class Calibrated:
     plan: calibration.Calibrated
     started: float  # when calibration started: the measuring time's start
     known: dict = dataclasses.field(default_factory=dict)  # Prepared.known
+    pacer: design.Pacer | None = None  # the measuring phase's, once it started
 
 
 def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, clock=time.monotonic):
@@ -518,7 +565,7 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     with progress:
         probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
                                              request.cpu, recorded.recorder(),
-                                             request.timeout or timeouts.calibration(request.budget), progress,
+                                             setup_.budget.calibration_timeout(), progress,
                                              clock, execute, prepared.known)
     if twin:
         original = prepared.configurations[0].name
@@ -537,14 +584,15 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     names = dict.fromkeys(c.name for c, _ in cells)
     samples = request.samples or (1 if request.count else None)  # --count alone: one run a round
     plan = calibration.choose_design(probes, cells, request.count, samples, request.repetitions or ROUNDS,
-                                     request.budget, clock() - started,
+                                     setup_.budget.seconds, clock() - started,
                                      None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
-    if request.timeout:
-        plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
+    if setup_.budget.timeout:
+        plan.timeouts = {(c.name, p): setup_.budget.timeout for c, p in plan.cells}
     planned = {p: plan.count[p] for p in PROGRAMS + try_tree.PROGRAMS if p in plan.count}
     recorded.record_plan(planned, plan.extra.get("budget_seconds"),
                          plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
-                         plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
+                         plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1},
+                         plan.design.record())
     return Calibrated(plan, started, prepared.known)
 
 
@@ -552,8 +600,8 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
                    clock=time.monotonic, journal_=None):
     """The measuring phase: the rounds of the plan (measure), each appended to the journal as it ends."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
-    left = request.budget - (clock() - calibrated.started)
-    pacer = design.Pacer(plan.design, left) if plan.design else None
+    left = setup_.budget.left(calibrated.started, clock())
+    pacer = calibrated.pacer = design.Pacer(plan.design, left) if plan.design else None
 
     def journaled(repetition):
         if journal_ is None or journal_.stopped:
@@ -566,9 +614,9 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
             journal_.stop()
 
     with progress:
-        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
-                plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer, calibrated.known, copies.Rotation(plan.cells), journaled)
+        measure(Rounds(plan.cells, plan.count, plan.repetitions, request.cpu, plan.timeouts, plan.predicted,
+                       lambda report: filters.keep_report(report, chosen, request.baseline), pacer, calibrated.known,
+                       copies.Rotation(plan.cells), journaled), recorded, recorder, progress, guard, execute, clock)
 
 
 def start_journal(setup_, prepared, recorded, calibrated, found):
@@ -653,8 +701,7 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
             ref_root = build_root_of(request.build_root)
             ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
             jobs = against.jobs(setup_.ref, ref_sources, jobs)
-        prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
-                           request.twin, request.try_sources, request.timeout or try_tree.CHECK_TIMEOUT)
+        prepared = prepare(request, jobs, servers, setup_.programs)
         if setup_.ref:
             against.refuse_failed(setup_.ref, jobs, prepared.failed, ref_root, bool(request.try_sources))
         if not prepared.configurations:
@@ -692,10 +739,18 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
         servers.stop()
         sources.close()
     try:
-        return finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock, journal_)
+        return finish(setup_, prepared, Measured(recorded, recorder, calibrated, error, journal_), guard, clock)
     finally:
         if journal_:
             journal_.close()
+
+
+def _fixing(request):
+    """The options that fix what the rounds measure whatever the budget ("--repetitions 8"), or None."""
+    fixed = [f"--{name} {value}" for name, value in (("repetitions", request.repetitions),
+                                                     ("samples", request.samples), ("count", request.count))
+             if value is not None]
+    return ", ".join(fixed) or None
 
 
 def _notes(setup_, prepared, recorded, calibrated, usage=None):
@@ -706,10 +761,23 @@ def _notes(setup_, prepared, recorded, calibrated, usage=None):
     return context.warnings(recorded.context, usage) + check_notes + prepared.notes + notes, checks
 
 
-def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic, journal_=None):
-    """The finishing phase: a stopped run marked partial, the warnings, the results validated and
-    saved, then its journal removed (kept where the results cannot be written); a fault raised again
-    once what it left is saved."""
+@dataclasses.dataclass(frozen=True)
+class Measured:
+    """What the phases before finish left: each None where the run stopped before it."""
+    recorded: results.Results | None
+    recorder: results.Recorder | None
+    calibrated: Calibrated | None
+    error: Exception | None  # the fault that stopped the run
+    journal: journal.Journal | None
+
+
+def finish(setup_, prepared, measured, guard, clock=time.monotonic):
+    """The finishing phase of what was measured (Measured): a stopped run marked partial, the warnings
+    (a measuring time that missed the budget among them, with its reason: design.budget_note), the
+    results validated and saved, then its journal removed (kept where the results cannot be written);
+    a fault raised again once what it left is saved."""
+    recorded, recorder, calibrated = measured.recorded, measured.recorder, measured.calibrated
+    error, journal_ = measured.error, measured.journal
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if error is not None:
         if recorder is None or not recorder.measured:
@@ -729,6 +797,14 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
             log(f"{stopped.name}: stopped after {recorded.rounds_done} of {recorded.repetitions} rounds; "
                 "the results so far are kept, marked partial")
     warnings, checks = _notes(setup_, prepared, recorded, calibrated, recorded.usage)
+    kept = None
+    if calibrated and calibrated.plan.design and not stopped and error is None:
+        kept = design.budget_note(setup_.budget.seconds, recorded.measurement_seconds, calibrated.plan.design,
+                                  calibrated.plan.extra.get("calibration_seconds", 0.0), calibrated.pacer,
+                                  _fixing(setup_.request))
+    if kept:
+        log(kept)
+        warnings.append(kept)
     recorded.finish(warnings, checks, round(clock() - setup_.started, 1))
     recorded.record_not_measured(prepared.not_measured)
     broken = prepared.failed or recorded.failures() or recorded.counts_failed()

@@ -11,7 +11,7 @@ import dataclasses
 import os
 import re
 
-from strbench.analysis import changes, findings as findings_, sweep
+from strbench.analysis import changes, findings as findings_, sweep, table as table_
 from strbench.data import callees as callees_, metrics, results
 from strbench.data.metrics import fmt_ns, rounded
 from strbench.stats import correction, fit, paired, power, sensitivity, summary
@@ -39,6 +39,7 @@ class Paired:
     p: float | None
     rounds: int
     verdict: str | None
+    sees: float | None = None  # the cell's own detectable difference, where its "same" was weighed
 
 
 @dataclasses.dataclass(frozen=True)
@@ -109,7 +110,7 @@ def _paired(comparison):
     if comparison is None:
         return None
     return Paired(comparison.median, comparison.low, comparison.high, comparison.p, comparison.rounds,
-                  comparison.verdict)
+                  comparison.verdict, comparison.sees)
 
 
 def _ratio_layout(table, row, index):
@@ -225,7 +226,16 @@ def fmt_comparison(comparison, plain=None):
     text = f"{comparison.median:.2f}"
     if comparison.low is not None:
         text += f" ({comparison.low:.2f}-{comparison.high:.2f})"
-    return text if comparison.verdict is None else f"{text} {comparison.verdict}"
+    return text if comparison.verdict is None else f"{text} {verdict_text(comparison)}"
+
+
+def verdict_text(comparison):
+    """The verdict as a cell shows it: "too noisy: sees 13 %" where the cell's own detectable difference
+    is above the bar of a verdict of same."""
+    if comparison.verdict != power.TOO_NOISY:
+        return comparison.verdict
+    sees = getattr(comparison, "sees", None)
+    return f"{comparison.verdict}: sees {'over 100' if sees is None else f'{100 * sees:.0f}'} %"
 
 
 def _figure_text(figure, low, high, rounds, test):
@@ -585,6 +595,8 @@ def _run_section(index, r, reference_note=None):
     lines = [f"date {c.date}, host {c.host}, {c.os}",
              f"CPU {c.cpu_model}, {c.cpu_count} cores ({c.cpus_usable} usable, {pinned})",
              f"count {count}; {r.repetitions} repetitions" + _samples_text(r)]
+    if r.design:
+        lines.append(f"design: {r.design['kind']}, {r.design['why']}")
     chosen = r.chosen
     if chosen:
         what = [f"programs {', '.join(chosen.programs)}"] if chosen.programs is not None else []
@@ -653,7 +665,7 @@ def _noise_lines(source):
                      f"{held.sign} of {held.judged} cell halves called different by the {held.test} "
                      f"test ({held.expected:.1f} expected from its exact size), {held.floor} with the floor, "
                      f"{held.table} table-wide")
-        lines.append(f"{line}; {n.spread.text() if n.spread else sensitivity.text(n.detectable)}")
+        lines.append(f"{line}; {n.spread.text() if n.spread else sensitivity.text(n.detectable)}{_acted(n)}")
         if unsure:
             lines.append(f"{prefix}**{unsure}**")
         if held and held.warning(n.twin, n.original):
@@ -672,6 +684,16 @@ def _noise_lines(source):
         else:
             lines.append(f"{prefix}**position check**: {n.position_warning()}")
     return tuple(lines)
+
+
+def _acted(noise):
+    """" in the change table (against REF), at the cut-off p < 0.0012 its correction applies": which
+    table's verdicts the run's detectable difference is that of; "" where not known."""
+    acted = noise.tables.get(noise.acted) if getattr(noise, "tables", None) else None
+    if acted is None:
+        return ""
+    return f" in {table_.TABLE_NAMES.get(acted.table, acted.table)}, at the cut-off p < {acted.cutoff:.2g} its " \
+        "correction applies"
 
 
 def _ratio(value):
@@ -749,10 +771,10 @@ def _legend(source, sweeps=(), placed=False, found=()):
             "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
             "interval and the verdict: \"faster\" or \"slower\" where the run's paired test over the rounds "
             f"({_tests(source)}) gives p < {paired.ALPHA:g} once adjusted for the whole table (below) and the "
-            "median is further from 1 than the measured noise, else \"same\"; where the run cannot tell apart "
+            "median is further from 1 than the measured noise, else \"same\"; where the cell cannot tell apart "
             f"{100 * power.LIMIT:.0f} %, the reason stands in place of \"same\": \"{power.TOO_FEW_ROUNDS}\" (fewer "
             f"rounds than any rejection needs), \"{power.NO_TWIN}\" (no measured noise), \"{power.TOO_NOISY}\" "
-            "(a detectable difference above it). "
+            "(the cell's own detectable difference at its table's cut-off above it, given as `sees N %`). "
             "These hold on a noisy machine where the times do not. Across results files a column's ratio is "
             "the plain ratio of the times, without a verdict; the across-files table compares each file's "
             "within-run ratios against the baseline technique, with a verdict",
@@ -846,7 +868,7 @@ def _change_rows(compared, baseline, hover, plain):
             continue
         time = Cell("baseline" if r.technique == baseline and plain else "")
         if r.ratio is not None:
-            comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
+            comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict, r.sees)
             time = Cell(fmt_comparison(comparison) + (f" {LAYOUT_FLAG}" if r.layout else ""), r.ratio, r.verdict,
                         hover(r) if r.verdict is not None and r.p is not None else None)
         extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
@@ -893,7 +915,7 @@ def change_row_line(r):
     where = f"{r.program} `{r.technique}` set {r.input_set}, `{r.after}` against `{r.before}`"
     if r.side is not None:
         return f"{where}: only in `{r.before if r.side == changes.ONLY_BEFORE else r.after}`"
-    time = fmt_comparison(Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)) or "no time figure"
+    time = fmt_comparison(Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict, r.sees)) or "no time figure"
     counts = [f"{m.axis.replace(' per line', '')} {_count_change(r.counts[m.name]).text}" for m in metrics.COUNTS
               if m.name in r.counts]
     text = f"{where}: time {time}" + (f"; {', '.join(counts)}" if counts else "")

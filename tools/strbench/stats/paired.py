@@ -129,6 +129,9 @@ class Comparison:
     q: float | None = None  # p adjusted over the table (correction.adjust), None before the table's verdicts
     test: str = SIGN  # the test of p, whose estimate median is (SIGNED_RANK: Hodges-Lehmann's)
     sign_p: float | None = None  # the sign test's p, whatever the test
+    # The cell's own detectable difference at the cut-off its table applied (sensitivity.per_cell of its
+    # twin cell), where a verdict of "same" was weighed against it; None otherwise or beyond 100 %.
+    sees: float | None = None
 
     @property
     def used(self):
@@ -138,7 +141,8 @@ class Comparison:
     def record(self):
         return {"median": rounded(self.median, 5), "low": rounded(self.low, 5), "high": rounded(self.high, 5),
                 "p": rounded(self.p, 5), "rounds": self.rounds, "verdict": self.verdict, "q": rounded(self.q, 5),
-                "test": self.test, "sign_p": rounded(self.sign_p, 5)}
+                "test": self.test, "sign_p": rounded(self.sign_p, 5),
+                "detectable": rounded(self.sees, 5)}
 
 
 def round_ratios(values, references):
