@@ -221,7 +221,7 @@ class Twin(unittest.TestCase):
         os.remove(self.gcc.program("test2"))  # gone from the build: the twin keeps no older copy of it
         self.assertFalse(os.path.exists(run.twin_of(self.gcc, ["test1", "test2"]).program("test2")))
         self.assertEqual({k: v for k, v in twin.config.items() if k != "bin_dir"},
-                         {k: v for k, v in self.gcc.config.items() if k != "bin_dir"})
+                         {**{k: v for k, v in self.gcc.config.items() if k != "bin_dir"}, build.TWIN_KEY: True})
 
     def test_where_no_copy_can_be_made_the_twin_runs_the_same_files(self):
         with open(os.path.join(self.root, "gcc", run.TWIN_DIR), "w") as f:

@@ -14,6 +14,7 @@ from strbench.analysis import changes, selection
 from strbench.data import filters, results
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
+from strbench.stats import placement as placement_stats
 from strbench.stats import correction, paired, power, sensitivity, summary as stats
 from strbench.stats import noise as held_out_check
 from strbench.stats import order as run_order
@@ -109,6 +110,7 @@ class Cell:
     ratio_comparison: paired.Comparison | None = None
     counts: dict | None = None  # {metric: per line} from callgrind
     twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
+    placement: placement_stats.Placement | None = None  # over the side's placement variants, where it ran them
 
 
 @dataclasses.dataclass
@@ -146,6 +148,7 @@ class Noise:
     rounds: int = 0  # the rounds of the twin's cells
     # The twin against its original by which ran first; None when the results file has no run order.
     position: position_check.PositionEffect | None = None
+    placement: placement_stats.Summary | None = None  # how far placement moves the run's cells; None: no variants
 
     def position_warning(self):
         return self.position.warning(self.twin, self.original) if self.position else None
@@ -239,6 +242,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                for (number, run, c), label in zip(pairs, labels)]
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
+    placements = {}
     count_values = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
@@ -248,6 +252,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             if m.configuration != c.name:
                 continue
             values[index, m.program, m.technique, m.input_set] = m.values_ns
+            placements[index, m.program, m.technique, m.input_set] = placement_stats.of(m.placement_offsets)
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
             if m.technique not in techniques[m.program]:
@@ -275,7 +280,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
 
     keys = [(program, technique, input_set) for program in programs
             for technique in merge_orders(orders[program]) for input_set in sorted(sets[program])]
-    noise = _noise(columns, values, keys)
+    noise = _noise(columns, values, keys, placements)
 
     rows = []
     for program, technique, input_set in keys:
@@ -289,25 +294,31 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             floor = noise[column.run].floor if column.run in noise else None
             floor = floor or 0.0
             test = noise[column.run].test if column.run in noise else paired.SIGN
-            base = values.get((index, program, baseline, input_set))
-            relative = paired.compare(values[key], base, floor, test=test) if base is not None else None
+            base_key = (index, program, baseline, input_set)
+            base = values.get(base_key)
+            relative = (paired.compare(values[key], base, floor, test=test,
+                                       placement=_margin(placements, key, base_key)) if base is not None else None)
             ratio_comparison = None
             if columns[ref].run == column.run:
-                against = values.get((ref, program, technique, input_set))
-                ratio_comparison = (paired.compare(values[key], against, floor, test=test)
+                ref_key = (ref, program, technique, input_set)
+                against = values.get(ref_key)
+                ratio_comparison = (paired.compare(values[key], against, floor, test=test,
+                                                   placement=_margin(placements, key, ref_key))
                                     if against is not None else None)
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
                 ratio = stats.ratio(value, headline(ref, program, technique, input_set))
             original = _original(columns, index) if column.twin_of else None
-            against = values.get((original, program, technique, input_set))
-            twin = paired.compare(values[key], against, floor, test=test) if against is not None else None
+            original_key = (original, program, technique, input_set)
+            against = values.get(original_key)
+            twin = (paired.compare(values[key], against, floor, test=test,
+                                   placement=_margin(placements, key, original_key)) if against is not None else None)
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
-                              ratio, relative, ratio_comparison, count_values.get(key), twin))
+                              ratio, relative, ratio_comparison, count_values.get(key), twin, placements.get(key)))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
     result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds))
-    _checks(result, values, keys)
+    _checks(result, values, keys, placements)
     _twin_same(result)
     if chosen.active:
         result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
@@ -332,8 +343,15 @@ def _original(columns, index):
     return next((i for i, c in enumerate(columns) if c.run == twin.run and c.name == twin.twin_of), None)
 
 
-def _noise(columns, values, keys):
-    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell."""
+def _margin(placements, *keys):
+    """The placement margin of a ratio of the cells keys (placement_stats.margin), 0 where neither side
+    ran placement variants."""
+    return placement_stats.margin(*(placements.get(key) for key in keys))
+
+
+def _noise(columns, values, keys, placements):
+    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell, and
+    how far placement moves the run's cells."""
     noise = {}
     for index, column in enumerate(columns):
         original = _original(columns, index) if column.twin_of else None
@@ -350,7 +368,9 @@ def _noise(columns, values, keys):
         noise[column.run] = Noise(column.label, columns[original].label, floor,
                                   max((paired.deviation(m) for m in medians), default=None), len(verdicts),
                                   sum(1 for v in verdicts if v.verdict == paired.SAME), test=test,
-                                  rounds=max((len(a) for a, _ in pairs), default=0))
+                                  rounds=max((len(a) for a, _ in pairs), default=0),
+                                  placement=placement_stats.summary(
+                                      [p for (i, *_), p in placements.items() if columns[i].run == column.run]))
     return noise
 
 
@@ -425,7 +445,8 @@ def _judged(table, members):
     """[(row, column index, comparison judged on its q-value)] of a family's members, the q-values
     Benjamini-Hochberg's over the members (correction.py)."""
     qs = correction.adjust([c.p for _, _, c in members])
-    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, _floor(table, index))))
+    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q,
+                                                                          max(_floor(table, index), c.placement))))
             for (row, index, c), q in zip(members, qs)]
 
 
@@ -447,7 +468,7 @@ def _twin_same(table):
         noise.same = sum(1 for _, index, c in judged if table.columns[index].run == run and c.verdict == paired.SAME)
 
 
-def _checks(table, values, keys):
+def _checks(table, values, keys, placements):
     """The held-out noise check, the smallest detectable difference and the position-effect check of
     each run with a twin."""
     columns = table.columns
@@ -460,8 +481,8 @@ def _checks(table, values, keys):
         noise = table.noise.get(column.run)
         if original is None or noise is None or noise.twin != column.label:
             continue
-        cells = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
-                 if (index, *k) in values and (original, *k) in values]
+        pairs = [k for k in keys if (index, *k) in values and (original, *k) in values]
+        cells = [(values[(index, *k)], values[(original, *k)]) for k in pairs]
         run = table.runs[column.run - 1]
         rounds = max((len(a) for a, _ in cells), default=0)
         half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
@@ -470,6 +491,9 @@ def _checks(table, values, keys):
         ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
         figures = sensitivity.per_cell([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
                                        correction.cutoff(ps), test=noise.test)
+        # A difference inside the placement margin is no verdict however precise the timing.
+        figures = [None if f is None else max(f, _margin(placements, (index, *k), (original, *k)))
+                   for f, k in zip(figures, pairs)]
         times = [statistics.median([v for v in b if v is not None] or [0.0]) for _, b in cells]
         noise.spread = sensitivity.summary(figures, times)
         noise.detectable = noise.spread.median if noise.spread else None  # None: no twin cell measured

@@ -1,5 +1,7 @@
-"""The files the rounds run: each (configuration, program) from fresh copies of its program, made
-before the first round and taken in turn. Two files of one build can differ in speed by a few percent
+"""The files the rounds run: each (configuration, program) its placement variants in turn where its
+build has them (cmake/placements.cmake: the same objects linked with the code shifted and in another
+order; the twin takes variants of its own), else fresh copies of its program, made before the first
+round and taken in turn. Two files of one build can differ in speed by a few percent
 for as long as they stay where they are (where their pages lie), as much as a small change of the code
 does; a side that always runs one file carries that file's offset into every round, which the paired
 test then takes for a difference, and a twin, another file, cannot measure it. Taking eight copies in
@@ -17,14 +19,16 @@ DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
 class Rotation:
-    """The copies of the (Configuration, program) cells: renew() makes them afresh, command() gives a
-    cell's runs its copies in turn. A cell whose copies cannot be made runs its own
-    file (said once), and one without a file reports that when it runs."""
+    """The files of the (Configuration, program) cells: renew() finds their placement variants or makes
+    their copies afresh, command() gives a cell's runs its files in turn, variant() the placement variant
+    of its last run. A cell whose copies cannot be made runs its own file (said once), and one without
+    a file reports that when it runs."""
 
     def __init__(self, cells, copies=COPIES):
         self.cells = list(cells)
         self.copies = copies
         self.paths = {}  # {(configuration name, program): [paths]}
+        self.variants = {}  # {(configuration name, program): [placement variant index per path]}
         self.turns = {}
         self.failed = set()
 
@@ -32,6 +36,11 @@ class Rotation:
         for configuration, program in self.cells:
             key = configuration.name, program
             original = configuration.program(program)
+            placed = configuration.placements(program)
+            if placed and all(os.path.isfile(path) for _, path in placed):
+                self.variants[key] = [i for i, _ in placed]
+                self.paths[key] = [path for _, path in placed]
+                continue
             if key in self.failed or not os.path.isfile(original):
                 continue
             paths = []
@@ -58,12 +67,24 @@ class Rotation:
         chosen = paths[turn % len(paths)] if paths else original
         return [chosen if arg == original else arg for arg in configuration.command(program, count)]
 
+    def variant(self, configuration, program):
+        """The placement variant (its index in the build's record) of the cell's last command; None for
+        a copy or the program's own file."""
+        key = configuration.name, program
+        variants = self.variants.get(key)
+        return variants[self.turns[key] % len(variants)] if variants and key in self.turns else None
+
 
 class Own:
     """No copies: every run takes its program's own file."""
 
+    variants = {}
+
     def renew(self):
         pass
+
+    def variant(self, configuration, program):
+        return None
 
     def command(self, configuration, program, count):
         return configuration.command(program, count)

@@ -11,7 +11,7 @@ import time
 
 from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
 from strbench.build import cmake as build, lock, presets, try_tree
-from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
+from strbench.measure import calibration, copies, counts, design, interrupt, placement, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
 from strbench.stats import order
 from strbench.analysis import selection
@@ -341,7 +341,7 @@ def twin_of(configuration, programs=()):
         log(f"{configuration.name}{TWIN_SUFFIX}: runs the same files, copying them failed: {e}")
         bin_dir = configuration.config["bin_dir"]
     return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir,
-                               {**configuration.config, "bin_dir": bin_dir})
+                               {**configuration.config, "bin_dir": bin_dir, build.TWIN_KEY: True})
 
 
 def schedule(cells, repetition):
@@ -372,12 +372,31 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
     known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
     is called as each ends (the journal). files: the files the runs take (copies.Rotation, made before
     the first round); each runs its own file without."""
-    samples, used, known = 1, [], known or {}
+    used, known = [], known or {}
     files = files or copies.Own()
     planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     files.renew()
+    offsets = placement.Offsets()
+    try:
+        _rounds(cells, count, repetitions, cpu, recorded, recorder, limits, progress, keep, guard, execute, clock,
+                pacer, known, files, on_round, offsets, used)
+    finally:
+        for configuration, program in cells:
+            found = offsets.offsets(configuration.name, program, files.variants.get((configuration.name, program)))
+            if found:
+                recorder.placements(configuration.name, program, found)
+    progress.finish()
+    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
+        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
+            "the pace the rounds kept")
+
+
+def _rounds(cells, count, repetitions, cpu, recorded, recorder, limits, progress, keep, guard, execute, clock, pacer,
+            known, files, on_round, offsets, used):
+    """measure's rounds; offsets (placement.Offsets) gathers each round's runs by placement variant."""
+    samples = 1
     for repetition in range(repetitions):
         start = clock()
         if pacer:
@@ -389,7 +408,7 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
-        reports = {}
+        reports, variants = {}, {}
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
@@ -401,16 +420,18 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
                 try:
                     report = runner.report_of(outcome, count[program], passes.get(name, 1), known.get((name, program)))
                     reports.setdefault((name, program), []).append(report)
+                    variants.setdefault((name, program), []).append(files.variant(configuration, program))
                 except runner.RunError as e:
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
                     recorder.fail(name, program, repetition, str(e))
                 if i + 1 == len(slots) or slots[i + 1][1] != program:
                     for (n, p), done in reports.items():  # the program's block ends: its cells' medians
                         kept = keep(parse.median_of(done))
+                        offsets.add(n, p, [keep(r) for r in done], variants[n, p], kept)
                         refused = recorder.add(n, p, repetition, kept) if kept.rows else None
                         if refused:
                             progress.message(f"{n} {p} round {repetition + 1}: {refused}")
-                    reports = {}
+                    reports, variants = {}, {}
         recorded.record_rounds_done(repetition + 1)
         if on_round:
             with guard.critical():
@@ -419,10 +440,6 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         if pacer:
             pacer.done(took, samples)
         progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
-    progress.finish()
-    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
-        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
-            "the pace the rounds kept")
 
 
 def slotted(order_, runs):

@@ -22,6 +22,8 @@ def _noise(table, run):
             "largest": rounded(noise.largest, 5), "cells": noise.cells, "same": noise.same,
             "held_out": noise.held_out.record() if noise.held_out else None,
             "detectable": rounded(noise.detectable, 5),
+            "placement": ({"largest": rounded(noise.placement.largest, 5), "median": rounded(noise.placement.median, 5),
+                           "cells": noise.placement.cells} if noise.placement else None),
             "position": noise.position.record() if noise.position else None,
             "position_warning": noise.position_warning()}
 
