@@ -486,14 +486,14 @@ def _checks(table, values, keys, placements):
         run = table.runs[column.run - 1]
         rounds = max((len(a) for a, _ in cells), default=0)
         half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
-        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test) if cells else None
+        margins = [_margin(placements, (index, *k), (original, *k)) for k in pairs]
+        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test, margins=margins) if cells else None
         # The cut-off of the table that compares configurations, else that of the techniques.
         ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
         figures = sensitivity.per_cell([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
                                        correction.cutoff(ps), test=noise.test)
         # A difference inside the placement margin is no verdict however precise the timing.
-        figures = [None if f is None else max(f, _margin(placements, (index, *k), (original, *k)))
-                   for f, k in zip(figures, pairs)]
+        figures = [None if f is None else max(f, m) for f, m in zip(figures, margins)]
         times = [statistics.median([v for v in b if v is not None] or [0.0]) for _, b in cells]
         noise.spread = sensitivity.summary(figures, times)
         noise.detectable = noise.spread.median if noise.spread else None  # None: no twin cell measured
