@@ -4,7 +4,7 @@
 # several per cent; a side measured over many placements averages that out, and their spread says how
 # far placement moves it. The first STRBENCH_PLACEMENTS variants are the configuration's, the others
 # its twin's, independent of them. Not part of `all`: target <program>_placements builds a program's.
-set(STRBENCH_PLACEMENTS 16 CACHE STRING
+set(STRBENCH_PLACEMENTS 32 CACHE STRING
     "Placement variants of each program a side (the twin takes as many of its own); 0: none")
 if(STRBENCH_PLACEMENTS GREATER 64)
     message(FATAL_ERROR "STRBENCH_PLACEMENTS=${STRBENCH_PLACEMENTS}: at most 64 (one shift per 64-byte step of a page)")
