@@ -32,9 +32,10 @@ def clang_missing():
 
 
 def preset_missing(name):
-    """What a preset lacks here (its compiler, wine, ...), or a reason it cannot be known."""
+    """What a preset lacks here (its compiler, wine, a kernel that starts its programs, ...), or a reason
+    it cannot be known."""
     try:
-        return presets.problems(presets.load()[name])
+        return presets.run_problems(presets.load()[name])
     except Exception as e:  # no presets file, no such preset
         return [str(e)]
 

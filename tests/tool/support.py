@@ -5,6 +5,7 @@ import re
 import shlex
 import shutil
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,7 +15,12 @@ LAUNCHER = os.path.join(ROOT, "strbench")
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
+from strbench import leftovers  # noqa: E402
 from strbench.data import results  # noqa: E402
+
+# The tests' temporary trees carry this process's PID: where a killed strbench test leaves them, the
+# next run or test removes them.
+tempfile.template = leftovers.tag(leftovers.TEST_PREFIX)
 from strbench.analysis import analyse, table  # noqa: E402
 
 

@@ -16,7 +16,7 @@ import support
 from strbench.analysis import table
 from strbench.build import cmake as build, lock, presets, try_tree
 from strbench.data import results
-from strbench.errors import TreeBusy
+from strbench.errors import TreeBusy, UsageError
 from strbench.report import json as report_json, markdown as report_markdown
 
 HEALTHY = ["to_chars", "ospanstream", "fmt", "absl"]
@@ -139,6 +139,27 @@ class TwoRunsOnOneTree(unittest.TestCase):
             with lock.held(trees):
                 self.fail("entered with a tree held by another run")
         self.assertFalse(locked_by_someone(trees[0]))
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class UnwritableBuildRoot(unittest.TestCase):
+    def test_refused_before_any_build(self):
+        # A file where the build root's directory belongs, as good as a read-only disk for the run.
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "a-file")
+            with open(blocker, "w", encoding="utf-8"):
+                pass
+            os.makedirs(os.path.join(tmp, "bin"))
+            with fake_cmake(os.path.join(tmp, "bin")):
+                status, out, err = fakes.main("run", "--presets", "gcc", "--build-root", os.path.join(blocker, "trees"),
+                                              "--results", os.path.join(tmp, "r.json"), "--counts", "off")
+            self.assertEqual(status, 2, err)
+            refusal = [line for line in err.splitlines() if "cannot write a build tree there" in line]
+            self.assertEqual(len(refusal), 1, err)
+            self.assertIn("give --build-root a directory that can be written", refusal[0])
+            self.assertNotIn("Traceback", err)
+            self.assertEqual(cmake_calls(os.path.join(tmp, "bin")), [])
+            self.assertEqual(out, "")
 
 
 def config_script(cached, fresh):
@@ -273,6 +294,53 @@ class EveryConfigurationAccountedFor(unittest.TestCase):
         for entry in self.expected():
             self.assertIn(f"**{entry['name']}**: not measured, {entry['outcome']}: {entry['reason']}", text)
         self.assertEqual(report_json.document(support.analysed(run))["runs"][0]["not_measured"], self.expected())
+
+
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class KernelWithoutThirtyTwoBitPrograms(unittest.TestCase):
+    """A kernel that refuses 32-bit programs (made so by a probe program it cannot start): the 32-bit
+    Windows build is left out before anything is built for it, or refused where it alone is named."""
+
+    REASON = ("this kernel runs no 32-bit programs (IA32 emulation is off), so wine cannot start 32-bit Windows "
+              "programs; mingw64 measures the Windows build instead")
+
+    def run_with(self, names):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(os.path.join(tmp, "trees"))
+            refused = os.path.join(tmp, "i386-program")
+            with open(refused, "wb") as f:
+                f.write(b"\x7fELF\x01\x01\x01")
+            os.chmod(refused, 0o755)
+            windows = {"CMAKE_SYSTEM_NAME": "Windows", "CMAKE_CXX_COMPILER": "sh"}
+            available = {"gcc": presets.Preset("gcc", {"CMAKE_CXX_COMPILER": "sh"}, None, None),
+                         "mingw": presets.Preset("mingw", {**windows, "CMAKE_SYSTEM_PROCESSOR": "i686"}, None, None),
+                         "mingw64": presets.Preset("mingw64", {**windows, "CMAKE_SYSTEM_PROCESSOR": "x86_64"}, None,
+                                                   None)}
+            os.makedirs(os.path.join(tmp, "bin"))
+            with mock.patch.object(presets, "load", lambda *a, **k: available), \
+                    mock.patch.object(presets, "_wine_problem", lambda preset: None), \
+                    mock.patch.dict(os.environ, STRBENCH_IA32_PROBE=refused), \
+                    fake_cmake(os.path.join(tmp, "bin")):
+                ran = fakes.run_on(fakes.Machine(), fake, presets=names, no_build=False, count=100, repetitions=1,
+                                   programs="test2")
+                calls = cmake_calls(os.path.join(tmp, "bin"))
+                data = fake.load() if ran.error is None else None
+        return ran, calls, data
+
+    def test_left_out_beside_what_can_run(self):
+        ran, calls, data = self.run_with(["gcc,mingw"])
+        self.assertIsNone(ran.error, ran.log)
+        self.assertEqual(ran.finished.status, 0, ran.log)
+        self.assertIn(f"skipping mingw: {self.REASON}", ran.log)
+        self.assertFalse([c for c in calls if "mingw" in c], calls)
+        self.assertEqual(data["not_measured"], [{"name": "mingw", "outcome": "skipped", "reason": self.REASON,
+                                                 "packages": []}])
+
+    def test_refused_where_nothing_named_can_run(self):
+        ran, calls, _ = self.run_with(["mingw"])
+        self.assertIsInstance(ran.error, UsageError)
+        self.assertEqual(str(ran.error), f"mingw: {self.REASON}")
+        self.assertEqual(calls, [])
 
 
 class NotMeasuredInTheFile(unittest.TestCase):

@@ -71,6 +71,8 @@ class AcrossFiles(unittest.TestCase):
         after = slowed(self.before, effect=1 / EFFECT)
         after["measurements"] = [m for m in after["measurements"] if m["technique"] != "strcpy+strcat"]
         after["measurements"].append(dict(after["measurements"][1], technique="new row"))
+        for c in after["configurations"]:
+            c["programs"]["test1"]["techniques"].append("new row")
         rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf",
                                     "median")
         sides = {(r.after, r.technique, r.input_set): r.side for r in rows if r.side}

@@ -78,15 +78,20 @@ class TryEndToEnd(unittest.TestCase):
         self.assertEqual({c.name for c in results.Results.load(path).configurations},
                          {"gcc", "gcc@HEAD", "gcc twin"})
 
-    @unittest.skipIf(fakes.preset_missing("mingw"), "the mingw preset's tools (or wine) are not installed")
-    def test_the_windows_build_measured_as_the_others(self):
-        status, out, err, path = self.try_("mingw", EXAMPLE, presets=("mingw",))
-        self.assertEqual(status, 0, err)
-        self.assertIn("- mingw, input set 0:\n  - `digits+memcpy` against `sprintf`: ", out)
-        data = results.Results.load(path)
-        for program in ("try", "try_sweep"):
-            measured = [m for m in data.measurements if m.program == program and m.configuration == "mingw"]
-            self.assertTrue(measured and all(any(v is not None for v in m.values_ns) for m in measured), program)
+    def test_the_windows_builds_measured_as_the_others(self):
+        runnable = [name for name in ("mingw", "mingw64") if not fakes.preset_missing(name)]
+        if not runnable:
+            self.skipTest("neither Windows preset can run here: " + "; ".join(fakes.preset_missing("mingw64")))
+        for name in runnable:
+            with self.subTest(name):
+                status, out, err, path = self.try_(name, EXAMPLE, presets=(name,))
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"- {name}, input set 0:\n  - `digits+memcpy` against `sprintf`: ", out)
+                data = results.Results.load(path)
+                for program in ("try", "try_sweep"):
+                    measured = [m for m in data.measurements if m.program == program and m.configuration == name]
+                    self.assertTrue(measured and all(any(v is not None for v in m.values_ns) for m in measured),
+                                    program)
 
     @unittest.skipIf(fakes.clang_missing(), "the clang preset's tools are not installed")
     def test_not_building_in_one_configuration(self):

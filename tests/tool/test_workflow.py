@@ -22,13 +22,17 @@ def fake_cmake(directory, status):
 
 
 class Workflow(unittest.TestCase):
-    def run_test(self, names, status=0, jobs=None, environment=None, held=()):
+    def run_test(self, names, status=0, jobs=None, environment=None, held=(), windows32=()):
         """workflow.test of presets compiled by sh, their build trees in a temporary folder, those of held
-        locked by another run; returns (exit status, output, calls of cmake)."""
+        locked by another run, those of windows32 32-bit Windows builds; returns (exit status, output, calls
+        of cmake)."""
         with tempfile.TemporaryDirectory() as tmp, contextlib.ExitStack() as others:
             fake_cmake(tmp, status)
-            available = {name: presets.Preset(name, {"CMAKE_CXX_COMPILER": "sh"}, os.path.join(tmp, "build", name),
-                                              None) for name in names}
+            windows = {"CMAKE_SYSTEM_NAME": "Windows", "CMAKE_SYSTEM_PROCESSOR": "i686"}
+            available = {name: presets.Preset(name, {"CMAKE_CXX_COMPILER": "sh",
+                                                     **(windows if name in windows32 else {})},
+                                              os.path.join(tmp, "build", name), None) for name in names}
+            others.enter_context(mock.patch.object(presets, "_wine_problem", lambda preset: None))
             for name in held:
                 tree = os.path.join(tmp, "build", name)
                 os.makedirs(tree)
@@ -65,11 +69,41 @@ class Workflow(unittest.TestCase):
         self.assertIn("configurations: 0 passed, 1 failed", out)
 
     def test_a_tree_another_run_holds_is_not_tested(self):
-        status, out, calls = self.run_test(["gcc", "clang"], held=["gcc"])
-        self.assertEqual(status, 1)
-        self.assertEqual([call[0] for call in calls], ["--workflow --preset clang"])
-        self.assertRegex(out, r"gcc: FAILED \(.*/build/gcc is in use by another strbench run \(PID 4242, started "
-                              r"2030-01-02T03:04:05\+00:00\)")
+        # Refused as a request that cannot be carried out, whatever the others did; test has no --build-root.
+        for status_of_others in (0, 8):
+            with self.subTest(status_of_others):
+                status, out, calls = self.run_test(["gcc", "clang"], status=status_of_others, held=["gcc"])
+                self.assertEqual(status, 2)
+                self.assertEqual([call[0] for call in calls], ["--workflow --preset clang"])
+                self.assertRegex(out, r"gcc: FAILED \(.*/build/gcc is in use by another strbench run \(PID 4242, "
+                                      r"started 2030-01-02T03:04:05\+00:00\); wait for it to end\)")
+                self.assertNotIn("--build-root", out)
+
+    def test_a_windows_build_the_kernel_cannot_start_is_built_and_its_tests_skipped(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            refused = os.path.join(tmp, "i386-program")  # not a program this kernel starts: Exec format error
+            with open(refused, "wb") as f:
+                f.write(b"\x7fELF\x01\x01\x01")
+            os.chmod(refused, 0o755)
+            for status, outcome, closing in ((0, "skipped", "configurations: 1 passed, 0 failed, 1 skipped"),
+                                             (2, "FAILED", "configurations: 0 passed, 2 failed")):
+                with self.subTest(status=status):
+                    result, out, calls = self.run_test(["gcc", "mingw"], status=status, windows32=["mingw"],
+                                                       environment={"STRBENCH_IA32_PROBE": refused})
+                    self.assertEqual(result, 1 if status else 0, out)
+                    self.assertEqual([call[0] for call in calls],
+                                     ["--workflow --preset gcc", "--preset mingw"] + (
+                                         [] if status else ["--build --preset mingw"]))
+                    self.assertIn(closing, out.splitlines())
+                    self.assertRegex(out, rf"mingw: {outcome} \(.*this kernel runs no 32-bit programs \(IA32 "
+                                          r"emulation is off\), so wine cannot start 32-bit Windows programs"
+                                     if not status else rf"mingw: {outcome} \(\d+ s, exit status 2\)")
+
+    def test_a_windows_build_the_kernel_starts_runs_its_workflow(self):
+        status, out, calls = self.run_test(["mingw"], windows32=["mingw"],
+                                           environment={"STRBENCH_IA32_PROBE": "/bin/true"})
+        self.assertEqual((status, [call[0] for call in calls]), (0, ["--workflow --preset mingw"]), out)
+        self.assertIn("configurations: 1 passed, 0 failed", out.splitlines())
 
 
 if __name__ == "__main__":

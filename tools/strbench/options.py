@@ -294,12 +294,24 @@ def _report(args):
                          chart_metrics, args.html)
 
 
+# Characters that the try programs' build cannot carry in a source's path: CMake splits its list of
+# files at ;, Ninja reads $ as an escape and a line break as the end of a statement.
+UNBUILDABLE = {"$": "Ninja's escape", ";": "CMake's list separator", "\n": "a line break", "\r": "a line break"}
+
+
 def _sources(files):
-    """The technique files as absolute paths; UsageError for one that is not a file."""
+    """The technique files as absolute paths; UsageError for one that is not a file, or whose path the
+    build cannot carry (UNBUILDABLE), before anything is configured."""
     missing = [f for f in files if not os.path.isfile(f)]
     if missing:
         raise UsageError(f"no such technique file: {', '.join(missing)}")
-    return tuple(os.path.abspath(f) for f in files)
+    found = tuple(os.path.abspath(f) for f in files)
+    for given, path in zip(files, found):
+        bad = next((c for c in UNBUILDABLE if c in path), None)
+        if bad:
+            raise UsageError(f"technique file {given!r}: its path holds {bad!r} ({UNBUILDABLE[bad]}), which the try "
+                             "programs' build cannot carry; rename the file or copy it to a path without it")
+    return found
 
 
 LIST_OPTIONS = ("presets", "programs", "techniques", "columns", "fail_on", "chart_metrics")

@@ -87,6 +87,8 @@ def parse(texts, names):
     known = list(names) + [SLOWER]
     rules = []
     for text in texts:
+        if not text.replace(",", "").strip():  # an empty value (--fail-on "$RULES" without rules) is no rule
+            raise FailOnError(f"--fail-on {text!r}: no rule given (for instance instructions:+1% or slower:5%)")
         for item in (part.strip() for part in text.split(",")):
             if not item:
                 continue

@@ -408,7 +408,12 @@ def _difference_lines(table, differences, paired_columns):
             lines.append(f"  - `{label}`: " + "; ".join(_difference_text(d) for d in mine))
         else:
             lines.append(f"  - `{label}`: no difference beyond the noise")
-    unpaired = [f"`{label}`" for label in real if label not in paired_columns]
+    empty = {table.columns[i].label for i in _real_columns(table)
+             if all(v is None for row in table.rows for v in row.cells[i].values or ())}
+    unmeasured = [f"`{label}`" for label in real if label not in paired_columns and label in empty]
+    if unmeasured:
+        lines.append(f"  - {', '.join(unmeasured)}: no measurements, so nothing is compared")
+    unpaired = [f"`{label}`" for label in real if label not in paired_columns and label not in empty]
     if unpaired:
         lines.append(f"  - {', '.join(unpaired)}: not measured in the same rounds as {ref}, so nothing is "
                      "paired and no difference is claimed")

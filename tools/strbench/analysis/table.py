@@ -166,6 +166,7 @@ class Table:
     kinds: tuple = selection.KINDS  # the kinds of figures the reports show
     # {run number: why its verdicts of "same" give way, and what would help (power.text)}, None where none do
     power: dict = dataclasses.field(default_factory=dict)
+    reference_note: str | None = None  # why the reference is not the first column, where it is not
 
     @property
     def reference_label(self):
@@ -260,6 +261,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             sets[m.program].add(m.input_set)
         for program, order in techniques.items():
             orders[program].append(order)
+    ref, reference_note = _measured_reference(ref, reference, columns, values)
     programs = sorted(orders, key=lambda p: (PROGRAMS.index(p) if p in PROGRAMS else len(PROGRAMS), p))
     if values and not any(baseline in order for p in programs for order in orders[p]):
         raise FilterError(f"baseline technique {baseline!r} is in none of the results")
@@ -317,7 +319,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                               ratio, relative, ratio_comparison, count_values.get(key), twin, placements.get(key)))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
-    result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds))
+    result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds), reference_note=reference_note)
     _checks(result, values, keys, placements)
     _twin_same(result)
     if chosen.active:
@@ -326,6 +328,20 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     _powered(result)
     result.power = {number: _power_text(record, noise.get(number)) for number, record in enumerate(records, 1)}
     return result
+
+
+def _measured_reference(ref, reference, columns, values):
+    """The reference column and why it is not the one asked for: without --reference the first column
+    is the reference, unless it has no value at all (its every run failed), when the first column with
+    values takes its place, so that the comparison pairs measured columns."""
+    measured = {index for (index, *_), v in values.items() if any(x is not None for x in v)}
+    if reference is not None or ref in measured or not measured:
+        return ref, None
+    first = next((i for i, c in enumerate(columns) if i in measured and not c.twin_of), None)
+    if first is None:
+        return ref, None
+    return first, (f"{columns[ref].label} has no measurements, so the configurations are compared with "
+                   f"{columns[first].label}, the first measured")
 
 
 def _power_text(record, noise):

@@ -57,7 +57,9 @@ class Configuration:
 
     @property
     def runs_on(self):
-        return "wine" if self.wine else (os.path.basename(self.emulator[-1]) if self.emulator else "native")
+        if self.wine:
+            return "wine64" if os.path.basename(self.emulator[-1]) == "wine64" else "wine"
+        return os.path.basename(self.emulator[-1]) if self.emulator else "native"
 
     def emulator_env(self):
         """The VAR=value settings of the emulator command (cmake -E env ...)."""

@@ -3,6 +3,7 @@ installed."""
 from __future__ import annotations
 
 import dataclasses
+import errno
 import functools
 import os
 import re
@@ -22,6 +23,7 @@ PACKAGES = {
     "clang++": "clang",
     "clang++-19": "clang-19",
     "wine": "wine wine32:i386",
+    "wine64": "wine64",
 }
 LIBCXX_PACKAGES = "libc++-19-dev libc++abi-19-dev"
 # test4's library rows: the Debian package of each library, and whether a configuration can have
@@ -30,8 +32,12 @@ LIBRARY_FEATURES = {
     "fmt": ("libfmt-dev", lambda stdlib, system: True),
     "absl": ("libabsl-dev", lambda stdlib, system: stdlib == "libstdc++" and system == "Linux"),
 }
-# Debian's layout: wine32 brings the 32-bit loader here, which 32-bit Windows programs need.
+# Debian's layout: wine32 brings the 32-bit loader here, which 32-bit Windows programs need, and
+# wine64 the 64-bit one, which 64-bit Windows programs need and which runs on any x86-64 kernel.
 DEBIAN_WINE_DIR = "/usr/lib/wine"
+# 32-bit programs that tell whether this kernel starts any: wine's 32-bit loader, the 32-bit dynamic
+# loader. STRBENCH_IA32_PROBE names another (a test makes a kernel that refuses them).
+IA32_PROBES = (os.path.join(DEBIAN_WINE_DIR, "wine"), "/lib/ld-linux.so.2")
 
 
 @dataclasses.dataclass
@@ -53,6 +59,14 @@ class Preset:
     @property
     def windows(self):
         return self.cache.get("CMAKE_SYSTEM_NAME") == "Windows"
+
+    @property
+    def windows32(self):
+        """A 32-bit Windows build, which wine runs only where the kernel starts 32-bit programs."""
+        processor = self.cache.get("CMAKE_SYSTEM_PROCESSOR", "")
+        if not processor:  # as the compiler's name says; the Windows build was 32-bit before there was a 64-bit one
+            return self.windows and not os.path.basename(self.cxx_compiler).startswith("x86_64")
+        return self.windows and re.fullmatch(r"i[3-6]86|x86", processor) is not None
 
     @property
     def check_build(self):
@@ -234,7 +248,10 @@ def sanitizer_package(compiler):
     return f"libclang-rt-{version.group(1)}-dev" if version else "libclang-rt-dev"
 
 
-def _wine_problem():
+def _wine_problem(preset):
+    if not preset.windows32:
+        loader = which("wine64") or os.access(os.path.join(DEBIAN_WINE_DIR, "wine64"), os.X_OK)
+        return None if loader else "wine64 not found (apt-get install wine64)"
     problem = _tool_problem("wine")
     if problem:
         return problem
@@ -242,6 +259,43 @@ def _wine_problem():
         return ("wine cannot run 32-bit programs (dpkg --add-architecture i386 && apt-get update && "
                 "apt-get install wine32:i386)")
     return None
+
+
+def starts_32bit_programs(probes=None):
+    """False where the kernel refuses to start 32-bit programs (no IA32 emulation: "Exec format
+    error"), True where one started, None where none of the probes is there to tell."""
+    for probe in probes or IA32_PROBES:
+        if not os.path.isfile(probe):
+            continue
+        try:
+            p = children.run([probe, "--version"], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                             stderr=subprocess.DEVNULL, timeout=60)
+        except OSError as e:
+            if e.errno == errno.ENOEXEC:
+                return False
+            continue
+        except subprocess.TimeoutExpired:
+            continue
+        if p.returncode == 126:  # a wrapper whose exec was refused
+            return False
+        return True
+    return None
+
+
+@functools.lru_cache(maxsize=None)
+def _starts_32bit(probe):
+    return starts_32bit_programs((probe,) if probe else None)
+
+
+def kernel_problem(preset, others=()):
+    """Why this machine cannot run a preset's programs although they build: a 32-bit Windows build on
+    a kernel that starts no 32-bit programs. One probe a process. others: the other preset names,
+    among which a 64-bit Windows build that measures the Windows build instead is named."""
+    if not preset.windows32 or os.name == "nt" or _starts_32bit(os.environ.get("STRBENCH_IA32_PROBE")) is not False:
+        return None
+    instead = [p.name for p in others if p.windows and not p.windows32]
+    return ("this kernel runs no 32-bit programs (IA32 emulation is off), so wine cannot start 32-bit Windows "
+            "programs" + (f"; {' and '.join(instead)} measures the Windows build instead" if instead else ""))
 
 
 def problems(preset):
@@ -257,10 +311,20 @@ def problems(preset):
         found.append(f"{preset.cxx_compiler} cannot link a libFuzzer target "
                      f"(apt-get install {sanitizer_package(preset.cxx_compiler)})")
     if preset.windows and os.name != "nt":
-        wine = _wine_problem()
+        wine = _wine_problem(preset)
         if wine:
             found.append(wine)
     return found
+
+
+def run_problems(preset, available=None):
+    """What keeps a preset from being measured here: what problems() lists, else why its programs
+    cannot run (kernel_problem)."""
+    found = problems(preset)
+    if found:
+        return found
+    kernel = kernel_problem(preset, (available if available is not None else load()).values())
+    return [kernel] if kernel else []
 
 
 def packages_in(problem):

@@ -85,14 +85,21 @@ def compiler_lines(log, lines=40):
     return "\n".join((kept or last)[-lines:]) + "\n"
 
 
-def check(configuration, timeout=120):
-    """Runs try_check (through the emulator); returns its records. Raises TryRefused with the
-    checker's messages where a row is refused, BuildError where it cannot run."""
+CHECK_TIMEOUT = 120.0  # seconds of the line check where the run's --timeout does not say
+
+
+def check(configuration, timeout=CHECK_TIMEOUT):
+    """Runs try_check (through the emulator), stopped after timeout seconds; returns its records.
+    Raises TryRefused with the checker's messages where a row is refused, BuildError where it cannot
+    run or does not finish."""
     command = configuration.emulator + [configuration.program(CHECK)]
     try:
         done = children.run(command, capture_output=True, timeout=timeout)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise BuildError(f"{configuration.name}: the line check did not run: {e}") from None
+    except subprocess.TimeoutExpired:
+        raise BuildError(f"{configuration.name}: the line check was stopped after {timeout:g} s: a row that does not "
+                         "return, or a machine too slow for the limit (--timeout sets it)") from None
+    except OSError as e:
+        raise BuildError(f"{configuration.name}: the line check did not run: {e.strerror or e}") from None
     records = []
     for line in done.stdout.decode("ascii", "replace").splitlines():
         try:

@@ -331,6 +331,23 @@ def _check_counts(section, bad):
             bad(f"bad 'counts' failures of configuration {name!r} (objects with 'program' and 'message')")
 
 
+def _unknown_cell(entries, m):
+    """Why timed measurement m names a cell that its configuration's programs (their entries) do not
+    have: a program without an entry, a technique its entry does not list, an input set past its count;
+    None where it has it. A cell counted but never timed (add_counts) is the counts' own: its program
+    may have no entry, which only a timed run records."""
+    if all(v is None for v in m["values_ns"]):
+        return None
+    entry = entries.get(m["program"])
+    if entry is None:
+        return f"program {m['program']!r} is not one of its configuration's ({', '.join(entries) or 'none'})"
+    if entry.get("techniques") is not None and m["technique"] not in entry["techniques"]:
+        return f"technique {m['technique']!r} is not one of {m['program']}'s rows"
+    if entry.get("input_sets") is not None and m["input_set"] >= entry["input_sets"]:
+        return f"input set {m['input_set']} of a program with {entry['input_sets']}"
+    return None
+
+
 def validate(data, origin):
     """The data of a results file, or ResultsError with the first thing wrong in it."""
 
@@ -418,7 +435,7 @@ def validate(data, origin):
             f"({' or '.join(NOT_MEASURED_OUTCOMES)}), a 'reason' and a list of 'packages')")
     if data.get("order") is not None and not isinstance(data["order"], str):
         bad(f"bad 'order' {data['order']!r} (the name of the design)")
-    names = set()
+    names, programs = set(), {}
     for c in data["configurations"]:
         if not isinstance(c, dict) or not isinstance(c.get("name"), str):
             bad("a configuration without a 'name' string")
@@ -440,12 +457,14 @@ def validate(data, origin):
             problem = _check_program(entry)
             if problem:
                 bad(f"configuration {name!r}, program {program!r}: {problem}")
+        programs[name] = c["programs"]
     for c in data["configurations"]:
         if c.get("twin_of") is not None and (c["twin_of"] not in names or c["twin_of"] == c["name"]):
             bad(f"configuration {c['name']!r}: 'twin_of' names no other configuration")
     orders = data.get("orders")
     if orders is not None and not (isinstance(orders, list) and len(orders) <= data["repetitions"]
-                                   and all(isinstance(o, list) and all(n in names for n in o) for o in orders)):
+                                   and all(isinstance(o, list) and all(isinstance(n, str) and n in names for n in o)
+                                           for o in orders)):
         bad("bad 'orders' (for each round, a list of configuration names; no more than the repetitions)")
     if data.get("twin") is not None and data["twin"] not in names:
         bad(f"the twin {data['twin']!r} is no configuration")
@@ -459,6 +478,9 @@ def validate(data, origin):
         if not _whole(m.get("input_set"), 0):
             bad("a measurement without a valid 'input_set'")
         key = (m["configuration"], m["program"], m["technique"], m["input_set"])
+        problem = _unknown_cell(programs[m["configuration"]], m)
+        if problem:
+            bad(f"measurement {' '.join(map(str, key))}: {problem}")
         if key in keys:
             bad(f"measurement {' '.join(map(str, key))} twice")
         keys.add(key)

@@ -4,12 +4,14 @@ from __future__ import annotations
 
 import contextlib
 import dataclasses
+import json
 import os
 import shutil
+import sys
 import tempfile
 import time
 
-from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
+from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log, write
 from strbench.build import cmake as build, lock, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, placement, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
@@ -66,6 +68,17 @@ def choose(available, requested):
     return list(dict.fromkeys(names))
 
 
+def refuse_unrunnable(names, available, requested):
+    """Presets named with --presets none of which can run here (a 32-bit Windows build on a kernel
+    without 32-bit programs) are refused; among runnable ones such a preset is left out, as a missing
+    compiler leaves its preset out."""
+    if not requested:
+        return
+    refused = {n: presets.kernel_problem(available[n], available.values()) for n in names}
+    if all(refused.values()):
+        raise UsageError("; ".join(f"{n}: {why}" for n, why in refused.items()))
+
+
 def refuse_check_builds(names, available, allowed):
     """A check build's times say nothing about the techniques: it is measured only when allowed."""
     checks = [n for n in names if available[n].check_build]
@@ -93,12 +106,12 @@ def check_reference(reference, names, available, twin):
     presets (or the twin) is called, or a preset that is skipped because it cannot be built here."""
     if reference is None:
         return
-    buildable = [n for n in names if not presets.problems(available[n])]
+    buildable = [n for n in names if not presets.run_problems(available[n], available)]
     first = buildable[0] if buildable else names[0]
     selection.reference_index(reference, selection.run_labels(names, first + TWIN_SUFFIX if twin else None))
     if reference in names and reference not in buildable:
         raise UsageError(f"--reference {reference!r}: cannot be built here: "
-                         + "; ".join(presets.problems(available[reference])))
+                         + "; ".join(presets.run_problems(available[reference], available)))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -141,6 +154,7 @@ def setup(request, clock=time.monotonic):
     available = presets.load()
     names = choose(available, request.presets)
     checks = refuse_check_builds(names, available, request.allow_check_builds)
+    refuse_unrunnable(names, available, request.presets)
     measured = programs_of(request)
     chosen = filters.make(request.programs, request.techniques, measured)
     programs = check_rows(chosen, request.baseline, measured)
@@ -184,12 +198,13 @@ class Prepared:
         return self.configurations + ([self.twin] if self.twin else [])
 
 
-def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=()):
+def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=(),
+            check_timeout=try_tree.CHECK_TIMEOUT):
     """Configures and builds the jobs side by side (much of a configure step waits on its probes and
     on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
     source_dir, when given, is the source tree it is configured from. try_sources: each job's try
     tree instead, built with these technique files, its rows checked (try_tree.check) before any is
-    timed."""
+    timed, in at most check_timeout seconds (the run's --timeout)."""
     outcomes, workers, threads, declared, reasons, notes = {}, [], [], {}, {}, []
 
     def prepare_one(job, build_dir):
@@ -215,10 +230,12 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
             if try_sources:
                 if not no_build:
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
-                declared[job.name] = try_tree.user_rows(try_tree.check(configuration))
+                declared[job.name] = try_tree.user_rows(try_tree.check(configuration, check_timeout))
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
-        except build.BuildError as e:
+        except (build.BuildError, OSError) as e:
+            if isinstance(e, OSError):  # a tree that the checks before found writable, and then was not
+                e = build.BuildError(f"{job.name}: {e.filename or 'the build tree'}: {e.strerror or e}")
             if not children.ended():  # else a stop killed its steps: the stop says so
                 log(str(e))
             outcomes[job.name] = None
@@ -238,7 +255,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
 
     try:
         for job in jobs:
-            missing = presets.problems(job.preset)
+            missing = presets.run_problems(job.preset)
             if missing:
                 log(f"skipping {job.name}: " + "; ".join(missing))
                 skipped[job.name] = missing
@@ -289,7 +306,7 @@ def trees_of(jobs, build_root, no_build, try_sources=()):
     source tree's are its own, made for the run); with no_build only those there are."""
     found = []
     for job in jobs:
-        if job.source_dir or presets.problems(job.preset):
+        if job.source_dir or presets.run_problems(job.preset):
             continue
         if try_sources:
             tree = try_tree.tree(job.name, build_root)
@@ -539,16 +556,14 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     pacer = design.Pacer(plan.design, left) if plan.design else None
 
     def journaled(repetition):
-        nonlocal journal_
-        if journal_ is None:
+        if journal_ is None or journal_.stopped:
             return
         try:
             journal_.add_round(recorded, repetition, round(clock() - calibrated.started, 1))
         except OSError as e:
             log(f"{journal_.path}: cannot append to the journal ({e.strerror or e}); a kill from now on loses the "
-                "rounds")
-            journal_.close()
-            journal_ = None
+                f"rounds after round {journal_.rounds}")
+            journal_.stop()
 
     with progress:
         measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
@@ -581,6 +596,7 @@ def clear_leftovers(request, path, servers):
     build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
     removed = (leftovers.remove_stale(build_root, source_ref.TREES)
                + leftovers.remove_stale(tempfile.gettempdir(), counts.TEMPORARY_DIRS)
+               + leftovers.remove_stale(tempfile.gettempdir(), leftovers.test_trees())
                + leftovers.remove_stale(os.path.dirname(os.path.abspath(path)), results.TEMPORARY_FILES))
     if ended or stopped or removed:
         what = [f"ended {len(ended)} process group(s)"] if ended else []
@@ -602,10 +618,29 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
     clear_leftovers(request, setup_.path, servers)
     progress = Progress(clock=clock)
     sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
-    with lock.held(trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources),
+    trees = trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources)
+    if not request.no_build:
+        check_trees_writable(trees + ([os.path.abspath(request.build_root)] if request.build_root else []),
+                             request.build_root)
+    with lock.held(trees,
                    lambda tree, e: log(f"{tree}: cannot be locked ({e.strerror or e}); the run goes on without "
                                        "its lock")):
         return _run_locked(setup_, request, servers, progress, sources, guard, execute, clock)
+
+
+def check_trees_writable(trees, build_root=None):
+    """Refuses (UsageError, one line) a run whose build trees cannot be made or written, before any
+    build: each tree is made where it is missing, and a file written in it and removed."""
+    for tree in dict.fromkeys(trees):
+        try:
+            os.makedirs(tree, exist_ok=True)
+            handle, probe = tempfile.mkstemp(prefix=leftovers.tag("strbench-write-"), suffix=".check", dir=tree)
+            os.close(handle)
+            os.remove(probe)
+        except OSError as e:
+            way_out = "give --build-root a directory that can be written" if build_root else \
+                "make it writable, or give --build-root a directory that can be written"
+            raise UsageError(f"{tree}: cannot write a build tree there ({e.strerror or e}); {way_out}") from None
 
 
 def _run_locked(setup_, request, servers, progress, sources, guard, execute, clock):
@@ -619,7 +654,7 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
             ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
             jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
         prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
-                           request.twin, request.try_sources)
+                           request.twin, request.try_sources, request.timeout or try_tree.CHECK_TIMEOUT)
         if setup_.ref:
             against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root, bool(request.try_sources))
         if not prepared.configurations:
@@ -705,13 +740,53 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        kept = f"; the rounds stay in {journal_.path}, which a later run or report recovers" if journal_ else ""
-        log(f"{e}; the report follows all the same{kept}")
-        return Finished(stopped.status if stopped else 1, recorded, path, chosen=setup_.chosen)
+        elsewhere = _unsaved(e, recorded, path, journal_)
+        log("the report follows all the same")
+        return Finished(stopped.status if stopped else 1, recorded, elsewhere or path, bool(elsewhere),
+                        setup_.chosen)
     if journal_:
         journal_.remove()
     log(f"results written to {path}")
     return Finished(status, recorded, path, True, setup_.chosen)
+
+
+def rescue_paths(path):
+    """Where results that cannot be written to path go instead: beside it no more, but in the system's
+    temporary directory, else the home directory (another file system, as likely as not)."""
+    name = os.path.splitext(os.path.basename(path))[0] + f".rescued-{os.getpid()}.json"
+    here = os.path.dirname(os.path.realpath(path))
+    places = [tempfile.gettempdir(), os.path.expanduser("~")]
+    return [os.path.join(p, name) for p in dict.fromkeys(os.path.realpath(p) for p in places) if p != here]
+
+
+RESCUE_START, RESCUE_END = "the results follow as one JSON line", "the results end"
+
+
+def _unsaved(error, recorded, path, journal_):
+    """Keeps what was measured where the results file cannot be written (error): in another place
+    (rescue_paths), else on standard error as a JSON line, between two lines of the tool's. Its
+    journal goes where the results are written elsewhere, and where it stopped short of the rounds
+    measured (a report of it would say the run was killed there); one that holds every round stays, for
+    a later run or report to recover. Returns the path written, or None."""
+    for other in rescue_paths(path):
+        try:
+            recorded.save(other)
+        except results.ResultsError:
+            continue
+        if journal_:
+            journal_.remove()
+        log(f"{error}; the results are written to {other} instead")
+        return other
+    log(f"{error}, nor anywhere else; {RESCUE_START} on standard error (save it as a .json file for strbench report)")
+    write(sys.stderr, json.dumps(recorded.data(), ensure_ascii=True) + "\n")
+    log(RESCUE_END)
+    if journal_ and not journal_.stopped:
+        log(f"the rounds stay in {journal_.path}, which a later run or report recovers")
+    elif journal_:
+        journal_.remove()
+        log(f"{journal_.path}: stopped at round {journal_.rounds} of {recorded.rounds_done}; removed, as its rounds "
+            "are those of the line above")
+    return None
 
 
 def _save_after(error, recorded, path, repetitions, journal_=None):
@@ -719,8 +794,7 @@ def _save_after(error, recorded, path, repetitions, journal_=None):
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        log(f"{e}: " + (f"the rounds stay in {journal_.path}, which a later run or report recovers" if journal_
-                        else "the rounds measured so far are lost"))
+        _unsaved(e, recorded, path, journal_)
         raise error
     if journal_:
         journal_.remove()

@@ -96,6 +96,7 @@ class Source:
     noise: dict  # {run number: table.Noise}
     verdicts: dict = dataclasses.field(default_factory=dict)  # {table: its verdicts} (table.verdict_counts)
     power: dict = dataclasses.field(default_factory=dict)  # {run number: table.Table.power's sentence}
+    reference_note: str | None = None  # table.Table.reference_note
 
     @property
     def reference_label(self):
@@ -153,7 +154,8 @@ def _source(table):
                                   _ratio_layout(table, row, index)))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
-                  tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power))
+                  tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power),
+                  table.reference_note)
 
 
 # The document.
@@ -490,7 +492,11 @@ def _samples_text(r):
     return f", each cell's value of a round the median of {r.samples} samples{passes}"
 
 
-def _run_section(index, r):
+def _reference_run(source):
+    return source.columns[source.reference].run if source.columns else None
+
+
+def _run_section(index, r, reference_note=None):
     c = r.machine
     pinned = f"pinned to CPU {c.cpu_pinned}" if c.cpu_pinned is not None else "not pinned"
     count = ", ".join(f"{program} {n}" for program, n in r.count.items())
@@ -523,6 +529,7 @@ def _run_section(index, r):
                      "program had")
     lines += [f"**warning**: {w}" for w in r.warnings]
     lines += not_measured_lines(r)
+    lines += [f"**reference**: {reference_note}"] if reference_note else []
     for conf in r.configurations:
         for program, entry in conf.programs.items():
             failures = entry.failures
@@ -851,7 +858,8 @@ def build(analysis):
         tables.append(_time_table(source))
     return Document(
         title="strbench: what this run says, then the figures behind it",
-        runs=tuple(_run_section(i, r) for i, r in enumerate(source.runs, 1)),
+        runs=tuple(_run_section(i, r, source.reference_note if i == _reference_run(source) else None)
+                   for i, r in enumerate(source.runs, 1)),
         noise=_noise_lines(source),
         findings=analysis.findings,
         tables=tuple(tables),
