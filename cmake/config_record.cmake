@@ -71,5 +71,8 @@ _strbench_json_array(_strbench_emulator ${CMAKE_CROSSCOMPILING_EMULATOR})
 string(JSON _strbench_json SET "${_strbench_json}" "emulator" "${_strbench_emulator}")
 _strbench_record(bin_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
 # The placement variants (cmake/placements.cmake): each one's folder, shift, link order, and whether the twin's.
+if(NOT DEFINED _strbench_placements_json)
+    set(_strbench_placements_json "[]")
+endif()
 string(JSON _strbench_json SET "${_strbench_json}" "placements" "${_strbench_placements_json}")
 file(WRITE "${CMAKE_BINARY_DIR}/strbench-config.json" "${_strbench_json}\n")

@@ -5,7 +5,6 @@ of a literal that another object order moved (glibc's strcat, a few instructions
 counting one variant stands for all. Also checks that each variant's recipe names a shift of its own
 and an order of the program's objects."""
 import argparse
-import json
 import os
 import sys
 import unittest

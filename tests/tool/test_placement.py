@@ -55,23 +55,31 @@ class Slower:
 
 class Rotation(unittest.TestCase):
     def test_each_side_runs_its_own_variants_in_turn(self):
-        with tempfile.TemporaryDirectory() as root:
-            fake = support.FakeBuild(root)
-            recipes = with_placements(fake, 4, twins=4)
-            machine = fakes.Machine()
-            ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=3, samples=6, programs="test3")
-            self.assertEqual(ran.finished.status, 0, ran.log)
-            folders = [os.path.basename(os.path.dirname(path)) for path in machine.files[-36:]]
-            gcc = [f for f in folders if f in ("p00", "p01", "p02", "p03")]
-            twin = [f for f in folders if f in ("p04", "p05", "p06", "p07")]
-            self.assertEqual(len(gcc) + len(twin), 36, folders)  # no run of a copy or of the program itself
-            # Over the rounds each side takes its variants in turn, on from where the last round stopped.
-            self.assertEqual(gcc, [f"p{k % 4:02d}" for k in range(18)])
-            self.assertEqual(twin, [f"p{4 + k % 4:02d}" for k in range(18)])
-            data = fake.load()
-            self.assertEqual(data["configurations"][0]["config"]["placements"], recipes)  # the recipes recorded
-            for m in data["measurements"]:
-                self.assertEqual(len(m[results.PLACEMENTS]), 4)
+        # Each half of the rounds (the held-out check's: alternate cycles of the run order, two rounds
+        # for two configurations; alternate rounds in a run of fewer than two cycles) takes a side's
+        # variants in turn on its own, on from where its last round stopped, so that each half meets
+        # them all even at one run a round.
+        for repetitions, samples, turns in (
+                (3, 6, [0, 1, 2, 3, 0, 1] + [0, 1, 2, 3, 0, 1] + [2, 3, 0, 1, 2, 3]),  # halves 0, 1, 0
+                (8, 1, [0, 1, 0, 1, 2, 3, 2, 3])):  # halves 0, 0, 1, 1, 0, 0, 1, 1
+            with self.subTest(repetitions=repetitions, samples=samples), tempfile.TemporaryDirectory() as root:
+                fake = support.FakeBuild(root)
+                recipes = with_placements(fake, 4, twins=4)
+                machine = fakes.Machine()
+                ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=repetitions, samples=samples,
+                                   programs="test3")
+                self.assertEqual(ran.finished.status, 0, ran.log)
+                runs = 2 * repetitions * samples
+                folders = [os.path.basename(os.path.dirname(path)) for path in machine.files[-runs:]]
+                gcc = [f for f in folders if f in ("p00", "p01", "p02", "p03")]
+                twin = [f for f in folders if f in ("p04", "p05", "p06", "p07")]
+                self.assertEqual(len(gcc) + len(twin), runs, folders)  # no run of a copy or of the program
+                self.assertEqual(gcc, [f"p{k:02d}" for k in turns])
+                self.assertEqual(twin, [f"p{4 + k:02d}" for k in turns])
+                data = fake.load()
+                self.assertEqual(data["configurations"][0]["config"]["placements"], recipes)  # the recipes recorded
+                for m in data["measurements"]:
+                    self.assertEqual(len(m[results.PLACEMENTS]), 4)
 
     def test_a_slower_variant_shows_in_its_offset_and_the_margin(self):
         with tempfile.TemporaryDirectory() as root:

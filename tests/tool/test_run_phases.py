@@ -250,9 +250,9 @@ class Copies(unittest.TestCase):
                 by_side[fakes.original(path)].append(path)
             self.assertEqual(sorted(by_side), sorted([os.path.join(root, "gcc", "bin", "test2"),
                                                       os.path.join(root, "gcc", run.TWIN_DIR, "bin", "test2")]))
-            for side, paths in by_side.items():
+            for side, paths in by_side.items():  # each half of the rounds (here each round) on its own
                 self.assertEqual(paths, [os.path.join(os.path.dirname(side), copies.DIR, str(k % copies.COPIES),
-                                                      "test2") for k in range(12)])
+                                                      "test2") for k in (*range(6), *range(6))])
                 for path in set(paths):
                     self.assertTrue(filecmp.cmp(path, os.path.join(fake.bin, "test2"), shallow=False))
 

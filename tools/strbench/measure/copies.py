@@ -29,7 +29,8 @@ class Rotation:
         self.copies = copies
         self.paths = {}  # {(configuration name, program): [paths]}
         self.variants = {}  # {(configuration name, program): [placement variant index per path]}
-        self.turns = {}
+        self.turns = {}  # {(key, stream): the last turn}
+        self.last = {}  # {key: the index of the last command's file}
         self.failed = set()
 
     def renew(self):
@@ -58,13 +59,16 @@ class Rotation:
                 continue
             self.paths[key] = paths
 
-    def command(self, configuration, program, count):
-        """The configuration's command for program with the next of its copies in place of its file."""
+    def command(self, configuration, program, count, stream=0):
+        """The configuration's command for program with the next of its files in place of its own. Each
+        stream (the held-out check's half of the round) takes the files in turn on its own, so that each
+        half of the rounds meets every placement variant even where a round runs a cell once."""
         key = configuration.name, program
-        turn = self.turns[key] = self.turns.get(key, -1) + 1
+        turn = self.turns[key, stream] = self.turns.get((key, stream), -1) + 1
         paths = self.paths.get(key)
         original = configuration.program(program)
-        chosen = paths[turn % len(paths)] if paths else original
+        self.last[key] = turn % len(paths) if paths else None
+        chosen = paths[self.last[key]] if paths else original
         return [chosen if arg == original else arg for arg in configuration.command(program, count)]
 
     def variant(self, configuration, program):
@@ -72,7 +76,7 @@ class Rotation:
         a copy or the program's own file."""
         key = configuration.name, program
         variants = self.variants.get(key)
-        return variants[self.turns[key] % len(variants)] if variants and key in self.turns else None
+        return variants[self.last[key]] if variants and self.last.get(key) is not None else None
 
 
 class Own:
@@ -86,5 +90,5 @@ class Own:
     def variant(self, configuration, program):
         return None
 
-    def command(self, configuration, program, count):
+    def command(self, configuration, program, count, stream=0):
         return configuration.command(program, count)

@@ -15,7 +15,7 @@ from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log, write
 from strbench.build import cmake as build, lock, presets, try_tree
 from strbench.measure import calibration, copies, counts, design, interrupt, placement, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
-from strbench.stats import order
+from strbench.stats import noise as held_out, order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
 from strbench.errors import UsageError
@@ -414,6 +414,7 @@ def _rounds(cells, count, repetitions, cpu, recorded, recorder, limits, progress
             known, files, on_round, offsets, used):
     """measure's rounds; offsets (placement.Offsets) gathers each round's runs by placement variant."""
     samples = 1
+    half_of = held_out.halves(repetitions, order.cycle_length(len(dict.fromkeys(c.name for c, _ in cells))))
     for repetition in range(repetitions):
         start = clock()
         if pacer:
@@ -429,7 +430,7 @@ def _rounds(cells, count, repetitions, cpu, recorded, recorder, limits, progress
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            command = files.command(configuration, program, count[program])
+            command = files.command(configuration, program, count[program], half_of[repetition])
             outcome = execute(command, cpu, limits[name, program],
                               env=runner.environment(passes.get(name, 1)))
             progress.done(round_finished=i == len(slots) - 1)
