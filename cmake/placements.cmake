@@ -111,6 +111,11 @@ if(STRBENCH_PLACEMENTS GREATER 0)
             target_link_libraries(${_target} PRIVATE ${_program}_driver strbench_sink strbench_ticks)
             set_target_properties(${_target} PROPERTIES OUTPUT_NAME ${_program}
                                   RUNTIME_OUTPUT_DIRECTORY "${_variant_dir}")
+            if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+                # Without symbols, which nothing reads under wine: half of a static Windows program's
+                # 2 MB, times every variant. Stripping moves no loaded section.
+                target_link_options(${_target} PRIVATE -s)
+            endif()
             list(APPEND _strbench_placement_targets_${_program} ${_target})
             _strbench_json_array(_order_json ${_order})
             string(JSON _orders SET "${_orders}" "${_program}" "${_order_json}")
