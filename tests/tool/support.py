@@ -48,6 +48,22 @@ def analysed(*runs, **choices):
     return analyse.analyse([run_of(r) if isinstance(r, str) else r for r in runs], analyse.Options(**choices))
 
 
+def with_callees(name):
+    """A recorded results file (a name in data/) whose counted cells each split their instructions:
+    sprintf's 90 % in formatting/stdio, a stream row's 60 % in locale and facets, the others' 70 % in
+    their own code, the rest in strlen/strcmp; as a table.Run."""
+    found = load(name)
+    for m in found["measurements"]:
+        total = m.get("instructions")
+        if total is None:
+            continue
+        group, share = (("stdio", 0.9) if m["technique"] == "sprintf" else
+                        ("locale", 0.6) if "stream" in m["technique"].lower() else ("own", 0.7))
+        big = round(total * share, 2)
+        m["callees"] = {group: big, "strlen": round(total - big, 2)}
+    return table.Run(name, found)
+
+
 def two_hosts(**choices):
     """The analysis of the two recorded results files: hostA (gcc, clang) and hostB (gcc, mingw);
     choices: those of analyse.Options."""
@@ -86,7 +102,10 @@ MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions
                       "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
                       "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q",
                       "placement_variants", "placement_moves", "placement_margin", "relative_placement",
-                      "ratio_placement"]
+                      "ratio_placement",
+                      *(f"callees_{group}_per_line" for group in ("stdio", "locale", "stream", "string",
+                                                                  "allocation", "memcpy", "strlen", "number", "own",
+                                                                  "other", "unnamed"))]
 COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
                  "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor", "noise_held_out_judged",

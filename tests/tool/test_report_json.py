@@ -62,7 +62,7 @@ class Json(unittest.TestCase):
     def test_the_findings_as_data(self):
         t = support.analysed(support.DEFAULT_TEST4)
         found = json.loads(report_json.render(t))["findings"]
-        self.assertEqual(set(found), {"programs", "differences", "paired_columns", "disagreements", "lines"})
+        self.assertEqual(set(found), {"programs", "differences", "paired_columns", "disagreements", "lines", "claims"})
         (program,) = found["programs"]
         self.assertEqual(program["program"], "test4")
         first = program["ranked"][0]

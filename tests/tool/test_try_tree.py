@@ -61,14 +61,15 @@ class TryTree(unittest.TestCase):
         target = try_tree.tree("gcc", self.root)
         sources = ["/src/a.cpp", "/src/b.cpp"]
         fresh = try_tree.configure_command(preset, sources, target, self.root)
+        # Every row of the files timed: an earlier run's refused rows (leave_out) no longer left out.
         self.assertEqual(fresh, ["cmake", "--preset", "gcc", "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF",
-                                 "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp"])
+                                 "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp", "-DSTRBENCH_TRY_REFUSED="])
         os.makedirs(os.path.join(self.root, "gcc"))
         seed = os.path.join(self.root, "gcc", try_tree.SEED_FILE)
         open(seed, "w").close()
         self.assertEqual(try_tree.configure_command(preset, sources, target, self.root),
                          ["cmake", "-S", self.root, "-B", target, "-C", seed,
-                          "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp"])
+                          "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp", "-DSTRBENCH_TRY_REFUSED="])
         self.assertEqual(target, os.path.join(self.root, "try", "gcc"))
         # The package's source tree is a pathlib.Path: the command is text all the same.
         for command in (try_tree.configure_command(preset, sources, target, pathlib.Path(self.root)),

@@ -20,6 +20,7 @@ moves the code around them."""
 from __future__ import annotations
 
 import dataclasses
+import math
 
 from strbench.analysis import fail_on
 from strbench.data import filters, metrics
@@ -144,10 +145,32 @@ def _missing(before, after, before_side, after_side):
                                    side(*after_side, after.program))
 
 
+def effect(row):
+    """How large a row's change is: the larger of its time's and its instructions' change, as the
+    distance of the ratio from 1 on a log scale (0 where neither is known)."""
+    sizes = [abs(math.log(row.ratio))] if row.decided and row.ratio and row.ratio > 0 else []
+    c = row.counts.get("instructions")
+    if c is not None and c.before and c.after and c.before > 0 and c.after > 0:
+        sizes.append(abs(math.log(c.after / c.before)))
+    return max(sizes, default=0.0)
+
+
 def listed(rows):
-    """The rows a reader of the change looks at (Compared.listed), the code's own changes first: a time
-    difference, counts changed alone, a time difference with every count equal, a row of one side."""
-    return sorted((r for r in rows if r.listed), key=lambda r: (r.side is not None, r.layout, not r.decided))
+    """The rows a reader of the change looks at (Compared.listed), the code's own changes first: counts
+    changed, a time difference where nothing was counted, a time difference with every count equal
+    (placement), a row of one side; the largest effect first within each."""
+    def group(r):
+        if r.side is not None:
+            return 3
+        if r.layout:
+            return 2
+        return 0 if r.counts_changed else 1
+    return sorted((r for r in rows if r.listed), key=lambda r: (group(r), -effect(r)))
+
+
+def placed(rows):
+    """The listed rows that differ by placement alone (Compared.layout)."""
+    return [r for r in rows if r.listed and r.layout and r.side is None]
 
 
 def _keys(before, after, chosen):

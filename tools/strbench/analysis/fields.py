@@ -1,7 +1,7 @@
 """The field names shared by the CSV and JSON reports, one record per measurement (table cell)."""
 from __future__ import annotations
 
-from strbench.data import metrics
+from strbench.data import callees, metrics
 from strbench.data.metrics import rounded
 from strbench.stats import summary as stats
 
@@ -19,7 +19,11 @@ MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions
                       "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
                       *(m.report_field for m in metrics.COUNTS), "relative_q", "ratio_q",
                       "placement_variants", "placement_moves", "placement_margin", "relative_placement",
-                      "ratio_placement")
+                      "ratio_placement", *(f"callees_{key}_per_line" for key in callees.KEYS))
+# Where a cell's instructions go (data/callees.py): part of the instructions' fields.
+CALLEE_FIELDS = tuple(f"callees_{key}_per_line" for key in callees.KEYS)
+# A twin's cells repeat its original's: their comparisons are the noise, not a verdict.
+TWIN_VERDICT = "twin"
 # The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
 KIND_FIELDS = {
     "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
@@ -28,7 +32,7 @@ KIND_FIELDS = {
                  "relative_verdict", "relative_q", "relative_placement"),
     "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "ratio_q",
               "ratio_placement"),
-    **{m.name: (m.report_field,) for m in metrics.COUNTS},
+    **{m.name: (m.report_field,) + (CALLEE_FIELDS if m.name == "instructions" else ()) for m in metrics.COUNTS},
 }
 
 
@@ -173,6 +177,8 @@ def _comparison(prefix, c, placed=True):
 def measurement_record(table, row, column, cell):
     """The fields of the table's kinds."""
     s = cell.summary
+    split = cell.callees or {}
+    digits = metrics.BY_NAME["time"].digits
     record = {
         "program": row.program,
         "technique": row.technique,
@@ -180,14 +186,14 @@ def measurement_record(table, row, column, cell):
         "count": table.runs[column.run - 1].count.get(row.program),
         "repetitions": len(cell.values),  # the rounds measured: fewer than planned in a partial run
         "n": s.n,
-        "min_ns": s.min,
-        "median_ns": s.median,
+        "min_ns": rounded(s.min, digits),
+        "median_ns": rounded(s.median, digits),
         "mean_ns": rounded(s.mean, 3),
         "stdev_ns": rounded(s.stdev, 3),
         "cv": rounded(s.cv, 5),
         "spread": rounded(s.spread, 5),
         "stat": table.stat,
-        "headline_ns": cell.headline,
+        "headline_ns": rounded(cell.headline, digits),
         "unstable": s.unstable,
         "near_resolution": s.near_resolution,
         "baseline": table.baseline,
@@ -200,7 +206,13 @@ def measurement_record(table, row, column, cell):
         "placement_variants": cell.placement.variants if cell.placement else None,
         "placement_moves": rounded(cell.placement.moves, 5) if cell.placement else None,
         "placement_margin": rounded(cell.placement.margin, 5) if cell.placement else None,
+        **{f"callees_{key}_per_line": split.get(key) for key in callees.KEYS},
     }
+    if column.twin_of:
+        for prefix in ("relative", "ratio"):
+            if record[f"{prefix}_verdict"] is not None:
+                record[f"{prefix}_verdict"] = TWIN_VERDICT
+            record[f"{prefix}_q"] = None
     return {f: record[f] for f in measurement_fields(table.kinds)}
 
 

@@ -110,6 +110,7 @@ class Cell:
     ratio_comparison: paired.Comparison | None = None
     counts: dict | None = None  # {metric: per line} from callgrind
     twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
     placement: placement_stats.Placement | None = None  # over the side's placement variants, where it ran them
 
 
@@ -245,6 +246,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     values = {}
     placements = {}
     count_values = {}
+    callee_values = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
     for index, (number, _, c) in enumerate(pairs):
@@ -256,6 +258,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             placements[index, m.program, m.technique, m.input_set] = placement_stats.of(m.placement_offsets)
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
+            if m.callees:
+                callee_values[index, m.program, m.technique, m.input_set] = dict(m.callees)
             if m.technique not in techniques[m.program]:
                 techniques[m.program].append(m.technique)
             sets[m.program].add(m.input_set)
@@ -272,9 +276,10 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         if column.twin_of:
             original = _original(columns, index)
             if original is not None:
-                for (i, *rest), v in list(count_values.items()):
-                    if i == original:
-                        count_values[(index, *rest)] = v
+                for found in (count_values, callee_values):
+                    for (i, *rest), v in list(found.items()):
+                        if i == original:
+                            found[(index, *rest)] = v
 
     def headline(index, program, technique, input_set):
         s = summaries.get((index, program, technique, input_set))
@@ -290,7 +295,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         for index, column in enumerate(columns):
             key = (index, program, technique, input_set)
             if key not in values:
-                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key)))
+                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key),
+                                  callees=callee_values.get(key)))
                 continue
             value = headline(*key)
             floor = noise[column.run].floor if column.run in noise else None
@@ -316,7 +322,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             twin = (paired.compare(values[key], against, floor, test=test,
                                    placement=_margin(placements, key, original_key)) if against is not None else None)
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
-                              ratio, relative, ratio_comparison, count_values.get(key), twin, placements.get(key)))
+                              ratio, relative, ratio_comparison, count_values.get(key), twin,
+                              callee_values.get(key), placements.get(key)))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
     result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds), reference_note=reference_note)

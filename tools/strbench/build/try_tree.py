@@ -14,6 +14,9 @@ PROGRAMS = ("try", "try_sweep")
 CHECK = "try_check"
 TARGETS = (CHECK,) + PROGRAMS
 SEED_FILE = "try-seed.cmake"
+REFUSED = "-DSTRBENCH_TRY_REFUSED"  # the places of the rows left out of the timed programs
+# The line check's statuses that are not a row's refusal.
+PASSED = ("rows", "checked", "done")
 
 
 def tree(preset_name, build_root=None, source_dir=SOURCE_DIR):
@@ -23,11 +26,12 @@ def tree(preset_name, build_root=None, source_dir=SOURCE_DIR):
 
 def configure_command(preset, sources, target, source_dir=SOURCE_DIR):
     """Seeded from the preset's configured tree where it has a seed, else from the preset itself."""
-    listed = "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources)
+    # Every row timed until this run's check refuses some (leave_out): none left out by an earlier run.
+    listed = ["-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), REFUSED + "="]
     seed = os.path.join(preset.default_binary_dir(source_dir), SEED_FILE)
     if os.path.isfile(seed):
-        return ["cmake", "-S", os.fspath(source_dir), "-B", os.fspath(target), "-C", seed, listed]
-    return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", listed]
+        return ["cmake", "-S", os.fspath(source_dir), "-B", os.fspath(target), "-C", seed, *listed]
+    return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", *listed]
 
 
 def at_ref(sources, ref_sources, source_dir=SOURCE_DIR):
@@ -50,7 +54,7 @@ def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None
     target = tree(name, build_root, source_dir)
     # Once more from a clean cache, without the seed, whose probe findings may be what is wrong.
     again = ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF",
-             "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), "--fresh"]
+             "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), REFUSED + "=", "--fresh"]
     found = cmake.configured(name, configure_command(preset, sources, target, source_dir), target, source_dir,
                              "configuring the try programs failed", again)
     return cmake.Configuration(name, found.build_dir, found.config)
@@ -108,11 +112,42 @@ def check(configuration, timeout=CHECK_TIMEOUT):
             continue
     if done.returncode != 0:
         message = done.stderr.decode("utf-8", "replace").rstrip()
-        refused = [r["row"] for r in records if r.get("status") not in ("rows", "checked", "done") and "row" in r]
+        refused = [r["row"] for r in records if r.get("status") not in PASSED and "row" in r]
         raise TryRefused(f"{configuration.name}: the line check refused "
                          + (", ".join(map(repr, refused)) if refused else f"the rows (exit status {done.returncode})")
                          + (":\n" + message if message else ""), records)
     return records
+
+
+def checked_rows(records):
+    """The labels of the rows that passed the line check, in report order."""
+    return [r["row"] for r in records if r.get("status") == "checked" and "row" in r]
+
+
+def refused_rows(records):
+    """{label: the checker's status} of the rows the line check refused."""
+    return {r["row"]: r["status"] for r in records if r.get("status") not in PASSED and "row" in r}
+
+
+def leave_out(configuration, records, jobs=None, source_dir=SOURCE_DIR):
+    """Rebuilds try and try_sweep without the rows the line check refused (records: its lines), so
+    that the other rows are timed; returns the labels of those kept. BuildError where none passed or
+    the rebuild fails."""
+    labels = user_rows(records)
+    refused = refused_rows(records)
+    kept = [label for label in checked_rows(records) if label not in refused]
+    if not kept or not labels or not refused:
+        raise BuildError(f"{configuration.name}: no row passed the line check")
+    places = [i for i, label in enumerate(labels) if label in refused]
+    log = os.path.join(configuration.build_dir, cmake.LOG_FILE)
+    steps = (["cmake", "-B", configuration.build_dir, f"{REFUSED}={','.join(map(str, places))}"],
+             ["cmake", "--build", configuration.build_dir, "--target", *PROGRAMS]
+             + (["--parallel", str(jobs)] if jobs else []))
+    for step in steps:
+        if cmake._step(step, log, source_dir) != 0:
+            raise BuildError(f"{configuration.name}: the try programs do not build without the refused rows "
+                             f"(log {log}):\n" + compiler_lines(log))
+    return kept
 
 
 def user_rows(records):

@@ -13,7 +13,7 @@ import re
 import tempfile
 
 from strbench import leftovers, unwritable
-from strbench.data import checks, filters, metrics, parse
+from strbench.data import callees, checks, filters, metrics, parse
 from strbench.errors import ResultsError
 
 FORMAT = "strbench-results"
@@ -22,7 +22,8 @@ FORMAT = "strbench-results"
 FORMAT_VERSION = 3
 PLACEMENTS = "placement_offsets"  # a measurement's, where its side ran placement variants
 # Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches";
-# "not_measured", the configurations asked for that were skipped or failed to build.
+# "not_measured", the configurations asked for that were skipped or failed to build; a measurement's
+# "callees", its instructions per line by callee group (data/callees.py).
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 # measured: every program counted; failed: some or all could not be ("failures", or "reason" for the
@@ -487,6 +488,14 @@ def validate(data, origin):
         for field in COUNT_FIELDS:
             if not _nonnegative(m.get(field)):
                 bad(f"measurement {' '.join(map(str, key))}: bad {field!r} {m[field]!r}")
+        split = m.get(callees.FIELD)
+        if split is not None and not callees.valid(split):
+            bad(f"measurement {' '.join(map(str, key))}: bad {callees.FIELD!r} (instructions per line of the groups "
+                f"{', '.join(callees.KEYS)})")
+        if split is not None and m.get("instructions") is not None \
+                and callees.balance(split, m["instructions"]) > callees.TOLERANCE:
+            bad(f"measurement {' '.join(map(str, key))}: its {callees.FIELD!r} sum to {sum(split.values()):g}, "
+                f"not to its {m['instructions']:g} instructions")
         wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
@@ -570,6 +579,7 @@ class Measurement:
     input_set: int
     values_ns: tuple
     counts: dict
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
     # Each placement variant's time relative to the cell's (measure/placement.py), None for one not
     # timed; () where the side ran no variants.
     placement_offsets: tuple = ()
@@ -639,7 +649,8 @@ def _configuration(entry):
 
 def _measurement(m):
     return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
-                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, tuple(m.get(PLACEMENTS) or ()))
+                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get(callees.FIELD),
+                       tuple(m.get(PLACEMENTS) or ()))
 
 
 # The strings of the context and of a configuration's build record that the reports print.

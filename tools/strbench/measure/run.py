@@ -18,7 +18,7 @@ from strbench.data import context, filters, journal, known_rows, parse, results
 from strbench.stats import noise as held_out, order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
-from strbench.errors import UsageError
+from strbench.errors import TryRefused, UsageError
 from strbench.measure.progress import Progress
 
 # Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
@@ -198,6 +198,33 @@ class Prepared:
         return self.configurations + ([self.twin] if self.twin else [])
 
 
+CHECKED = "line checked against sprintf's, byte for byte"
+
+
+def _checked(configuration, job, no_build, build_jobs, notes, check_timeout):
+    """The user's rows of a try tree that its line check passed. A refused row is named and left out
+    of the programs (try_tree.leave_out), the rest measured; without a build (--no-build) or where no
+    row passed, the configuration is refused as a whole (TryRefused)."""
+    try:
+        records = try_tree.check(configuration, check_timeout)
+    except TryRefused as e:
+        if no_build or not try_tree.checked_rows(e.records):
+            raise
+        refused = try_tree.refused_rows(e.records)
+        kept = try_tree.leave_out(configuration, e.records, build_jobs, job.source_dir or SOURCE_DIR)
+        named = ", ".join(f"`{label}` ({status.replace('_', ' ')})" for label, status in refused.items())
+        detail = str(e).split(":\n", 1)[1].splitlines()[0] if ":\n" in str(e) else ""
+        note = (f"{job.name}: the line check refused {named}, left out; the other rows are measured"
+                + (f" ({detail})" if detail else ""))
+        log(note)
+        notes.append(note)
+        rows = kept
+    else:
+        rows = try_tree.user_rows(records)
+    log(f"{job.name}: {', '.join(f'`{r}`' for r in rows)}: {CHECKED}")
+    return rows
+
+
 def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=(),
             check_timeout=try_tree.CHECK_TIMEOUT):
     """Configures and builds the jobs side by side (much of a configure step waits on its probes and
@@ -230,7 +257,7 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
             if try_sources:
                 if not no_build:
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
-                declared[job.name] = try_tree.user_rows(try_tree.check(configuration, check_timeout))
+                declared[job.name] = _checked(configuration, job, no_build, build_jobs, notes, check_timeout)
             elif not no_build:
                 build.build(configuration, build_jobs, programs)
         except (build.BuildError, OSError) as e:

@@ -12,7 +12,7 @@ import os
 import re
 
 from strbench.analysis import changes, findings as findings_, sweep
-from strbench.data import metrics, results
+from strbench.data import callees as callees_, metrics, results
 from strbench.data.metrics import fmt_ns, rounded
 from strbench.stats import correction, fit, paired, power, sensitivity, summary as stats
 
@@ -23,6 +23,7 @@ LONE_MIN_FLAG = "v"
 LAYOUT_FLAG = "^"  # a time difference with every count equal: likely code placement (changes.layout)
 FAILED = "failed"  # a cell whose runs or counting failed: the run's section says why
 FINDINGS_TITLE = "What this run says"
+RECOMMENDATION_TITLE = "What to use"
 TECHNIQUES_TITLE = "Your techniques"
 
 
@@ -62,6 +63,7 @@ class Figure:
     counts_failed: bool = False  # counting the cell's program failed (the run's section says why)
     ratio_layout: bool = False  # the ratio's verdict is a difference with every count equal (changes.layout)
     runs_failed: bool = False  # absent because every run of the program failed in this column
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
 
 
 @dataclasses.dataclass(frozen=True)
@@ -140,7 +142,7 @@ def _source(table):
             if cell.values is None:
                 entry = table.columns[index].configuration.programs.get(row.program)
                 failed = (index, row.program) not in measured and bool(entry and entry.failures)
-                figures.append(Figure(False, counts=cell.counts, runs_failed=failed))
+                figures.append(Figure(False, counts=cell.counts, runs_failed=failed, callees=cell.callees))
                 continue
             s = cell.summary
             noise = None
@@ -151,7 +153,7 @@ def _source(table):
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts,
                                   row.program in table.columns[index].counts_failed,
-                                  _ratio_layout(table, row, index)))
+                                  _ratio_layout(table, row, index), callees=cell.callees))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
                   tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power),
@@ -207,6 +209,9 @@ class Document:
     regressions: tuple = ()  # the lines of the "Regressions" section, empty where every rule holds
     techniques: tuple = ()  # the lines of the "Your techniques" section (strbench try), first
     changes: tuple = ()  # RunSection per change table: the change's rows that differ, after the noise lines
+    bars: tuple = ()  # Bars per program: where each counted row's instructions go, for the page's chart
+    recommendations: tuple = ()  # lines: what to use per configuration, right after the runs
+    line_programs: tuple = ()  # the programs whose rows the recommendations compare
 
 
 def fmt_pct(value):
@@ -392,6 +397,83 @@ def _count_table(source, metric):
     return _table(source, metric.field.replace("_", "-"), metric.title, COUNT_NOTES.get(metric.name, ""),
                   [(i, source.columns[i].label) for i in _real(source)],
                   lambda f, c: _count_cell(f, c, metric))
+
+
+@dataclasses.dataclass(frozen=True)
+class Bar:
+    """One counted cell's instructions per line by callee group (data/callees.GROUPS order)."""
+    technique: str
+    input_set: int
+    column: str
+    total: float
+    parts: tuple  # (group key, instructions per line)
+
+
+@dataclasses.dataclass(frozen=True)
+class Bars:
+    program: str
+    table_id: str  # the "where it goes" table of the same figures
+    bars: tuple
+
+
+CALLEES_TITLE = "where the instructions go"
+
+
+def _callee_groups(source, program):
+    """The group keys that carry instructions in some counted cell of a program, in the table order."""
+    used = set()
+    for row in source.rows:
+        if row.program != program:
+            continue
+        for i in _real(source):
+            split = row.figures[i].callees
+            if split and source.columns[i].counts_note is None:
+                used |= {k for k, v in split.items() if abs(v) >= 0.5}
+    return [g for g in callees_.GROUPS if g.key in used]
+
+
+def _callee_tables(source):
+    """Per program with a split cell: a table of each counted row's instructions per line by callee
+    group (its self cost, the function's own instructions), a row per (technique, input set,
+    configuration); and the same figures as Bars."""
+    tables, charts = [], []
+    for program in dict.fromkeys(r.program for r in source.rows):
+        groups = _callee_groups(source, program)
+        if not groups:
+            continue
+        ident = f"callees-{re.sub(r'[^A-Za-z0-9-]+', '-', program).strip('-')}"
+        rows, bars = [], []
+        for row in (r for r in source.rows if r.program == program):
+            for i in _real(source):
+                f, column = row.figures[i], source.columns[i]
+                total = (f.counts or {}).get("instructions")
+                if not f.callees or column.counts_note is not None or total is None:
+                    continue
+                values = [f.callees.get(g.key, 0.0) for g in groups]
+                rows.append(_key_cells(row) + (Cell(column.label, column.label), Cell(fmt_ns(total), total))
+                            + tuple(Cell(_group_text(v, total), v) for v in values))
+                bars.append(Bar(row.technique, row.input_set, column.label, total,
+                                tuple((g.key, v) for g, v in zip(groups, values))))
+        header = KEY_COLUMNS + (Column("configuration", False), Column("instructions", True)) + tuple(
+            Column(g.label, True) for g in groups)
+        tables.append(Table(ident, f"{program}: {CALLEES_TITLE}", header, tuple(rows),
+                            CALLEES_NOTE, keys=len(KEY_COLUMNS) + 1))
+        charts.append(Bars(program, ident, tuple(bars)))
+    return tables, tuple(charts)
+
+
+CALLEES_NOTE = ("Each counted row's instructions per line by where they are executed: each function's own "
+                "instructions (its callees' counted where they run), grouped by its name (the patterns are in "
+                "`tools/strbench/data/callees.py`); the groups sum to the row's instructions. \"unnamed\": "
+                "functions without a symbol, which are not guessed; \"other\" holds the harness's loop and sink. "
+                "The share of the row's instructions follows each figure.")
+
+
+def _group_text(value, total):
+    if abs(value) < 0.5:
+        return "0"
+    share = f" ({value / total * 100:.0f}%)" if total > 0 and value > 0 else ""
+    return f"{value:.0f}{share}"
 
 
 def _time_table(source):
@@ -825,7 +907,11 @@ def change_sections(found):
     sections = []
     for t in found:
         headline = findings_.change_headline(t)
-        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)]
+        placed = changes.placed(t.rows)
+        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)
+                                                        if r not in placed]
+        if placed:  # folded: the same code in another place, one line with the count and the range
+            lines.append(f"  - {findings_.placement_line(placed)}")
         sections.append(RunSection(findings_.change_title(t), tuple(lines)))
     return tuple(sections)
 
@@ -852,6 +938,10 @@ def build(analysis):
     if noise is not None:
         tables.append(noise)
     tables += [_count_table(source, m) for m in count_metrics(source)]
+    bars = ()
+    if "instructions" in source.kinds:
+        split_tables, bars = _callee_tables(source)
+        tables += split_tables
     # A program's own sections (the fits of a length sweep) come here, after the counts.
     tables += _sweep_tables(source, analysis.sweeps)
     if "time" in source.kinds:
@@ -871,6 +961,9 @@ def build(analysis):
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
         changes=change_sections(analysis.changes),
+        bars=bars,
+        recommendations=tuple(analysis.recommendation_lines),
+        line_programs=analysis.recommendations[0].programs if analysis.recommendations else (),
         techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,
                                                                                        source.baseline),
     )
@@ -880,6 +973,11 @@ def technique_lines(lines, baseline):
     """Per configuration and input set, each technique file's row against the baseline and against
     the best suite row, a sub-item per row: "`mine` against `sprintf`: 0.25 (0.21-0.30) faster; ..."."""
     out, heading = [], None
+    rows = list(dict.fromkeys(line.technique for line in lines))
+    if rows:
+        # A row reaches the rounds only once try_check passed it: it was checked, every one.
+        out.append(f"{', '.join(f'`{r}`' for r in rows)}: line checked against {baseline}'s, byte for byte, on "
+                   "test1's and test5's inputs before anything was timed")
     for line in lines:
         if (line.column, line.input_set) != heading:
             heading = (line.column, line.input_set)
@@ -911,4 +1009,13 @@ def cost_lines(costs, baseline):
 
 
 def _against(comparison):
-    return fmt_comparison(comparison) or "not paired"
+    """"0.18 (0.17-0.19) of its time, 5.6x faster": a ratio and its verdict that cannot be misread."""
+    if comparison is None or comparison.median is None:
+        return "not paired"
+    m = comparison.median
+    text = f"{m:.2f}" + (f" ({comparison.low:.2f}-{comparison.high:.2f})" if comparison.low is not None else "")
+    if comparison.verdict == paired.FASTER and m > 0:
+        return f"{text} of its time, {1 / m:.1f}\u00d7 faster"
+    if comparison.verdict == paired.SLOWER:
+        return f"{text} times its time, slower"
+    return f"{text}, {comparison.verdict}" if comparison.verdict else text

@@ -73,7 +73,8 @@ def context(date, host_name, executable, num_cpus, mhz, caches_list=(), load_avg
            "num_cpus": int(num_cpus or 0), "mhz_per_cpu": int(round(mhz)) if finite(mhz) else 0}
     if scaling is not None:
         ctx["cpu_scaling_enabled"] = bool(scaling)
-    ctx.update(caches=[dict(c) for c in caches_list], load_avg=[float(v) for v in load_avg or () if finite(v)])
+    ctx.update(caches=[dict(c) for c in caches_list],
+               load_avg=[round(float(v), 2) for v in load_avg or () if finite(v)])  # as the system gives them
     if build_type is not None:
         ctx["library_build_type"] = build_type
     ctx["json_schema_version"] = SCHEMA_VERSION

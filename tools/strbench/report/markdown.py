@@ -121,10 +121,17 @@ def render_document(doc):
         out += [f"## {document.TECHNIQUES_TITLE}", ""] + items(doc.techniques, SCREEN) + [""]
     for run in doc.runs:
         out += [run.title, ""] + items(run.lines, SCREEN) + [""]
+    recommendation = [f"## {document.RECOMMENDATION_TITLE}", ""] + items(doc.recommendations, SCREEN) + [""] \
+        if doc.recommendations else []
+    # Right after the runs; a report of a change opens with the change, then says what to use.
+    if not doc.changes:
+        out += recommendation
     if doc.noise:
         out += items(doc.noise, SCREEN) + [""]
     for section in doc.changes:
         out += [f"## {section.title}", ""] + items(section.lines, SCREEN) + [""]
+    if doc.changes:
+        out += recommendation
     out += [f"## {document.FINDINGS_TITLE}", ""] + (items(doc.findings.lines, SCREEN) or ["Nothing was paired."]) \
         + [""]
     for t in doc.tables:
