@@ -101,6 +101,8 @@ MEASUREMENT_FIELDS = ["program", "technique", "input_set", "count", "repetitions
                       "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
                       "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
                       "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q",
+                      "placement_variants", "placement_moves", "placement_margin", "relative_placement",
+                      "ratio_placement",
                       *(f"callees_{group}_per_line" for group in ("stdio", "locale", "stream", "string",
                                                                   "allocation", "memcpy", "strlen", "number", "own",
                                                                   "other", "unnamed"))]
@@ -108,11 +110,12 @@ COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "colum
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
                  "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor", "noise_held_out_judged",
                  "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms", "noise_held_out_table_wide_alarms",
-                 "noise_detectable", "position_before", "position_after", "position_p"]
+                 "noise_detectable", "placement_largest", "placement_median", "position_before", "position_after",
+                 "position_p"]
 
 # The change's fields, after those, in a report with a change table (against REF, across files).
 CHANGE_FIELDS = ["change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p", "change_q",
-                 "change_verdict", "change_layout", "change_instructions_per_line",
+                 "change_verdict", "change_layout", "change_placement", "change_instructions_per_line",
                  "change_estimated_cycles_per_line", "change_allocations_per_line"]
 
 

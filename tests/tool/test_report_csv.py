@@ -35,12 +35,13 @@ class Csv(unittest.TestCase):
         identity = ["program", "technique", "input_set", "count", "repetitions", "n"]
         for kinds, fields in (
                 (("time",), ["min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns",
-                             "unstable", "near_resolution"]),
+                             "unstable", "near_resolution", "placement_variants", "placement_moves",
+                             "placement_margin"]),
                 (("ratio",), ["ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds",
-                              "ratio_verdict", "ratio_q"]),
+                              "ratio_verdict", "ratio_q", "ratio_placement"]),
                 (("relative", "allocations"), ["baseline", "relative", "relative_low", "relative_high", "relative_p",
                                                "relative_rounds", "relative_verdict", "allocations_per_line",
-                                               "relative_q"]),
+                                               "relative_q", "relative_placement"]),
                 (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line",
                                               *MEASUREMENT_FIELDS[-11:]])):
             with self.subTest(kinds):

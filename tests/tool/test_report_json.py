@@ -28,10 +28,10 @@ class Json(unittest.TestCase):
     def test_reference_and_kinds(self):
         doc = json.loads(report_json.render(support.two_hosts(reference="hostA clang", kinds=("ratio", "cycles"))))
         self.assertEqual((doc["reference"], doc["kinds"]), ("hostA clang", ["ratio", "cycles"]))
-        ratio = [f for f in MEASUREMENT_FIELDS if f.startswith("ratio") and f != "ratio_q"]
+        ratio = [f for f in MEASUREMENT_FIELDS if f.startswith("ratio") and f not in ("ratio_q", "ratio_placement")]
         for m in doc["measurements"]:
             self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS[:6] + ratio + ["estimated_cycles_per_line",
-                                                                                     "ratio_q"])
+                                                                                     "ratio_q", "ratio_placement"])
             self.assertEqual(m["ratio_to"], "hostA clang")
         doc = json.loads(report_json.render(support.two_hosts()))
         self.assertEqual((doc["reference"], doc["kinds"]), ("hostA gcc", list(selection.KINDS)))

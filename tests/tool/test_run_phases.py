@@ -245,7 +245,7 @@ class Twin(unittest.TestCase):
         os.remove(self.gcc.program("test2"))  # gone from the build: the twin keeps no older copy of it
         self.assertFalse(os.path.exists(run.twin_of(self.gcc, ["test1", "test2"]).program("test2")))
         self.assertEqual({k: v for k, v in twin.config.items() if k != "bin_dir"},
-                         {k: v for k, v in self.gcc.config.items() if k != "bin_dir"})
+                         {**{k: v for k, v in self.gcc.config.items() if k != "bin_dir"}, build.TWIN_KEY: True})
 
     def test_where_no_copy_can_be_made_the_twin_runs_the_same_files(self):
         with open(os.path.join(self.root, "gcc", run.TWIN_DIR), "w") as f:
@@ -274,9 +274,9 @@ class Copies(unittest.TestCase):
                 by_side[fakes.original(path)].append(path)
             self.assertEqual(sorted(by_side), sorted([os.path.join(root, "gcc", "bin", "test2"),
                                                       os.path.join(root, "gcc", run.TWIN_DIR, "bin", "test2")]))
-            for side, paths in by_side.items():
+            for side, paths in by_side.items():  # each half of the rounds (here each round) on its own
                 self.assertEqual(paths, [os.path.join(os.path.dirname(side), copies.DIR, str(k % copies.COPIES),
-                                                      "test2") for k in range(12)])
+                                                      "test2") for k in (*range(6), *range(6))])
                 for path in set(paths):
                     self.assertTrue(filecmp.cmp(path, os.path.join(fake.bin, "test2"), shallow=False))
 

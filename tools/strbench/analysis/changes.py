@@ -25,7 +25,7 @@ import math
 from strbench.analysis import fail_on
 from strbench.data import filters, metrics
 from strbench.data.results import missing_reason
-from strbench.stats import correction, crossrun, paired, power, summary
+from strbench.stats import correction, crossrun, paired, placement, power, summary
 
 ONLY_BEFORE, ONLY_AFTER = crossrun.ONLY_BEFORE, crossrun.ONLY_AFTER
 AGAINST_REF, ACROSS_FILES = "against REF", "across files"  # the kinds of change tables
@@ -210,7 +210,9 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
             comparison = None
             if side is None and _timed(a) and _timed(b):
-                comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test)
+                comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test,
+                                            placement=placement.margin(placement.of(a.placement_offsets),
+                                                                       placement.of(b.placement_offsets)))
             before_label, after_label = labels.get(ref_name, ref_name), labels.get(name, name)
             missing = {} if side is not None else _missing(b, a, (before_label, results, ref_name),
                                                            (after_label, results, name))
@@ -223,9 +225,11 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
     rows = []
     for (row, c), q in zip(found, qs):
         if c is not None and c.median is not None:
-            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor))
+            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, max(floor, c.placement)))
             sees = (noise.figure((row.program, row.technique, row.input_set), cut)[0] if weighed
                     else noise.detectable if noise else None)
+            # A difference inside the placement margin is no verdict however precise the timing.
+            sees = max(sees, c.placement) if sees is not None else None
             verdict = power.verdict(judged, noise is not None, sees)
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
                                       verdict=verdict, sees=sees,

@@ -9,7 +9,8 @@ COLUMN_FIELDS = ("run", "file", "date", "host", "cpu_model", "cpu_count", "colum
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
                  "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor",
                  "noise_held_out_judged", "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms",
-                 "noise_held_out_table_wide_alarms", "noise_detectable", "position_before", "position_after",
+                 "noise_held_out_table_wide_alarms", "noise_detectable", "placement_largest", "placement_median",
+                 "position_before", "position_after",
                  "position_p")
 MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions", "n", "min_ns",
                       "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
@@ -17,7 +18,8 @@ MEASUREMENT_FIELDS = ("program", "technique", "input_set", "count", "repetitions
                       "relative_low", "relative_high", "relative_p", "relative_rounds", "relative_verdict",
                       "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict",
                       *(m.report_field for m in metrics.COUNTS), "relative_q", "ratio_q",
-                      *(f"callees_{key}_per_line" for key in callees.KEYS))
+                      "placement_variants", "placement_moves", "placement_margin", "relative_placement",
+                      "ratio_placement", *(f"callees_{key}_per_line" for key in callees.KEYS))
 # Where a cell's instructions go (data/callees.py): part of the instructions' fields.
 CALLEE_FIELDS = tuple(f"callees_{key}_per_line" for key in callees.KEYS)
 # A twin's cells repeat its original's: their comparisons are the noise, not a verdict.
@@ -25,10 +27,11 @@ TWIN_VERDICT = "twin"
 # The fields of each kind of figure (--columns); the others, the cell's identity, are always there.
 KIND_FIELDS = {
     "time": ("min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns", "unstable",
-             "near_resolution"),
+             "near_resolution", "placement_variants", "placement_moves", "placement_margin"),
     "relative": ("baseline", "relative", "relative_low", "relative_high", "relative_p", "relative_rounds",
-                 "relative_verdict", "relative_q"),
-    "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "ratio_q"),
+                 "relative_verdict", "relative_q", "relative_placement"),
+    "ratio": ("ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "ratio_q",
+              "ratio_placement"),
     **{m.name: (m.report_field,) + (CALLEE_FIELDS if m.name == "instructions" else ()) for m in metrics.COUNTS},
 }
 
@@ -37,7 +40,8 @@ KIND_FIELDS = {
 # the first file's), on the working tree's (the later file's) measurement: changes.Compared's figures,
 # the counts' differences per line.
 CHANGE_FIELDS = ("change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p",
-                 "change_q", "change_verdict", "change_layout", *(f"change_{m.report_field}" for m in metrics.COUNTS))
+                 "change_q", "change_verdict", "change_layout", "change_placement",
+                 *(f"change_{m.report_field}" for m in metrics.COUNTS))
 
 
 def change_index(found):
@@ -61,7 +65,7 @@ def technique_record(line):
     """The TECHNIQUE_FIELDS of a techniques.Line."""
     c = line.against_best
     return {"best_row": line.best, "against_best": rounded(c.median, 5) if c else None,
-            **_comparison("against_best", c)}
+            **_comparison("against_best", c, placed=False)}
 
 
 def technique_rows(lines, costs):
@@ -90,6 +94,7 @@ def change_record(t, r):
     return {"change_against": r.before, "change_kind": t.kind, "change_ratio": rounded(r.ratio, 5),
             "change_low": rounded(r.low, 5), "change_high": rounded(r.high, 5), "change_p": rounded(r.p, 5),
             "change_q": rounded(r.q, 5), "change_verdict": r.verdict, "change_layout": r.layout,
+            "change_placement": rounded(r.comparison.placement, 5) if r.comparison else None,
             **{f"change_{m.report_field}": _delta(r.counts.get(m.name)) for m in metrics.COUNTS}}
 
 
@@ -152,15 +157,20 @@ def noise_record(noise):
             "noise_held_out_floor_alarms": held.floor if held else None,
             "noise_held_out_table_wide_alarms": held.table if held else None,
             "noise_detectable": rounded(noise.detectable, 5) if noise else None,
+            "placement_largest": rounded(noise.placement.largest, 5) if noise and noise.placement else None,
+            "placement_median": rounded(noise.placement.median, 5) if noise and noise.placement else None,
             "position_before": rounded(where.before, 5) if where else None,
             "position_after": rounded(where.after, 5) if where else None,
             "position_p": rounded(where.p, 5) if where else None}
 
 
-def _comparison(prefix, c):
-    return {f"{prefix}_low": rounded(c.low, 5) if c else None, f"{prefix}_high": rounded(c.high, 5) if c else None,
+def _comparison(prefix, c, placed=True):
+    found = {f"{prefix}_low": rounded(c.low, 5) if c else None, f"{prefix}_high": rounded(c.high, 5) if c else None,
             f"{prefix}_p": rounded(c.p, 5) if c else None, f"{prefix}_rounds": c.rounds if c else None,
             f"{prefix}_verdict": c.verdict if c else None, f"{prefix}_q": rounded(c.q, 5) if c else None}
+    if placed:  # the deviation placement alone could give the ratio, which its verdict has to pass
+        found[f"{prefix}_placement"] = rounded(c.placement, 5) if c else None
+    return found
 
 
 def measurement_record(table, row, column, cell):
@@ -192,6 +202,9 @@ def measurement_record(table, row, column, cell):
         **_comparison("relative", cell.relative_comparison),
         **_comparison("ratio", cell.ratio_comparison),
         **{m.report_field: (cell.counts or {}).get(m.field) for m in metrics.COUNTS},
+        "placement_variants": cell.placement.variants if cell.placement else None,
+        "placement_moves": rounded(cell.placement.moves, 5) if cell.placement else None,
+        "placement_margin": rounded(cell.placement.margin, 5) if cell.placement else None,
         **{f"callees_{key}_per_line": split.get(key) for key in callees.KEYS},
     }
     if column.twin_of:

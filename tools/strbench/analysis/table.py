@@ -15,6 +15,7 @@ from strbench.data import filters, results
 from strbench.data.metrics import rounded
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
+from strbench.stats import placement as placement_stats
 from strbench.stats import correction, paired, power, sensitivity, summary
 from strbench.stats import noise as held_out_check
 from strbench.stats import order as run_order
@@ -113,6 +114,7 @@ class Cell:
     counts: dict | None = None  # {metric: per line} from callgrind
     twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
     callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
+    placement: placement_stats.Placement | None = None  # over the side's placement variants, where it ran them
 
 
 @dataclasses.dataclass
@@ -158,6 +160,9 @@ class Noise:
     tables: dict = dataclasses.field(default_factory=dict)
     acted: str | None = None
     _figures: dict = dataclasses.field(default_factory=dict, repr=False)  # {cut-off: {key: figure}}
+    placement: placement_stats.Summary | None = None  # how far placement moves the run's cells; None: no variants
+    # {key: the placement margin of the twin cell's ratio}: no cell tells apart less than its margin
+    margins: dict = dataclasses.field(default_factory=dict, repr=False)
 
     def position_warning(self):
         return self.position.warning(self.twin, self.original) if self.position else None
@@ -167,6 +172,8 @@ class Noise:
         if cutoff not in self._figures:
             keys = list(self.ratios)
             found = sensitivity.per_cell([self.ratios[k] for k in keys], self.floor or 0.0, cutoff, test=self.test)
+            # A difference inside the placement margin is no verdict however precise the timing.
+            found = [None if f is None else max(f, self.margins.get(k, 0.0)) for k, f in zip(keys, found)]
             self._figures[cutoff] = dict(zip(keys, found))
         return self._figures[cutoff]
 
@@ -302,6 +309,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                for (number, run, c), label in zip(pairs, labels)]
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
+    placements = {}
     count_values = {}
     callee_values = {}
     orders = collections.defaultdict(list)
@@ -312,6 +320,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             if m.configuration != c.name:
                 continue
             values[index, m.program, m.technique, m.input_set] = m.values_ns
+            placements[index, m.program, m.technique, m.input_set] = placement_stats.of(m.placement_offsets)
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
             if m.callees:
@@ -343,7 +352,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
 
     keys = [(program, technique, input_set) for program in programs
             for technique in merge_orders(orders[program]) for input_set in sorted(sets[program])]
-    noise = _noise(columns, values, keys)
+    noise = _noise(columns, values, keys, placements)
 
     rows = []
     for program, technique, input_set in keys:
@@ -358,26 +367,32 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             floor = noise[column.run].floor if column.run in noise else None
             floor = floor or 0.0
             test = noise[column.run].test if column.run in noise else paired.SIGN
-            base = values.get((index, program, baseline, input_set))
-            relative = paired.compare(values[key], base, floor, test=test) if base is not None else None
+            base_key = (index, program, baseline, input_set)
+            base = values.get(base_key)
+            relative = (paired.compare(values[key], base, floor, test=test,
+                                       placement=_margin(placements, key, base_key)) if base is not None else None)
             ratio_comparison = None
             if columns[ref].run == column.run:
-                against = values.get((ref, program, technique, input_set))
-                ratio_comparison = (paired.compare(values[key], against, floor, test=test)
+                ref_key = (ref, program, technique, input_set)
+                against = values.get(ref_key)
+                ratio_comparison = (paired.compare(values[key], against, floor, test=test,
+                                                   placement=_margin(placements, key, ref_key))
                                     if against is not None else None)
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
                 ratio = summary.ratio(value, headline(ref, program, technique, input_set))
             original = _original(columns, index) if column.twin_of else None
-            against = values.get((original, program, technique, input_set))
-            twin = paired.compare(values[key], against, floor, test=test) if against is not None else None
+            original_key = (original, program, technique, input_set)
+            against = values.get(original_key)
+            twin = (paired.compare(values[key], against, floor, test=test,
+                                   placement=_margin(placements, key, original_key)) if against is not None else None)
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
                               ratio, relative, ratio_comparison, count_values.get(key), twin,
-                              callee_values.get(key)))
+                              callee_values.get(key), placements.get(key)))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
     result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds), reference_note=reference_note)
-    _checks(result, values, keys)
+    _checks(result, values, keys, placements)
     _twin_same(result)
     if chosen.active:
         result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
@@ -430,8 +445,15 @@ def _original(columns, index):
     return next((i for i, c in enumerate(columns) if c.run == twin.run and c.name == twin.twin_of), None)
 
 
-def _noise(columns, values, keys):
-    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell."""
+def _margin(placements, *keys):
+    """The placement margin of a ratio of the cells keys (placement_stats.margin), 0 where neither side
+    ran placement variants."""
+    return placement_stats.margin(*(placements.get(key) for key in keys))
+
+
+def _noise(columns, values, keys, placements):
+    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell, and
+    how far placement moves the run's cells."""
     noise = {}
     for index, column in enumerate(columns):
         original = _original(columns, index) if column.twin_of else None
@@ -452,7 +474,10 @@ def _noise(columns, values, keys):
                                   rounds=max((len(a) for a, _ in pairs), default=0),
                                   ratios={k: paired.ratios(a, b) for k, (a, b) in zip(keyed, pairs)},
                                   times={k: statistics.median([v for v in b if v is not None] or [0.0])
-                                         for k, (_, b) in zip(keyed, pairs)})
+                                         for k, (_, b) in zip(keyed, pairs)},
+                                  placement=placement_stats.summary(
+                                      [p for (i, *_), p in placements.items() if columns[i].run == column.run]),
+                                  margins={k: _margin(placements, (index, *k), (original, *k)) for k in keyed})
     return noise
 
 
@@ -527,7 +552,8 @@ def _judged(table, members):
     """[(row, column index, comparison judged on its q-value)] of a family's members, the q-values
     Benjamini-Hochberg's over the members (correction.py)."""
     qs = correction.adjust([c.p for _, _, c in members])
-    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, _floor(table, index))))
+    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q,
+                                                                          max(_floor(table, index), c.placement))))
             for (row, index, c), q in zip(members, qs)]
 
 
@@ -583,7 +609,7 @@ def _twin_same(table):
         noise.same = sum(1 for _, index, c in judged if table.columns[index].run == run and c.verdict == paired.SAME)
 
 
-def _checks(table, values, keys):
+def _checks(table, values, keys, placements):
     """The held-out noise check and the position-effect check of each run with a twin."""
     columns = table.columns
     for index, column in enumerate(columns):
@@ -591,12 +617,13 @@ def _checks(table, values, keys):
         noise = table.noise.get(column.run)
         if original is None or noise is None or noise.twin != column.label:
             continue
-        cells = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
-                 if (index, *k) in values and (original, *k) in values]
+        pairs = [k for k in keys if (index, *k) in values and (original, *k) in values]
+        cells = [(values[(index, *k)], values[(original, *k)]) for k in pairs]
         run = table.runs[column.run - 1]
         rounds = max((len(a) for a, _ in cells), default=0)
         half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
-        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test) if cells else None
+        margins = [_margin(placements, (index, *k), (original, *k)) for k in pairs]
+        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test, margins=margins) if cells else None
         if run.orders:
             where = run_order.positions(run.orders)
             none = [None] * len(run.orders)

@@ -11,6 +11,7 @@ from strbench.build import presets
 from strbench.errors import BuildError
 
 CONFIG_FILE = "strbench-config.json"
+TWIN_KEY = "strbench_twin"  # set in the twin's copy of the record
 LOG_FILE = "strbench-build.log"
 
 
@@ -36,6 +37,25 @@ class BuildTree:
 
     def command(self, program, count):
         return list(self.config.get("emulator") or []) + [self.program(program), f"-c{count}"]
+
+    @property
+    def twin(self):
+        """Whether this is the run's twin, which takes the twin's placement variants."""
+        return bool(self.config.get(TWIN_KEY))
+
+    def placements(self, program):
+        """[(variant index, path)] of the program's placement variants this side takes (the recorded
+        recipes, cmake/placements.cmake), in their order; [] where the build records none."""
+        suffix = self.config.get("executable_suffix", "")
+        return [(i, os.path.join(v["dir"], program + suffix))
+                for i, v in enumerate(self.config.get("placements") or [])
+                if bool(v.get("twin")) == self.twin and program in (v.get("order") or {})]
+
+    def counted_program(self, program):
+        """The file that counting runs: the first placement variant where it is built (every variant
+        runs the same instructions), else the program."""
+        placed = self.placements(program)
+        return placed[0][1] if placed and os.path.exists(placed[0][1]) else self.program(program)
 
     @property
     def emulator(self):
@@ -118,7 +138,8 @@ def configured(name, command, target, source_dir, failure, again=None, is_instal
 def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
     """Builds only the programs, which is much faster than the whole tree."""
     log = os.path.join(configuration.build_dir, LOG_FILE)
-    command = ["cmake", "--build", configuration.build_dir, "--target", *programs]
+    placed = [f"{p}_placements" for p in programs if configuration.placements(p)]
+    command = ["cmake", "--build", configuration.build_dir, "--target", *programs, *placed]
     if jobs:
         command += ["--parallel", str(jobs)]
     if _step(command, log, source_dir) != 0:
@@ -127,3 +148,6 @@ def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
                              "build")
+        missing = [path for _, path in configuration.placements(program) if not os.path.exists(path)]
+        if missing:
+            raise BuildError(f"{configuration.name}: {missing[0]} is missing after the build")

@@ -20,6 +20,7 @@ FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 # 3: the configurations' order in each round ("order", the design, and "orders").
 FORMAT_VERSION = 3
+PLACEMENTS = "placement_offsets"  # a measurement's, where its side ran placement variants
 # Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches";
 # "not_measured", the configurations asked for that were skipped or failed to build; a measurement's
 # "callees", its instructions per line by callee group (data/callees.py).
@@ -117,6 +118,14 @@ class Recorder:
                     self.results["measurements"].append(m)
                 m["values_ns"][repetition] = ns(value)
         return None
+
+    def placements(self, configuration, program, offsets):
+        """Records the placement offsets of a program's cells: {(technique, input set): [offset or None
+        per variant]}."""
+        for (technique, input_set), values in offsets.items():
+            m = self._measurements.get((configuration, program, technique, input_set))
+            if m is not None:
+                m[PLACEMENTS] = [None if v is None else round(v, 6) for v in values]
 
     def round_order(self, repetition, names):
         """The configuration names of round repetition (0-based) in the order they run."""
@@ -503,6 +512,9 @@ def validate(data, origin):
                 "or a finite number of ns, 0 or more)")
         if len(m["values_ns"]) > data["repetitions"]:
             bad(f"measurement {' '.join(map(str, key))}: more values than repetitions")
+        offsets = m.get(PLACEMENTS, [])
+        if not isinstance(offsets, list) or not all(v is None or (_nonnegative(v) and v > 0) for v in offsets):
+            bad(f"measurement {' '.join(map(str, key))}: bad {PLACEMENTS!r} (each null or a positive number)")
     return data
 
 
@@ -591,6 +603,9 @@ class Measurement:
     values_ns: tuple
     counts: dict
     callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
+    # Each placement variant's time relative to the cell's (measure/placement.py), None for one not
+    # timed; () where the side ran no variants.
+    placement_offsets: tuple = ()
 
     @property
     def key(self):
@@ -657,7 +672,8 @@ def _configuration(entry):
 
 def _measurement(m):
     return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
-                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get(callees.FIELD))
+                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get(callees.FIELD),
+                       tuple(m.get(PLACEMENTS) or ()))
 
 
 # The strings of the context and of a configuration's build record that the reports print.

@@ -139,7 +139,7 @@ def batches(dump, expected):
 def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execute=runner.execute):
     """{(technique, input set): PerLine} of one program of a native configuration; execute(command, cpu,
     timeout) runs its verbose run and its runs under callgrind."""
-    binary = configuration.program(program)
+    binary = configuration.counted_program(program)
     outcome = execute([binary, "-c1", "-v"], cpu, timeout)
     if outcome.timed_out:
         raise CountError(f"the verbose run timed out after {timeout:g} s")

@@ -14,9 +14,9 @@ import time
 
 from strbench import PROGRAMS, SOURCE_DIR, build_root_of, children, leftovers, log, results_dir, write
 from strbench.build import cmake, lock, presets, try_tree
-from strbench.measure import calibration, copies, counts, design, interrupt, runner, timeouts
+from strbench.measure import calibration, copies, counts, design, interrupt, placement, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
-from strbench.stats import order
+from strbench.stats import noise as held_out, order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
 from strbench.errors import TryRefused, UsageError
@@ -403,7 +403,7 @@ def twin_of(configuration, programs=()):
         log(f"{configuration.name}{TWIN_SUFFIX}: runs the same files, copying them failed: {e}")
         bin_dir = configuration.config["bin_dir"]
     return cmake.BuildTree(configuration.name + TWIN_SUFFIX, configuration.build_dir,
-                               {**configuration.config, "bin_dir": bin_dir})
+                           {**configuration.config, "bin_dir": bin_dir, cmake.TWIN_KEY: True})
 
 
 def schedule(cells, repetition):
@@ -445,15 +445,35 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     the round is the median of its runs' (and passes') values. A run that fails is recorded as a
     failure of its round, named on the progress stream, and the rounds go on: a report whose rows are
     not the program's known rows fails alone. recorded (the Results) counts the rounds done. Each side
-    starts alike (runner.alike, runner.pad_of)."""
-    cells, count, repetitions, cpu, pacer = rounds.cells, rounds.count, rounds.repetitions, rounds.cpu, rounds.pacer
-    limits, predicted, keep, on_round = rounds.limits, rounds.predicted, rounds.keep, rounds.on_round
-    samples, used, known = 1, [], rounds.known or {}
+    starts alike (runner.alike, runner.pad_of); its runs take its files (rounds.files: placement
+    variants or copies) in turn, and each run's placement offset is recorded."""
+    cells, repetitions, pacer = rounds.cells, rounds.repetitions, rounds.pacer
+    used = []
     files = rounds.files or copies.Own()
-    planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
+    planned = [rounds.predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     files.renew()
+    offsets = placement.Offsets()
+    try:
+        _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used)
+    finally:
+        for configuration, program in cells:
+            found = offsets.offsets(configuration.name, program, files.variants.get((configuration.name, program)))
+            if found:
+                recorder.placements(configuration.name, program, found)
+    progress.finish()
+    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
+        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
+            "the pace the rounds kept")
+
+
+def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used):
+    """measure's rounds; offsets (placement.Offsets) gathers each round's runs by placement variant."""
+    cells, count, repetitions, cpu, pacer = rounds.cells, rounds.count, rounds.repetitions, rounds.cpu, rounds.pacer
+    limits, keep, on_round, known = rounds.limits, rounds.keep, rounds.on_round, rounds.known or {}
+    samples = 1
+    half_of = held_out.halves(repetitions, order.cycle_length(len(dict.fromkeys(c.name for c, _ in cells))))
     width = runner.path_width(c.program(p) for c, p in cells)  # every side starts alike (runner.alike)
     for repetition in range(repetitions):
         start = clock()
@@ -466,11 +486,11 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
-        reports, slot = {}, collections.Counter()
+        reports, variants, slot = {}, {}, collections.Counter()
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
-            command = files.command(configuration, program, count[program])
+            command = files.command(configuration, program, count[program], half_of[repetition])
             if not configuration.emulator:  # under an emulator the kernel starts the emulator, not the program
                 command = runner.alike(command, width)
             slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
@@ -481,16 +501,18 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
                 try:
                     report = runner.report_of(outcome, count[program], passes.get(name, 1), known.get((name, program)))
                     reports.setdefault((name, program), []).append(report)
+                    variants.setdefault((name, program), []).append(files.variant(configuration, program))
                 except runner.RunError as e:
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
                     recorder.fail(name, program, repetition, str(e))
                 if i + 1 == len(slots) or slots[i + 1][1] != program:
                     for (n, p), done in reports.items():  # the program's block ends: its cells' medians
                         kept = keep(parse.median_of(done))
+                        offsets.add(n, p, [keep(r) for r in done], variants[n, p], kept)
                         refused = recorder.add(n, p, repetition, kept) if kept.rows else None
                         if refused:
                             progress.message(f"{n} {p} round {repetition + 1}: {refused}")
-                    reports = {}
+                    reports, variants = {}, {}
         recorded.record_rounds_done(repetition + 1)
         if on_round:
             with guard.critical():
@@ -499,10 +521,6 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
         if pacer:
             pacer.done(took, samples)
         progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
-    progress.finish()
-    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
-        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
-            "the pace the rounds kept")
 
 
 def slotted(order_, runs):

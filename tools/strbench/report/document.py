@@ -665,7 +665,8 @@ def _noise_lines(source):
                      f"{held.sign} of {held.judged} cell halves called different by the {held.test} "
                      f"test ({held.expected:.1f} expected from its exact size), {held.floor} with the floor, "
                      f"{held.table} table-wide")
-        lines.append(f"{line}; {n.spread.text() if n.spread else sensitivity.text(n.detectable)}{_acted(n)}")
+        placed = f"{n.placement.text()}; " if n.placement else ""
+        lines.append(f"{line}; {placed}{n.spread.text() if n.spread else sensitivity.text(n.detectable)}{_acted(n)}")
         if unsure:
             lines.append(f"{prefix}**{unsure}**")
         if held and held.warning(n.twin, n.original):

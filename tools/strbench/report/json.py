@@ -24,6 +24,8 @@ def _noise(table, run):
             "detectable": rounded(noise.detectable, 5),
             "detectable_of": noise.acted,
             "tables": {name: p.record() for name, p in noise.tables.items()},
+            "placement": ({"largest": rounded(noise.placement.largest, 5), "median": rounded(noise.placement.median, 5),
+                           "cells": noise.placement.cells} if noise.placement else None),
             "position": noise.position.record() if noise.position else None,
             "position_warning": noise.position_warning()}
 
