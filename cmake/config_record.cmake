@@ -1,6 +1,7 @@
 # Records what this build configuration is, for the comparison tool: strbench-config.json in the
 # build tree.
 include(CheckCXXSourceCompiles)
+include(${CMAKE_CURRENT_LIST_DIR}/json.cmake)
 
 check_cxx_source_compiles("#include <ciso646>
 #ifndef _LIBCPP_VERSION
@@ -28,41 +29,6 @@ if(STRBENCH_CSTRING)
 else()
     set(_strbench_cstring false)
 endif()
-
-# value as a JSON string, quotes included: backslash, quote and control characters escaped.
-function(_strbench_json_string out value)
-    string(REPLACE "\\" "\\\\" value "${value}")
-    string(REPLACE "\"" "\\\"" value "${value}")
-    string(REPLACE "\n" "\\n" value "${value}")
-    string(REPLACE "\t" "\\t" value "${value}")
-    string(REPLACE "\r" "\\r" value "${value}")
-    foreach(code RANGE 1 31)
-        string(ASCII ${code} char)
-        string(FIND "${value}" "${char}" at)
-        if(NOT at EQUAL -1)
-            math(EXPR hex "${code}" OUTPUT_FORMAT HEXADECIMAL)
-            string(SUBSTRING "${hex}" 2 -1 hex)
-            string(LENGTH "${hex}" digits)
-            if(digits EQUAL 1)
-                set(hex "0${hex}")
-            endif()
-            string(REPLACE "${char}" "\\u00${hex}" value "${value}")
-        endif()
-    endforeach()
-    set(${out} "\"${value}\"" PARENT_SCOPE)
-endfunction()
-
-# A CMake list as a JSON array of strings.
-function(_strbench_json_array out)
-    set(array "[]")
-    set(i 0)
-    foreach(item IN LISTS ARGN)
-        _strbench_json_string(item "${item}")
-        string(JSON array SET "${array}" ${i} "${item}")
-        math(EXPR i "${i} + 1")
-    endforeach()
-    set(${out} "${array}" PARENT_SCOPE)
-endfunction()
 
 set(_strbench_json "{}")
 # A function, not a macro: a macro's arguments would be read again, backslashes and all.
@@ -130,4 +96,9 @@ if(STRBENCH_IN_PROCESS)
     string(JSON _strbench_json SET "${_strbench_json}" "in_process" "${_strbench_in_process}")
 endif()
 _strbench_record(bin_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
+# The placement variants (cmake/placements.cmake): each one's folder, shift, link order, and whether the twin's.
+if(NOT DEFINED _strbench_placements_json)
+    set(_strbench_placements_json "[]")
+endif()
+string(JSON _strbench_json SET "${_strbench_json}" "placements" "${_strbench_placements_json}")
 file(WRITE "${CMAKE_BINARY_DIR}/strbench-config.json" "${_strbench_json}\n")

@@ -4,7 +4,10 @@
 #   STRBENCH_CXX23_OPTIONS     -std=c++2b for a compiler CMake knows no C++23 option for, else empty
 #   STRBENCH_FMT_LINK_DIR      a folder holding only a "fmt" link to the fmt headers
 #   STRBENCH_TEST4_FEATURES    the features that passed: to_chars std_format ospanstream fmt absl
-#   STRBENCH_PROBE_<f>_WHY     why a feature that did not pass is out ("does not compile or link", ...)
+#   STRBENCH_PROBE_<f>_WHY     why a feature that did not pass is out ("does not compile or link", ...;
+#                              cmake/probe_outcome.cmake)
+
+include("${CMAKE_CURRENT_LIST_DIR}/probe_outcome.cmake")
 
 set(STRBENCH_CXX23_OPTIONS "")
 if(NOT DEFINED CMAKE_CXX23_STANDARD_COMPILE_OPTION OR CMAKE_CXX23_STANDARD_COMPILE_OPTION STREQUAL "")
@@ -69,20 +72,19 @@ foreach(_probe IN LISTS _strbench_probes)
             if(STRBENCH_EMULATOR_PROBLEM)
                 try_compile(_compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
                             SOURCES "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                            CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+                            CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF OUTPUT_VARIABLE _output)
                 set(_run 0)
                 set(_attempted OFF)  # compiled, not run: probe again where the programs can run
             else()
                 try_run(_run _compiled "${CMAKE_BINARY_DIR}/probes/${_probe}"
                         "${PROJECT_SOURCE_DIR}/cmake/probes/${_probe}.cpp" ${_options}
-                        CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF)
+                        CXX_STANDARD_REQUIRED ON CXX_EXTENSIONS OFF COMPILE_OUTPUT_VARIABLE _output)
             endif()
-            if(NOT _compiled)
-                set(_absent "does not compile or link")
-            elseif(NOT "${_run}" STREQUAL "0")
-                set(_absent "runs wrong (${_run})")
-            else()
+            strbench_probe_outcome(_absent "${_compiled}" "${_run}" "${_output}")
+            if(NOT _absent)
                 set(_passed ON)
+            elseif(_absent_RETRY)
+                set(_attempted OFF)  # the machine's fault, not the toolchain's: probed again next time
             endif()
         endif()
         if(_attempted)

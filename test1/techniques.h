@@ -6,10 +6,7 @@
 // The techniques of test1, one per row of rows.def. Each builds "<file>(<line>) : test> <message>"
 // and hands it to dummy_puts once per call.
 
-#define STRBENCH_ROW(feature, label, function)                                                               \
-    void function(const char* message, const char* file, unsigned line);
-#include "rows.def"
-#undef STRBENCH_ROW
+#include "row_declarations.h"
 
 void init_test_std_string_static();
 

@@ -1,24 +1,13 @@
 #include "test1.h"
 
 #include "harness.h"
+#include "message_line.h"
 #include "report.h"
 
-#define STRBENCH_ROW(feature, label, function)                                                               \
-    static_assert(sizeof label - 1 <= message_label_width,                                                   \
-                  "the label " label " is wider than the label column");
-#include "rows.def"
-#undef STRBENCH_ROW
-
-#define STRBENCH_ROW(feature, label, function) {label, function},
-static const message_row s_rows[] = {
-#include "rows.def"
-};
-#undef STRBENCH_ROW
+// After the techniques' declarations (test1.h).
+#include "row_table.h"
 
 void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
-    enum { rows = sizeof s_rows / sizeof s_rows[0] };
-    static_assert(rows <= max_rows, "more rows than the report holds");
-
     init_test_std_string_static();
-    message_line_test_all(s_rows, rows, report_note, count, verbose, tool);
+    message_line_test_all(s_rows, s_row_count, report_note, count, verbose, tool);
 }

@@ -56,7 +56,7 @@ double test(technique_fn fn, unsigned count, unsigned options, const char* label
 void warm_up(technique_fn fn, unsigned count) { calls(fn, count); }
 
 void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
-    static const char* const labels[] = {"sprintf      ", "CharAryStream", "stringstream "};
+    static const char* const labels[] = {"sprintf", "CharAryStream", "stringstream"};
     static const technique_fn techniques[] = {test_snprintf, test_chararystream, test_stringstream};
     single_column_test_all(labels, techniques, test, warm_up, count, verbose, tool);
 }

@@ -3,22 +3,9 @@
 #include "report.h"
 #include "techniques.h"
 
-#define STRBENCH_ROW(feature, label, function)                                                               \
-    static_assert(sizeof label - 1 <= message_label_width,                                                   \
-                  "the label " label " is wider than the label column");
-#include "rows.def"
-#undef STRBENCH_ROW
-
-// Rows that this configuration cannot build are left out.
-#define STRBENCH_ROW(feature, label, function) {label, function},
-static const message_row s_rows[] = {
-#include "rows.def"
-};
-#undef STRBENCH_ROW
+// After the techniques' declarations.
+#include "row_table.h"
 
 void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
-    enum { rows = sizeof s_rows / sizeof s_rows[0] };
-    static_assert(rows <= max_rows, "more rows than the report holds");
-
-    message_line_test_all(s_rows, rows, report_test4_note, count, verbose, tool);
+    message_line_test_all(s_rows, s_row_count, report_test4_note, count, verbose, tool);
 }

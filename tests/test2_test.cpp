@@ -113,12 +113,23 @@ void tallied_technique(const char* file, unsigned line, double value, char mark,
 
 // The driver over three rows (run_driver).
 printed run_tallied(unsigned count, unsigned verbose, const tool_options& tool) {
-    static const char* const labels[] = {"first        ", "second       ", "third        "};
+    static const char* const labels[] = {"first", "second", "third"};
     static const technique_fn techniques[] = {tallied_technique<0>, tallied_technique<1>,
                                               tallied_technique<2>};
     s_tally = tally();
     return run_driver(
         [&] { single_column_test_all(labels, techniques, test, warm_up, count, verbose, tool); });
+}
+
+TEST(SingleColumn, LabelsArePrintedPaddedToTheLabelColumn) {
+    static const char* const labels[] = {"x", "abcdefghijklm"};
+    static const technique_fn techniques[] = {tallied_technique<0>, tallied_technique<1>};
+    const printed p =
+        run_driver([&] { single_column_test_all(labels, techniques, test, warm_up, 1, 1, tool_options()); });
+    EXPECT_NE(std::string::npos, p.err.find("\tx            :start\n"));
+    EXPECT_NE(std::string::npos, p.err.find("\tabcdefghijklm:end ("));
+    EXPECT_NE(std::string::npos, p.out.find("\n,x                     ,"));
+    EXPECT_NE(std::string::npos, p.out.find("\n,abcdefghijklm         ,"));
 }
 
 TEST(SingleColumn, WarmUpCallsEveryRowOnceBeforeTheFirstReadingAndPrintsNothing) {

@@ -30,12 +30,27 @@ const technique_entry* technique_entries(int* n) {
     return s_entries;
 }
 
+// The rows the line check refused, by their place in report order: the build leaves them out of the
+// programs that time the rest (STRBENCH_TRY_REFUSED, set by the tool after the check).
+static const int s_refused[] = {
+#ifdef STRBENCH_TRY_REFUSED
+    STRBENCH_TRY_REFUSED,
+#endif
+    -1};
+
+static bool refused(int index) {
+    for (const int r : s_refused)
+        if (r == index)
+            return true;
+    return false;
+}
+
 int technique_rows(message_row* rows, int room) {
     int n = 0;
     const technique_entry* const entries = technique_entries(&n);
-    if (n > room)
-        n = room;
-    for (int i = 0; i < n; ++i)
-        rows[i] = message_row{entries[i].label, entries[i].fn};
-    return n;
+    int kept = 0;
+    for (int i = 0; i < n && kept < room; ++i)
+        if (!refused(i))
+            rows[kept++] = message_row{entries[i].label, entries[i].fn};
+    return kept;
 }

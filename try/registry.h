@@ -24,7 +24,8 @@ int technique_registered();
 // At most technique_capacity; *n is set to their number.
 const technique_entry* technique_entries(int* n);
 
-// The same as rows, appended at rows; at most room of them. Returns how many.
+// The same as rows, appended at rows, but those the build names as refused (STRBENCH_TRY_REFUSED: their
+// places in report order); at most room of them. Returns how many.
 int technique_rows(message_row* rows, int room);
 
 #endif

@@ -74,6 +74,7 @@ class Machine:
         self.overhead = overhead
         self.calls = []  # (configuration, program, arguments, cpu, timeout) of each run, in order
         self.files = []  # the file each run started, a copy's path as it was
+        self.started = []  # (the program's path as started, the environment) of each run
         self._calls = collections.Counter()
         self._reports = {}
 
@@ -88,7 +89,8 @@ class Machine:
 
     def execute(self, command, cpu=None, timeout=None, env=None):
         binary, arguments = command[-2], command[-1:]  # Configuration.command: emulator, program, -cN
-        self.files.append(binary)
+        self.files.append(os.path.normpath(binary))
+        self.started.append((binary, dict(env or {})))
         binary = original(binary)
         passes = int((env or {}).get("STRBENCH_PASSES", 1))
         program = os.path.basename(binary)
@@ -116,7 +118,7 @@ class Machine:
 
 def original(binary):
     """The program's own path of a path of one of its copies (copies.make)."""
-    parts = binary.split(os.sep)
+    parts = os.path.normpath(binary).split(os.sep)
     if len(parts) >= 3 and parts[-3] == copies.DIR:
         return os.sep.join(parts[:-3] + parts[-1:])
     return binary

@@ -29,8 +29,9 @@ class Run:
 
 def simulate(factors, rng, rounds=64, programs=2, cells=25, stay_rounds=6.0, position_effect=0.02,
              run_jitter=0.02, cell_jitter=0.03, samples=1):
-    """factors: {configuration: its true time factor}, in the order of the configurations; "A twin"
-    repeats "A" and takes its factor. cell_jitter: a number, or a function of the cell's base time
+    """factors: {configuration: its true time factor, or {(program, cell): factor} of each cell (1 for a
+    cell not named)}, in the order of the configurations; "A twin" repeats "A" and takes its factor.
+    cell_jitter: a number, or a function of the cell's base time
     (50 to 500) giving its jitter."""
     names = list(factors)
     keys = [(f"test{p + 1}", c) for p in range(programs) for c in range(cells)]
@@ -55,11 +56,17 @@ def simulate(factors, rng, rounds=64, programs=2, cells=25, stay_rounds=6.0, pos
                         level = 3.0 - level
                     run = level * (1.0 + position_effect * position) * math.exp(rng.gauss(0.0, run_jitter))
                     for runs, key in zip(measured[name], program_keys):
-                        runs.append(base[key] * factors[name] * run * math.exp(rng.gauss(0.0, jitter[key])))
+                        runs.append(base[key] * factor(factors[name], key) * run
+                                    * math.exp(rng.gauss(0.0, jitter[key])))
             for name, cells_runs in measured.items():
                 for (p, c), runs in zip(program_keys, cells_runs):
                     values[name, p, c].append(runs[0] if samples == 1 else statistics.median(runs))
     return Run(values, orders, keys, base)
+
+
+def factor(of, key):
+    """A configuration's factor for the cell key: one for all its cells, or its own (1 if not named)."""
+    return of.get(key, 1.0) if isinstance(of, dict) else of
 
 
 def pairs(run, name, reference="A"):

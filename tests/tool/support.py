@@ -5,6 +5,7 @@ import re
 import shlex
 import shutil
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -14,7 +15,12 @@ LAUNCHER = os.path.join(ROOT, "strbench")
 
 sys.path.insert(0, os.path.join(ROOT, "tools"))
 
+from strbench import leftovers  # noqa: E402
 from strbench.data import results  # noqa: E402
+
+# The tests' temporary trees carry this process's PID: where a killed strbench test leaves them, the
+# next run or test removes them.
+tempfile.template = leftovers.tag(leftovers.TEST_PREFIX)
 from strbench.analysis import analyse, table  # noqa: E402
 
 
@@ -40,6 +46,22 @@ def analysed(*runs, **choices):
     """The analysis (analyse.Analysis) of recorded results files, each a name in data/ or a table.Run;
     choices: those of analyse.Options (stat, baseline, reference, kinds, chosen, rules)."""
     return analyse.analyse([run_of(r) if isinstance(r, str) else r for r in runs], analyse.Options(**choices))
+
+
+def with_callees(name):
+    """A recorded results file (a name in data/) whose counted cells each split their instructions:
+    sprintf's 90 % in formatting/stdio, a stream row's 60 % in locale and facets, the others' 70 % in
+    their own code, the rest in strlen/strcmp; as a table.Run."""
+    found = load(name)
+    for m in found["measurements"]:
+        total = m.get("instructions")
+        if total is None:
+            continue
+        group, share = (("stdio", 0.9) if m["technique"] == "sprintf" else
+                        ("locale", 0.6) if "stream" in m["technique"].lower() else ("own", 0.7))
+        big = round(total * share, 2)
+        m["callees"] = {group: big, "strlen": round(total - big, 2)}
+    return table.Run(name, found)
 
 
 def two_hosts(**choices):
@@ -78,16 +100,22 @@ MEASUREMENT_FIELDS = ["program", "technique", "input_set", "instrument", "count"
                       "near_resolution", "baseline", "relative", "ratio_to", "ratio", "relative_low",
                       "relative_high", "relative_p", "relative_rounds", "relative_verdict", "ratio_low",
                       "ratio_high", "ratio_p", "ratio_rounds", "ratio_verdict", "instructions_per_line",
-                      "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q"]
+                      "estimated_cycles_per_line", "allocations_per_line", "relative_q", "ratio_q",
+                      "placement_variants", "placement_moves", "placement_margin", "relative_placement",
+                      "ratio_placement",
+                      *(f"callees_{group}_per_line" for group in ("stdio", "locale", "stream", "string",
+                                                                  "allocation", "memcpy", "strlen", "number", "own",
+                                                                  "other", "unnamed"))]
 COLUMN_FIELDS = ["run", "file", "date", "host", "cpu_model", "cpu_count", "column", "configuration",
                  "compiler_id", "compiler_version", "compiler", "stdlib", "build_type", "cxx_flags",
                  "linker_flags", "runs_on", "twin_of", "counts_status", "noise_floor", "noise_held_out_judged",
                  "noise_held_out_sign_test_alarms", "noise_held_out_floor_alarms", "noise_held_out_table_wide_alarms",
-                 "noise_detectable", "position_before", "position_after", "position_p"]
+                 "noise_detectable", "placement_largest", "placement_median", "position_before", "position_after",
+                 "position_p"]
 
 # The change's fields, after those, in a report with a change table (against REF, across files).
 CHANGE_FIELDS = ["change_against", "change_kind", "change_ratio", "change_low", "change_high", "change_p", "change_q",
-                 "change_verdict", "change_layout", "change_instructions_per_line",
+                 "change_verdict", "change_layout", "change_placement", "change_instructions_per_line",
                  "change_estimated_cycles_per_line", "change_allocations_per_line"]
 
 

@@ -16,7 +16,7 @@ from unittest import mock
 import support
 from fakes import main
 from strbench import cli
-from strbench.analysis import analyse, table
+from strbench.analysis import analyse, fields, table
 from strbench.build import presets
 from strbench.data import results
 from strbench.report import chart, csv as report_csv, output, plot
@@ -134,6 +134,19 @@ class BadResults(unittest.TestCase):
         ("the twin a list", changed(lambda d: d.update(twin=[])), "bad 'twin'"),
         ("a measurement's configuration a list",
          changed(lambda d: d["measurements"][0].update(configuration=["gcc"])), "unknown configuration"),
+        ("a value of 10**400", changed(lambda d: d["measurements"][0]["values_ns"].__setitem__(0, 10**400)),
+         "bad value 1000+ in 'values_ns'"),
+        ("a count of -10**400", changed(lambda d: d["measurements"][0].update(allocations=-10**400)),
+         "bad 'allocations'"),
+        ("a budget of 10**400", changed(lambda d: d.update(budget_seconds=10**400)), "bad 'budget_seconds'"),
+        ("a round's order holding a list", changed(lambda d: d.update(orders=[["gcc", ["clang"]]])), "bad 'orders'"),
+        ("a round's order holding an object", changed(lambda d: d.update(orders=[[{"gcc": 1}]])), "bad 'orders'"),
+        ("a measurement of an unknown program",
+         changed(lambda d: d["measurements"][0].update(program="test9")), "program 'test9' is not one of"),
+        ("a measurement of an unknown technique",
+         changed(lambda d: d["measurements"][0].update(technique="no such row")), "'no such row' is not one of"),
+        ("input set 7 of a program with 2",
+         changed(lambda d: d["measurements"][0].update(input_set=7)), "input set 7 of a program with 2"),
     ]
 
     def test_each_refused_with_one_line(self):
@@ -227,6 +240,10 @@ def relabelled(label):
     return table.Run("twin", changed(edit))
 
 
+def fields_measured(found):
+    return list(fields.measured(found.table))
+
+
 class Outputs(unittest.TestCase):
     def test_a_line_break_in_a_label_stays_in_its_cell(self):
         found = analyse.analyse([relabelled("Char\nAry\rStream")])
@@ -238,6 +255,20 @@ class Outputs(unittest.TestCase):
         self.assertIn("Char\\nAry\\rStream", rows[0])
         self.assertTrue(all(line.startswith("|") for line in section[section.index("| program"):].splitlines() if line),
                         section)
+
+    def test_csv_line_breaks_stay_in_their_field(self):
+        # A bare CR ends a record for a CSV reader: unquoted, the next line would start with a formula.
+        for label in ("Char\r=1+1", "Char\n=1+1", "Char\r\n=1+1", '=1+1\r"x"'):
+            with self.subTest(repr(label)):
+                found = analyse.analyse([relabelled(label)])
+                text = report_csv.render(found)
+                rows = list(csv.reader(io.StringIO(text, newline="")))
+                self.assertEqual(len(rows), 1 + len(fields_measured(found)))
+                self.assertTrue(all(len(r) == len(rows[0]) for r in rows), text)
+                techniques = {r[rows[0].index("technique")] for r in rows[1:]}
+                guarded = "'" + label if label.startswith("=") else label
+                self.assertIn(guarded, techniques)
+                self.assertFalse([r for r in rows if r[0].startswith("=")])
 
     def test_csv_cells_a_spreadsheet_would_take_for_formulas(self):
         formula = '=HYPERLINK("http://example.invalid","x")'

@@ -14,7 +14,7 @@ from unittest import mock
 import fakes
 import support
 from strbench.analysis import table
-from strbench.build import cmake as build, lock, presets, try_tree
+from strbench.build import cmake, lock, presets, try_tree
 from strbench.data import results
 from strbench.errors import TreeBusy, UsageError
 from strbench.report import json as report_json, markdown as report_markdown
@@ -85,7 +85,7 @@ class TwoRunsOnOneTree(unittest.TestCase):
                           "--counts", "off", "--twin", "off", "--count", "100", "--repetitions", "1")
 
     def test_a_second_run_leaves_a_tree_in_use_alone_and_names_the_other(self):
-        with open(os.path.join(self.tree, build.CONFIG_FILE), "rb") as f:
+        with open(os.path.join(self.tree, cmake.CONFIG_FILE), "rb") as f:
             config = f.read()
         with fake_cmake(self.bin), other_run(self.tree, OTHER):
             status, out, err = self.building_run()
@@ -95,7 +95,7 @@ class TwoRunsOnOneTree(unittest.TestCase):
                       "another --build-root", err)
         self.assertEqual(cmake_calls(self.bin), [])  # neither configured nor built
         self.assertEqual(support.started_programs(self.fake.started), [])
-        with open(os.path.join(self.tree, build.CONFIG_FILE), "rb") as f:
+        with open(os.path.join(self.tree, cmake.CONFIG_FILE), "rb") as f:
             self.assertEqual(f.read(), config)
         self.assertFalse(os.path.exists(self.fake.results))
         with fake_cmake(self.bin):  # once the other run has ended
@@ -141,12 +141,33 @@ class TwoRunsOnOneTree(unittest.TestCase):
         self.assertFalse(locked_by_someone(trees[0]))
 
 
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class UnwritableBuildRoot(unittest.TestCase):
+    def test_refused_before_any_build(self):
+        # A file where the build root's directory belongs, as good as a read-only disk for the run.
+        with tempfile.TemporaryDirectory() as tmp:
+            blocker = os.path.join(tmp, "a-file")
+            with open(blocker, "w", encoding="utf-8"):
+                pass
+            os.makedirs(os.path.join(tmp, "bin"))
+            with fake_cmake(os.path.join(tmp, "bin")):
+                status, out, err = fakes.main("run", "--presets", "gcc", "--build-root", os.path.join(blocker, "trees"),
+                                              "--results", os.path.join(tmp, "r.json"), "--counts", "off")
+            self.assertEqual(status, 2, err)
+            refusal = [line for line in err.splitlines() if "cannot write a build tree there" in line]
+            self.assertEqual(len(refusal), 1, err)
+            self.assertIn("give --build-root a directory that can be written", refusal[0])
+            self.assertNotIn("Traceback", err)
+            self.assertEqual(cmake_calls(os.path.join(tmp, "bin")), [])
+            self.assertEqual(out, "")
+
+
 def config_script(cached, fresh):
     """fake_cmake's body: the configuration record a configure writes, its test4 features those of a
     cached tree, or those of a clean one (--fresh)."""
     record = '{"name": "gcc", "bin_dir": "%s/bin", "stdlib": "libstdc++", "system": "Linux", "test4_features": %s}'
     return (f'case " $* " in *" --fresh "*) f=\'{json.dumps(fresh)}\';; *) f=\'{json.dumps(cached)}\';; esac\n'
-            f'printf \'{record}\\n\' "$dir" "$f" > "$dir/{build.CONFIG_FILE}"')
+            f'printf \'{record}\\n\' "$dir" "$f" > "$dir/{cmake.CONFIG_FILE}"')
 
 
 class ProbeAgainstInstalledPackage(unittest.TestCase):
@@ -173,7 +194,7 @@ class ProbeAgainstInstalledPackage(unittest.TestCase):
                     os.remove(os.path.join(self.tmp.name, "calls"))
                 err = io.StringIO()
                 with fake_cmake(self.tmp.name, config_script(cached, fresh)), contextlib.redirect_stderr(err):
-                    found = build.configure(self.preset, self.target, is_installed=installed.__contains__)
+                    found = cmake.configure(self.preset, self.target, is_installed=installed.__contains__)
                 self.assertEqual(cmake_calls(self.tmp.name),
                                  [["--preset", "gcc", "-B", self.target, *more] for more in calls])
                 self.assertEqual(found.config["test4_features"], features)
@@ -248,7 +269,7 @@ class EveryConfigurationAccountedFor(unittest.TestCase):
                 stack.enter_context(patch)
             self.ran = fakes.run_on(fakes.Machine(), self.fake, presets=["gcc,mingw,mine"], no_build=False, count=100,
                                     repetitions=1, programs="test2")
-        self.log_path = os.path.join(self.fake.root, "mine", build.LOG_FILE)
+        self.log_path = os.path.join(self.fake.root, "mine", cmake.LOG_FILE)
 
     def tearDown(self):
         self.tmp.cleanup()

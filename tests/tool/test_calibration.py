@@ -4,10 +4,11 @@ import os
 import re
 import tempfile
 import unittest
+from unittest import mock
 
 import fakes
 import support
-from strbench.build import cmake as build
+from strbench.build import cmake
 from strbench.measure import calibration, design, progress, runner
 from strbench.data import parse, results
 
@@ -31,8 +32,11 @@ class Rounds(unittest.TestCase):
                 self.assertEqual(calibration.round_choices(*arguments), choices)
 
     def choose(self, budget, fewest=32):
-        cells = [(build.Configuration(c, "", {}), p) for c, p in self.PROBES]
-        return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
+        # A machine whose runs share no scatter of their own: the design holding the most samples in all
+        # wins, here passes for every configuration.
+        cells = [(cmake.BuildTree(c, "", {}), p) for c, p in self.PROBES]
+        with mock.patch.object(design, "RUN_SCATTER", 0.0):
+            return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
 
     def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
         # A round of one sample: 1.75 s of start-up (every configuration starts slowly here, so each
@@ -122,7 +126,7 @@ class StartUp(unittest.TestCase):
         its runs."""
         with tempfile.TemporaryDirectory() as tmp:
             support.FakeBuild(tmp)
-            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            gcc = cmake.read_configuration("gcc", os.path.join(tmp, "gcc"))
             recorder = results.Recorder(results.new({}, [gcc], {}, 1))
             probes = calibration.calibrate([(gcc, p) for p in programs], 100, None, recorder, 60,
                                            progress.Progress(io.StringIO()), clock or machine.clock,
@@ -183,7 +187,7 @@ class StartUp(unittest.TestCase):
         which no load can break)."""
         with tempfile.TemporaryDirectory() as tmp:
             fake = support.FakeBuild(tmp, "sleep 0.1")
-            gcc = build.read_configuration("gcc", os.path.join(tmp, "gcc"))
+            gcc = cmake.read_configuration("gcc", os.path.join(tmp, "gcc"))
             recorder = results.Recorder(results.new({}, [gcc], {}, 1))
             probes = calibration.calibrate([(gcc, "test2")], 100, None, recorder, 60, progress.Progress(io.StringIO()),
                                            lambda: 0.0)[0]

@@ -2,6 +2,7 @@
 import unittest
 
 import support
+from strbench.data import callees
 from strbench.measure import callgrind, counts
 
 HEADER = "version: 1\ncreator: callgrind-3.19.0\nevents: Ir Dr Dw I1mr D1mr D1mw ILmr DLmr DLmw\n"
@@ -37,8 +38,30 @@ class Recorded(unittest.TestCase):
         self.assertRaisesRegex(counts.CountError, "7 callgrind parts, not 9 for 4 batches", counts.batches,
                                self.dump, 4)
 
+    def test_self_costs_sum_to_each_part(self):
+        for p in self.dump.parts:
+            self.assertEqual(sum(p.functions.values()), p.event("Ir"), p.number)
+        # The stream batch: its insertions in the stream machinery, its digits in num_put, nothing unnamed
+        # but libstdc++'s local symbols.
+        split = callees.split(counts.batches(self.dump, 3)[2].functions)
+        self.assertEqual(sum(split.values()), 18175)
+        self.assertGreater(split["stream"], 0)
+        self.assertGreater(split["number"], 0)
+
 
 class Synthetic(unittest.TestCase):
+    def test_a_calls_cost_is_its_callees_not_the_callers(self):
+        body = ("ob=(1) /bin/test1\nfn=(1) test_mine(char const*)\n3 10\ncfn=(2) strlen\ncalls=2 0\n4 100\n5 1\n"
+                "ob=(2) /lib/libc.so.6\nfn=(2)\n0 100\n")
+        dump = callgrind.parse(HEADER + part(1, "211", body))
+        self.assertEqual(dump.parts[0].functions, {("/bin/test1", "test_mine(char const*)"): 11,
+                                                   ("/lib/libc.so.6", "strlen"): 100})
+
+    def test_positions_before_the_counts(self):
+        # An address and a line before each cost line's counts: "+2 * 5" is 5 instructions.
+        dump = callgrind.parse(HEADER + "positions: instr line\n" + part(1, "12", "fn=(1) f\n0x10 3 7\n+2 * 5\n"))
+        self.assertEqual(dump.parts[0].functions, {(None, "f"): 12})
+
     def test_allocations_count_each_allocation_once(self):
         body = ("fn=(1) caller\ncfn=(2) operator new(unsigned long)\ncalls=5 0\n0 10\n"
                 "fn=(2)\ncfn=(3) malloc\ncalls=5 0\n0 10\n"

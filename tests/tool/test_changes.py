@@ -2,13 +2,15 @@
 through the within-run ratio, on recorded files made to drift."""
 import copy
 import json
+import random
 import unittest
 
+import machine
 import support
-from strbench.analysis import changes, fail_on
+from strbench.analysis import analyse, changes, fail_on, table
 from strbench.data import filters
 from strbench.data.results import Results
-from strbench.stats import crossrun
+from strbench.stats import crossrun, paired, power
 
 CHANGED = ("test1", "CharAryStream static")
 DRIFT, EFFECT, EXTRA_INSTRUCTIONS = 1.3, 1.5, 116.0
@@ -71,6 +73,8 @@ class AcrossFiles(unittest.TestCase):
         after = slowed(self.before, effect=1 / EFFECT)
         after["measurements"] = [m for m in after["measurements"] if m["technique"] != "strcpy+strcat"]
         after["measurements"].append(dict(after["measurements"][1], technique="new row"))
+        for c in after["configurations"]:
+            c["programs"]["test1"]["techniques"].append("new row")
         rows = changes.across_files(Results(self.before), Results(after), names(self.before), names(after), "sprintf",
                                     "median")
         sides = {(r.after, r.technique, r.input_set): r.side for r in rows if r.side}
@@ -182,6 +186,72 @@ class AgainstRef(unittest.TestCase):
                                 if not (m["configuration"] == "gcc@main" and m["technique"] == "sprintf")]
         sides = {(r.technique, r.input_set): r.side for r in changes.against_ref(Results(data), {}) if r.side}
         self.assertEqual(sides, {("sprintf", 0): changes.ONLY_AFTER, ("sprintf", 1): changes.ONLY_AFTER})
+
+
+def simulated_change(rng, effects, jitter, programs=2, cells=15, rounds=64):
+    """A run with --against on the simulated machine (machine.simulate): gcc@main (REF), gcc with the
+    factors effects {(program, cell): factor} and gcc's twin, mapped onto the rows of results-twin.json.
+    Returns (table.Run, {(program, technique, input set): the cell's true factor})."""
+    data = support.load("results-twin.json")
+    rows = [m for m in data["measurements"] if m["configuration"] == "gcc"]
+    keys = [(f"test{p + 1}", c) for p in range(programs) for c in range(cells)]
+    run = machine.simulate({"R": 1.0, "A": effects, machine.TWIN: effects}, rng, rounds=rounds, programs=programs,
+                           cells=cells, cell_jitter=jitter)
+    names = {"A": "gcc", "R": "gcc@main", machine.TWIN: "gcc twin"}
+    by_name = {c["name"]: c for c in data["configurations"]}
+    data["configurations"] = [by_name["gcc"], dict(copy.deepcopy(by_name["gcc"]), name="gcc@main", ref_of="gcc"),
+                              by_name["gcc twin"]]
+    data["against"] = {"ref": "main", "commit": "0" * 40, "name": "main"}
+    data["counts"]["configurations"] = {name: {"status": "measured"} for name in ("gcc", "gcc@main")}
+    data["repetitions"], data["measurements"], truth = rounds, [], {}
+    for m, key in zip(rows, keys):
+        truth[m["program"], m["technique"], m["input_set"]] = machine.factor(effects, key)
+        for simulated, name in names.items():
+            data["measurements"].append(dict(copy.deepcopy(m), configuration=name,
+                                             values_ns=run.values[simulated, key[0], key[1]]))
+    return table.Run("simulated.json", data), truth
+
+
+class StatedPower(unittest.TestCase):
+    """On the simulated machine, with changes of known size: what a cell's stated detectable difference
+    promises holds where the change table's verdicts are made."""
+
+    # Cells whose own jitter falls with their time (12 % at the fastest, 2 % at the slowest), so that the
+    # cells' figures differ widely and some pass the bar.
+    @staticmethod
+    def jitter(base):
+        return 0.004 + 6.0 / base
+
+    def runs(self, seeds=6):
+        """(true factor, the cell's figure at the change table's cut-off, verdict) of every compared row."""
+        found = []
+        for seed in range(seeds):
+            cells = [(f"test{p + 1}", c) for p in range(2) for c in range(15)]
+            effects = {key: (1.015, 1.03, 1.06)[i % 5] for i, key in enumerate(cells) if i % 5 < 3}
+            run, truth = simulated_change(random.Random(seed), effects, self.jitter)
+            analysis = analyse.analyse([run])
+            (t,) = analysis.changes
+            noise = analysis.table.noise[1]
+            self.assertEqual(noise.acted, changes.AGAINST_REF)
+            self.assertEqual(t.ref_power.cutoff, changes.ref_cutoff(t.rows))
+            figures = noise.figures(t.ref_power.cutoff)
+            for r in t.rows:
+                key = (r.program, r.technique, r.input_set)
+                found.append((truth[key], figures[key], r.verdict))
+                self.assertEqual(r.sees, figures[key])  # the figure the row states, which a "same" is weighed against
+        return found
+
+    def test_changes_above_a_cells_figure_are_called(self):
+        found = self.runs()
+        larger = [v for d, f, v in found if d > 1.0 and f is not None and d - 1.0 > f]
+        untouched = [v for d, _, v in found if d == 1.0]
+        self.assertGreater(len(larger), 30)
+        self.assertGreaterEqual(larger.count(paired.SLOWER), 0.8 * len(larger))
+        alarms = sum(1 for v in untouched if v in (paired.FASTER, paired.SLOWER))
+        self.assertLessEqual(alarms, 0.05 * len(untouched))
+        # No "same" on a cell whose own figure is above the bar, though the run's median is within it.
+        self.assertFalse([(d, f) for d, f, v in found if v == paired.SAME and (f is None or f > power.LIMIT)])
+        self.assertIn(power.TOO_NOISY, [v for _, _, v in found])
 
 
 if __name__ == "__main__":

@@ -8,7 +8,7 @@ import xml.etree.ElementTree
 
 import support
 from strbench.report import chart, chart_sweep, plot
-from strbench.stats import fit
+from strbench.stats import fit, summary
 
 LENGTHS = [8, 32, 128, 512, 1000]
 
@@ -18,7 +18,8 @@ def fits():
     def one(configuration, technique, fixed, per_byte, allocations):
         values = [[fixed + per_byte * x + d for d in (-3.0, 0.0, 5.0)] for x in LENGTHS]
         counts = [{"instructions": 10 * (fixed + per_byte * x), "allocations": a} for x, a in zip(LENGTHS, allocations)]
-        return fit.fit_technique(configuration, technique, LENGTHS, values, counts)
+        medians = [summary.summarise(v).median for v in values]
+        return fit.fit_technique(configuration, technique, LENGTHS, values, counts, medians=medians)
     return [one("gcc", "sprintf", 300.0, 0.2, [0] * 5), one("gcc", "std::string (+)", 100.0, 1.0, [0, 1, 1, 1, 1]),
             one("clang-libcxx", "sprintf", 280.0, 0.25, [0] * 5)]
 

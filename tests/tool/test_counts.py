@@ -37,7 +37,7 @@ class PerLine(unittest.TestCase):
 
 
 def configuration(name, emulator=()):
-    return cmake.Configuration(name, "/nonexistent", {"bin_dir": "/nonexistent/bin", "emulator": list(emulator)})
+    return cmake.BuildTree(name, "/nonexistent", {"bin_dir": "/nonexistent/bin", "emulator": list(emulator)})
 
 
 class Failures(unittest.TestCase):

@@ -44,13 +44,31 @@ class Choose(unittest.TestCase):
         # One long batch a round would give each run 70 s / 64 / 9 runs: some 120 ms, against 1 ms here.
         self.assertLess(d.count["test1"] * 3.2e-6, 0.01 * 70.0 / 64 / 9)
 
-    def test_expensive_start_up_gets_passes_in_one_run(self):
-        ps = probes({**self.NATIVE, **self.WINE})
-        d = design.choose(ps, 70.0, CHOICES)
-        self.assertEqual(1, d.runs["mingw"])
-        self.assertEqual(d.samples, d.passes["mingw"])
-        self.assertEqual(d.samples, d.runs["gcc"])
-        self.assertEqual(1, d.passes["gcc"])
+    def test_passes_where_they_pay(self):
+        # The benefit chooses, by the modelled scatter of the rounds: where the start-up leaves room for one
+        # run a round, passes in it; where it leaves several, alternating runs, a start-up above the threshold
+        # notwithstanding (native programs under load start in 30-40 ms).
+        cases = [("wine, one run a round", {"mingw": (0.3, 1.3)}, design.PASSES),
+                 ("wine, two runs a round", {**self.NATIVE, "mingw": (0.15, 1.3)}, design.ALTERNATING),
+                 ("native under load", {"gcc": (0.03, 1.0), "clang": (0.038, 0.9), "gcc twin": (0.03, 1.0)},
+                  design.ALTERNATING),
+                 ("native", self.NATIVE, design.ALTERNATING)]
+        for why, configurations, kind in cases:
+            with self.subTest(why):
+                d = design.choose(probes(configurations), 70.0, CHOICES)
+                self.assertEqual(d.kind, kind)
+                other = design.plan(probes(configurations), 70.0, CHOICES,
+                                    costly=frozenset() if d.expensive else frozenset(design.expensive(
+                                        probes(configurations))))
+                if design.expensive(probes(configurations)):
+                    self.assertLessEqual(d.scatter(), other.scatter())
+                    self.assertIn(f"{100 * d.scatter():.2f} %", d.why)
+                    self.assertIn(f"{100 * other.scatter():.2f} %", d.why)
+                else:
+                    self.assertIn("passes cannot pay", d.why)
+        d = design.choose(probes({"mingw": (0.3, 1.3)}), 70.0, CHOICES)
+        self.assertEqual((d.runs["mingw"], d.passes["mingw"]), (1, d.samples))
+        self.assertGreater(d.samples, 1)
 
     def test_rounds_and_samples_stay_within_the_budget(self):
         rng = random.Random(4)

@@ -78,7 +78,9 @@ class Cells(unittest.TestCase):
         c = row.cells[1].ratio_comparison
         t = self.tables["against-reference"]
         cell = next(r for r in t.rows if (r[1].text, r[2].text) == ("strcpy+strcat", "0"))[3]
-        self.assertEqual(cell.text, f"{c.median:.2f} ({c.low:.2f}-{c.high:.2f}) {c.verdict}")
+        # Twelve rounds whose cell sees only 55 %: its "same" gives way to the reason and the cell's own figure.
+        self.assertEqual((c.verdict, round(c.sees, 2)), ("too noisy", 0.55))
+        self.assertEqual(cell.text, f"{c.median:.2f} ({c.low:.2f}-{c.high:.2f}) too noisy: sees 55 %")
         self.assertEqual((cell.key, cell.verdict), (c.median, c.verdict))
         self.assertIn(f"95% interval {c.low:.3f}-{c.high:.3f}", cell.interval)
 
@@ -163,9 +165,9 @@ class NoiseLines(unittest.TestCase):
                       f"from its exact size), {held.floor} with the floor, {held.table} table-wide; this run tells "
                       f"apart differences of {100 * noise.detectable:.1f}% or more (the median over 30 cells",
                       measured)
-        # Twelve rounds that see only 60 %: no verdict of same, and what would help.
+        # Twelve rounds that see only 60 %: no verdict of same, and what would help: 36.3 times the 1.1 s measured.
         self.assertRegex(why, r"^\*\*no verdict of same \(too noisy\): the detectable difference, 60\.3 %, is above "
-                              r"the 10 % a verdict of same needs; what would help: about 36\.3 times the rounds")
+                              r"the 10 % a verdict of same needs; what would help: a --budget of about 40 s")
         # 9 alarms of 60 halves where the sign test's size at 6 rounds a half expects 1.7.
         self.assertIn("held-out false alarms beyond chance", surprise)
         self.assertIn("no run order, so a position effect cannot be checked", position)
@@ -182,7 +184,7 @@ class NoiseLines(unittest.TestCase):
             f"run {n}: **no twin ran: the smallest difference this run can see is not known**, nor how often its "
             "verdicts are false alarms",
             f"run {n}: **no verdict of same (too few rounds): 3 rounds cannot reject no difference; what would help: "
-            "6 rounds at least, where 3 ran: --repetitions 6 or more**")))
+            "6 rounds at least, where 3 ran: --repetitions 6 or more, about 5 s at this run's pace**")))
 
     def test_the_position_warning_leads_the_hints(self):
         for effect, warned in ((1.0, False), (1.1, True)):

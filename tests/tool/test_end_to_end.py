@@ -3,7 +3,6 @@ import csv
 import io
 import json
 import os
-import re
 import shutil
 import subprocess
 import sys
@@ -54,7 +53,7 @@ def row_differences(measured):
 class EndToEnd(unittest.TestCase):
     def test_run_then_report(self):
         with tempfile.TemporaryDirectory() as tmp:
-            first = os.path.join(tmp, "first.json")
+            first = os.path.join(tmp, "results", "first.json")  # a folder not there yet, as in a fresh clone
             picture = os.path.join(tmp, "chart.png")
             args = ["run", "--presets", "gcc", "--build-root", tmp, "--count", "2000", "--repetitions", "2",
                     "--results", first, "--format", "json"]
@@ -63,6 +62,8 @@ class EndToEnd(unittest.TestCase):
             status, out, err = strbench(*args)
             self.assertEqual(status, 0, err)
             self.assertIn("strbench: built gcc (native)", err)
+            self.assertNotIn("journal", err)  # written from the first round, removed once the results are saved
+            self.assertEqual(os.listdir(os.path.dirname(first)), ["first.json"])
             self.assertTrue(os.path.exists(os.path.join(tmp, "gcc", "strbench-config.json")))
             doc = json.loads(out)
             self.assertEqual([c["configuration"] for c in doc["columns"]], ["gcc", "gcc twin"])
@@ -95,10 +96,13 @@ class EndToEnd(unittest.TestCase):
                                         "--format", "csv", "--counts", "off", "--twin", "off",
                                         "--programs", "test1,test3", "--techniques", "^(sprintf|CharAryStream.*)$")
             self.assertEqual(status, 0, err)
-            samples = int(re.search(r"count test1 \d+, test3 \d+, (\d+) samples? a round: fastest batch", err).group(1))
-            self.assertGreater(samples, 1)  # short runs, several a round
-            self.assertRegex(err, rf"(?m)^strbench: measuring, round 1/2, 0/{4 * samples} runs, about \d+ s left$")
-            self.assertEqual(samples, json.load(open(second, encoding="utf-8"))["samples"])
+            chosen = results.Results.load(second).data()
+            # Several short measurements of each cell a round: runs of their own, or passes in one run where
+            # the start-up is dear (a busy machine's calibration can find it so).
+            samples, passes = chosen["samples"], (chosen["passes"] or {}).get("gcc", 1)
+            self.assertGreater(samples, 1)
+            self.assertIn(passes, (1, samples))
+            self.assertEqual(chosen["rounds_done"], 2)
             rows = list(csv.DictReader(io.StringIO(out)))
             self.assertEqual(sorted({(r["program"], r["technique"]) for r in rows}),
                              [("test1", "CharAryStream local"), ("test1", "CharAryStream static"),

@@ -34,7 +34,9 @@ class Parse(unittest.TestCase):
                  ("slower:5", "malformed limit '5' \\(for instance slower:5%\\)"),
                  ("slower:fast", "malformed limit"),
                  ("instructions:+1%:missing", "unknown option 'missing' \\(a count rule takes :allow-missing\\)"),
-                 ("slower:5%:allow-missing", "unknown option 'allow-missing'")]
+                 ("slower:5%:allow-missing", "unknown option 'allow-missing'"),
+                 ("", "no rule given"),
+                 (" , ", "no rule given")]
         for text, message in cases:
             with self.subTest(text):
                 with self.assertRaisesRegex(FailOnError, f"--fail-on {re.escape(repr(text))}: {message}") as caught:
@@ -43,6 +45,22 @@ class Parse(unittest.TestCase):
 
 
 class Breaches(unittest.TestCase):
+    def test_the_slower_limit_is_the_one_written(self):
+        # Ratios around each limit: at 1 + N/100 and beyond the rule breaks, below it holds.
+        for rule, ratio, broken in (("slower:5%", 1.0499, False), ("slower:5%", 1.05, True),
+                                    ("slower:5%", 1.06, True), ("slower:5%", 1.09, True),
+                                    ("slower:20%", 1.19, False), ("slower:20%", 1.21, True),
+                                    ("slower:0%", 1.001, True), ("slower:+2.5%", 1.024, False),
+                                    ("slower:+2.5%", 1.026, True)):
+            with self.subTest(rule, ratio=ratio):
+                found = fail_on.breaches(fail_on.parse([rule], METRICS), [cell("row", ratio=ratio, verdict="slower")])
+                self.assertEqual(bool(found), broken)
+        # Only a verdict of slower breaks it, however large the ratio.
+        for verdict in ("same", "too noisy", "faster", None):
+            with self.subTest(verdict):
+                self.assertEqual(fail_on.breaches(fail_on.parse(["slower:5%"], METRICS),
+                                                  [cell("row", ratio=1.5, verdict=verdict)]), [])
+
     def test_which_cells_break_which_rule(self):
         cells = [cell("sprintf"),
                  cell("one percent", instructions=(1000, 1010)),  # exactly the limit: holds

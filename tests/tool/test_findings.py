@@ -75,8 +75,8 @@ class Claims(unittest.TestCase):
         test1 = next(p for p in found.programs if p.program == "test1")
         ranked = next(r for r in test1.ranked if r.technique == "std::string (+)")
         self.assertEqual(ranked.claim, "mixed")
-        self.assertEqual(findings._where(ranked, "faster"), "gcc set 1")
-        self.assertEqual(findings._where(ranked, "same"), "gcc set 0, clang")
+        self.assertEqual({(v.column, v.input_set): v.verdict for v in ranked.verdicts},
+                         {("gcc", 0): "same", ("gcc", 1): "faster", ("clang", 0): "same", ("clang", 1): "same"})
         self.assertNotIn("slower in", findings._mixed(ranked))
 
     def test_ranking_follows_the_medians(self):
@@ -155,11 +155,13 @@ class EachToolchain(unittest.TestCase):
         for name, program, technique, expected in (
                 # faster in gcc and clang, slower in clang-libcxx, both in mingw by the input set
                 (support.DEFAULT_TEST4, "test4", "CharAryStream static",
-                 "  - `CharAryStream static` depends on the toolchain: gcc 0.70 faster; clang 0.71-0.72 faster; "
-                 "clang-libcxx 1.79-1.91 slower; mingw 1.26 slower in set 0, 0.70 faster in set 1"),
+                 "  - `CharAryStream static` depends on the toolchain: gcc 0.70 of the time, faster; clang 0.71-0.72 "
+                 "of the time, faster; clang-libcxx 1.79-1.91 times the time, slower; mingw 1.26 times the time, "
+                 "slower in set 0, 0.70 of the time, faster in set 1"),
                 ("results-test5.json", "test5", "CharAryStream static",
-                 "  - `CharAryStream static` depends on the toolchain: gcc 0.71-0.77 faster; clang-libcxx 1.95-2.02 "
-                 "slower; mingw 1.36 slower in set 0, 1.08 too noisy in set 1, 0.27-0.55 faster in sets 2 to 4")):
+                 "  - `CharAryStream static` depends on the toolchain: gcc 0.71-0.77 of the time, faster; clang-libcxx "
+                 "1.95-2.02 times the time, slower; mingw 1.36 times the time, slower in set 0, 1.08, too noisy in "
+                 "set 1, 0.27-0.55 of the time, faster in sets 2 to 4")):
             with self.subTest(name):
                 t = table_of(name)
                 found = findings.build(t)
@@ -187,7 +189,8 @@ class EachToolchain(unittest.TestCase):
                 ("test1", "std::string (+)", False)):  # faster in gcc set 1, too noisy elsewhere
             with self.subTest(technique):
                 self.assertEqual(technique in by_program[program].toolchain, on_toolchain)
-        self.assertIn("  - `CharAryStream` has a verdict only in some cells: gcc 0.82 faster; clang 0.86 too noisy",
+        self.assertIn("  - `CharAryStream` has a verdict only in some cells: gcc 0.82 of the time, faster; clang 0.86, "
+                      "too noisy",
                       found.lines)
         self.assertFalse([line for line in found.lines if "depends on the toolchain" in line])
 
@@ -226,10 +229,11 @@ class EachToolchain(unittest.TestCase):
         self.assertIn(("test5", "sprintf"), d.split)
         self.assertNotIn(("test5", "to_chars+memcpy"), d.split)
         # A row faster in some sets and slower in another is not among the fastest: its own line names each set.
-        (line,) = [line for line in found.lines if line.startswith("  - `mingw`: fastest")]
+        (line,) = [line for line in found.lines if line.startswith("  - `mingw`: faster in every input set")]
         self.assertNotIn("CharAryStream static", line)
         (mixed,) = [line for line in found.lines if line.startswith("  - `CharAryStream static` depends on")]
-        self.assertIn("mingw 1.36 slower in set 0, 1.08 too noisy in set 1, 0.27-0.55 faster in sets 2 to 4", mixed)
+        self.assertIn("mingw 1.36 times the time, slower in set 0, 1.08, too noisy in set 1, 0.27-0.55 of the time, "
+                      "faster in sets 2 to 4", mixed)
 
     def test_sets_named(self):
         for numbers, text in (([3], "set 3"), ([1, 0], "sets 0 and 1"), ([0, 1, 2], "sets 0 to 2"),
@@ -273,6 +277,100 @@ class PartialAndFiltered(unittest.TestCase):
                                 if not (m["program"] == "test2" and m["technique"] == "sprintf")]
         found = Claims().check_sound(table_of("no-baseline.json", data=data))
         self.assertIn("**test2**: no paired figures against `sprintf`", found.lines)
+
+
+FIXTURES = ("results-twin.json", "results-default-test4.json", "results-test5.json", "results-hostA.json",
+            "results-hostB.json")
+
+
+def set_medians(t, program, label):
+    """{input set: {technique: median against sprintf}} of one configuration, sprintf at 1."""
+    i = [c.label for c in t.columns].index(label)
+    out = {}
+    for r in t.rows:
+        cell = r.cells[i]
+        if r.program != program or cell.values is None:
+            continue
+        if r.technique == t.baseline:
+            out.setdefault(r.input_set, {})[r.technique] = 1.0
+        elif cell.relative_comparison is not None:
+            out.setdefault(r.input_set, {})[r.technique] = cell.relative_comparison.median
+    return out
+
+
+class ClaimsHold(unittest.TestCase):
+    """Every fastest, slowest and "use" claim of the recorded runs' reports is what its table says in
+    every input set, read from the cells here, not from the findings' own ranking."""
+
+    def analyses(self):
+        for name in FIXTURES:
+            yield name, support.analysed(name)
+        yield "two hosts", support.two_hosts()
+
+    def test_fastest_and_slowest_hold_in_every_input_set(self):
+        claim = re.compile(r"^  - `([^`]+)`: (?:fastest `([^`]+)`)?.*?(?:; slowest `([^`]+)`|$)")
+        checked = 0
+        for name, analysis in self.analyses():
+            t, program = analysis.table, None
+            for line in analysis.findings.lines:
+                if line.startswith("**test"):
+                    program = line[2:].split("**", 1)[0]
+                    continue
+                match = claim.match(line)
+                if not match or program is None or not line.split(": ", 1)[1][:1].isalpha():
+                    continue
+                label, fastest, slowest = match.groups()
+                if label not in [c.label for c in t.columns]:
+                    continue
+                by_set = set_medians(t, program, label)
+                for technique, pick in ((fastest, min), (slowest, max)):
+                    if technique is None:
+                        continue
+                    with self.subTest(name=name, program=program, line=line):
+                        checked += 1
+                        sets = [s for s, here in by_set.items() if technique in here]
+                        self.assertTrue(sets)
+                        for s in sets:
+                            here = by_set[s]
+                            self.assertEqual(here[technique], pick(here.values()), (s, here))
+        self.assertGreater(checked, 10)
+
+    def test_every_written_claim_is_recorded_and_holds(self):
+        for name, analysis in self.analyses():
+            with self.subTest(name):
+                text = "\n".join(analysis.findings.lines)
+                self.assertEqual(len(analysis.findings.claims),
+                                 len(re.findall(r"(?:: fastest|; slowest) `", text)))
+                for c in analysis.findings.claims:
+                    self.assertTrue(findings.claim_holds(c, analysis.table), c)
+
+    def test_no_more_hides_the_worst_row(self):
+        for name, analysis in self.analyses():
+            for line in analysis.findings.lines:
+                if "slower wherever measured" not in line:
+                    continue
+                with self.subTest(name=name, line=line):
+                    self.assertIn("worst first", line)
+                    figures = [max(float(x) for x in re.findall(r"(\d+\.\d\d)\)?(?:,|\)|$)", part))
+                               for part in line.split(": ", 1)[1].split("), `")]
+                    self.assertEqual(figures[0], max(figures))
+
+    def test_the_recommendation_is_the_fastest_in_every_input_set(self):
+        for name, analysis in self.analyses():
+            t = analysis.table
+            programs = [p for p in ("test1", "test4", "try") if any(r.program == p for r in t.rows)]
+            for r in analysis.recommendations:
+                if r.technique is None:
+                    continue
+                with self.subTest(name=name, column=r.column):
+                    merged = {}
+                    for program in programs or [t.rows[0].program]:
+                        for s, here in set_medians(t, program, r.column).items():
+                            for technique, median in here.items():
+                                merged.setdefault(s, {}).setdefault(technique, median)
+                    for s, here in merged.items():
+                        self.assertEqual(here[r.technique], min(here.values()), (s, here))
+                    self.assertIn(f"use `{r.technique}`", r.text)
 
 
 if __name__ == "__main__":

@@ -5,7 +5,7 @@ import tempfile
 import unittest
 
 import support  # noqa: F401 (the tool on the path)
-from strbench.build.cmake import Configuration
+from strbench.build.cmake import BuildTree as Configuration
 from strbench.data import parse, results
 from strbench.errors import RunError
 from strbench.measure import in_process, run, runner

@@ -2,6 +2,7 @@
 go to a journal beside the results file as they end, and a later report or run recovers them into the
 results file, marked partial. Once through the launcher with real processes, killed for real; then on a
 machine of outcomes (fakes.Machine) and on journals written here."""
+import errno
 import json
 import os
 import shlex
@@ -13,6 +14,7 @@ from unittest import mock
 
 import fakes
 import support
+from strbench import children
 from strbench.data import journal, results
 
 COUNT, ROWS, BEFORE_ROUNDS = fakes.COUNT, fakes.ROWS, fakes.BEFORE_ROUNDS
@@ -114,6 +116,21 @@ class EndedWithoutSaving(unittest.TestCase):
             self.assertEqual(status, 0, err)
             check_recovered(self, fake.load(), 2, 4)
 
+    def test_a_fresh_clone_journals_from_the_first_round(self):
+        """A fresh clone has no results folder: the run makes it before the rounds, so that a run ended in
+        round 2 leaves round 1 in the journal."""
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp)
+            fake.results = os.path.join(tmp, "results", "strbench-host.json")
+            machine = fakes.Machine(faults={("test2", BEFORE_ROUNDS + 2): SystemExit(137)})
+            with self.assertRaises(SystemExit):
+                fakes.run_on(machine, fake, count=COUNT, repetitions=4)
+            journaled = journal.path_of(fake.results)
+            self.assertEqual(os.listdir(os.path.dirname(fake.results)), [os.path.basename(journaled)])
+            status, out, report_err = fakes.main("report", fake.results)
+            self.assertEqual(status, 0, report_err)
+            check_recovered(self, fake.load(), 1, 4)
+
     def test_a_saved_run_leaves_no_journal(self):
         for why, faults, status in (("complete", {}, 0), ("a failed run", {("test2", BEFORE_ROUNDS + 1):
                                                                           {"returncode": 3}}, 1)):
@@ -137,6 +154,78 @@ class EndedWithoutSaving(unittest.TestCase):
             data = fake.load()
             self.assertEqual((data["partial"], data["recovered"], data["rounds_done"]), (False, True, 3))
             self.assertIn("- **recovered**: killed after its last round", out)
+
+
+@unittest.skipIf(fakes.gcc_missing(), "gcc's tools are not installed")
+class DiskFills(unittest.TestCase):
+    """The disk of the results fills during round 3 of 5: the journal's append fails, then the results
+    file's write. Every round measured is kept, and nothing says the run was killed."""
+
+    ROUNDS = 5
+
+    def run_filling(self, tmp, writable_elsewhere):
+        fake = support.FakeBuild(os.path.join(tmp, "full"))
+        elsewhere = os.path.join(tmp, "elsewhere")
+        os.makedirs(elsewhere)
+        real_add, real_save = journal.Journal.add_round, results.save
+        full = OSError(errno.ENOSPC, os.strerror(errno.ENOSPC))
+
+        def add_round(self, data, repetition, seconds=None):
+            if repetition >= 2:
+                raise full
+            return real_add(self, data, repetition, seconds)
+
+        def save(data, path):
+            if not (writable_elsewhere and path.startswith(elsewhere)):
+                raise results.ResultsError(f"{path}: cannot write the results: {full.strerror}")
+            return real_save(data, path)
+
+        with mock.patch.object(journal.Journal, "add_round", add_round), mock.patch.object(results, "save", save), \
+                mock.patch.object(tempfile, "tempdir", elsewhere), mock.patch.dict(os.environ, HOME=elsewhere):
+            ran = fakes.run_on(fakes.Machine(), fake, count=COUNT, repetitions=self.ROUNDS)
+            children.forget()  # this process's record of its children, made in that temporary directory
+        self.assertEqual(ran.finished.status, 1, ran.log)
+        self.assertIn("cannot append to the journal (No space left on device); a kill from now on loses the rounds "
+                      "after round 2", ran.log)
+        self.assertFalse(os.path.exists(journal.path_of(fake.results)), "a journal of 2 rounds stays")
+        return fake, elsewhere, ran
+
+    def check_complete(self, data):
+        self.assertFalse(data.get("partial"))
+        self.assertNotIn("recovered", data)
+        for program in ("test1", "test2", "test3"):
+            found = fakes.values(data, program)
+            self.assertEqual(len(found), ROWS[program])
+            self.assertTrue(all(len(v) == self.ROUNDS and None not in v for v in found), program)
+
+    def test_the_results_written_elsewhere(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake, elsewhere, ran = self.run_filling(tmp, writable_elsewhere=True)
+            rescued = os.path.join(elsewhere, f"results.rescued-{os.getpid()}.json")
+            self.assertIn(f"No space left on device; the results are written to {rescued} instead", ran.log)
+            self.assertEqual(ran.finished.path, rescued)
+            with open(rescued, encoding="utf-8") as f:
+                self.check_complete(json.load(f))
+            status, out, err = fakes.main("report", rescued)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("killed", out)
+
+    def test_the_results_on_standard_error_where_nothing_can_be_written(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake, elsewhere, ran = self.run_filling(tmp, writable_elsewhere=False)
+            lines = ran.log.splitlines()
+            start = next(i for i, line in enumerate(lines) if "the results follow as one JSON line" in line)
+            self.assertEqual(lines[start + 2], "strbench: the results end")
+            self.check_complete(json.loads(lines[start + 1]))
+            self.assertIn("stopped at round 2 of 5; removed", ran.log)
+            self.assertEqual([n for n in os.listdir(elsewhere) if n.endswith(".json")], [])
+            # Saved as a file, the line is a results file that report reads.
+            saved = os.path.join(tmp, "saved.json")
+            with open(saved, "w", encoding="utf-8") as f:
+                f.write(lines[start + 1])
+            status, out, err = fakes.main("report", saved)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("killed", out)
 
 
 class Journal(unittest.TestCase):
@@ -190,6 +279,11 @@ class Journal(unittest.TestCase):
 
         written._file = Full()
         written.close()  # the run goes on without its journal
+        # What it held before stays for recovery, and the run's end still removes it once the results are saved.
+        with open(written.path, encoding="utf-8") as f:
+            self.assertEqual(json.loads(f.readline())["format"], journal.FORMAT)
+        written.remove()
+        self.assertFalse(os.path.exists(written.path))
 
     def test_the_rounds_recovered(self):
         self.write(3, repetitions=8)

@@ -9,13 +9,14 @@ import os
 import shlex
 import signal
 import subprocess
+import sys
 import tempfile
 import unittest
 from unittest import mock
 
 import fakes
 import support
-from strbench import children
+from strbench import children, leftovers
 from strbench.build import workflow
 
 COUNT, BEFORE_ROUNDS = fakes.COUNT, fakes.BEFORE_ROUNDS
@@ -151,10 +152,13 @@ class Records(Temporary):
         gone = f"{dead_pid()}-12345"
         session = self.session(dict(os.environ, **{children.PARENT: gone}))
         self.write(record_name(gone), f"+{session.pid}\n")
+        # A tree of a test that the killed test run ran: its PID is gone.
+        os.makedirs(os.path.join(self.temporary, f"{leftovers.TEST_PREFIX}pid{dead_pid()}-abc", "build"))
         err = io.StringIO()
         with contextlib.redirect_stdout(io.StringIO()), contextlib.redirect_stderr(err):
             self.assertEqual(workflow.test([], {}), 0)
-        self.assertIn("a killed run's leftovers: ended 1 process group(s)", err.getvalue())
+        self.assertIn("a killed run's leftovers: ended 1 process group(s), removed 1 temporary tree(s)",
+                      err.getvalue())
         self.assertTrue(fakes.gone(session.pid))
         self.assertEqual(os.listdir(self.temporary), [])
 
@@ -172,6 +176,86 @@ class Records(Temporary):
         self.assertEqual(os.listdir(self.temporary), [record_name(gone)])
 
 
+def clean_environment(**more):
+    """os.environ without the marks of any tool process above this test (it may run under strbench test)."""
+    marks = (children.PARENT, children.ANCESTORS, children.RECORD_PATHS)
+    return dict({k: v for k, v in os.environ.items() if k not in marks}, **more)
+
+
+# A tool process: starts the command given as its arguments through children.start and sleeps.
+TOOL = ("import sys, time\n"
+        f"sys.path.insert(0, {os.path.join(support.ROOT, 'tools')!r})\n"
+        "from strbench import children\n"
+        "children.start(sys.argv[1:])\n"
+        "time.sleep(600)\n")
+
+
+class Sessions(Temporary):
+    def wait_for_file(self, path, process):
+        self.assertTrue(support.wait_for(lambda: os.path.exists(path), process), f"{path} never written")
+        with open(path, encoding="utf-8") as f:
+            pids = [int(n) for n in f.read().split()]
+        for pid in pids:
+            self.addCleanup(kill, pid)
+            self.addCleanup(kill_group, pid)
+        return pids
+
+    def test_each_group_of_a_session_counted(self):
+        # A session of two process groups, the second one's leader started by the first.
+        gone = f"{dead_pid()}-12345"
+        marker = os.path.join(self.root, "pids")
+        script = ("import os, subprocess, sys, time\n"
+                  "c = subprocess.Popen(['sleep', '600'], process_group=0)\n"
+                  "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {c.pid}')\n"
+                  "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                  "time.sleep(600)\n")
+        p = subprocess.Popen([sys.executable, "-c", script, marker], start_new_session=True,
+                             env=clean_environment(**{children.PARENT: gone}))
+        self.addCleanup(p.wait)
+        pids = self.wait_for_file(marker, p)
+        self.write(record_name(gone), f"+{p.pid}\n")
+        self.assertEqual(sorted(children.end_stale()), sorted(pids))
+        self.assertTrue(all(fakes.gone(pid) for pid in pids))
+
+    def test_a_nested_run_s_children_ended_with_the_killed_one_above(self):
+        # The killed tool process starts a nested one (as ctest starts a test that runs strbench),
+        # which starts a child in a session of its own: that child is in the record of the one above.
+        marker = os.path.join(self.root, "nested")
+        nested = ("import os, sys, time\n"
+                  f"sys.path.insert(0, {os.path.join(support.ROOT, 'tools')!r})\n"
+                  "from strbench import children\n"
+                  "c = children.start(['sleep', '600'])\n"
+                  "open(sys.argv[1] + '.tmp', 'w').write(f'{os.getpid()} {c.pid}')\n"
+                  "os.rename(sys.argv[1] + '.tmp', sys.argv[1])\n"
+                  "time.sleep(600)\n")
+        top = subprocess.Popen([sys.executable, "-c", TOOL, sys.executable, "-c", nested, marker],
+                               env=clean_environment(TMPDIR=self.temporary))
+        self.addCleanup(p_wait, top)
+        self.addCleanup(kill, top.pid)
+        pids = self.wait_for_file(marker, top)
+        top.kill()
+        top.wait()
+        self.assertTrue(all(fakes.alive(pid) for pid in pids))
+        ended = children.end_stale()
+        self.assertEqual(len(ended), 2, ended)  # the nested run's session and its child's
+        for pid in pids:
+            self.assertTrue(fakes.gone(pid), f"{pid} left running")
+        self.assertEqual(os.listdir(self.temporary), [])
+
+
+class TestTrees(unittest.TestCase):
+    def test_the_tests_trees_carry_their_pid(self):
+        # support names them: a run after a killed test run finds the trees of gone tests by their name.
+        with tempfile.TemporaryDirectory() as tree:
+            found = leftovers.test_trees().fullmatch(os.path.basename(tree))
+            self.assertIsNotNone(found, tree)
+            self.assertEqual(int(found["pid"]), os.getpid())
+
+
+def p_wait(process):
+    process.wait()
+
+
 class Recording(Temporary):
     """This process's record: its children's sessions while they run, each child carrying its identity."""
 
@@ -186,7 +270,9 @@ class Recording(Temporary):
                 p = children.start(["sleep", "600"], env=env)
                 try:
                     self.assertIn(f"+{p.pid}\n", self.record())
-                    self.assertEqual(support.carrying(f"{children.PARENT}={children.identity()}"), [p.pid])
+                    # Until the child has exec'ed, /proc shows the environment it was forked with.
+                    token = f"{children.PARENT}={children.identity()}"
+                    self.assertTrue(support.wait_for(lambda: support.carrying(token) == [p.pid], p))
                 finally:
                     children.end(p)
                 self.assertTrue(self.record().endswith(f"+{p.pid}\n-{p.pid}\n"))

@@ -56,9 +56,10 @@ class Advice(unittest.TestCase):
 
     def test_sentences(self):
         cases = [
-            ((power.TOO_FEW_ROUNDS, 1, 75), "no verdict of same (too few rounds): 1 round cannot reject no "
-             "difference; what would help: 6 rounds at least, where 1 ran: --repetitions 6 or more, with a "
-             "--budget of about 450 s"),
+            # --repetitions 1 that measured 3 s: six rounds at that pace, not six times the --budget
+            ((power.TOO_FEW_ROUNDS, 1, 3), "no verdict of same (too few rounds): 1 round cannot reject no "
+             "difference; what would help: 6 rounds at least, where 1 ran: --repetitions 6 or more, about 20 s "
+             "at this run's pace"),
             ((power.TOO_FEW_ROUNDS, 5, None), "no verdict of same (too few rounds): 5 rounds cannot reject no "
              "difference; what would help: 6 rounds at least, where 5 ran: --repetitions 6 or more"),
             ((power.NO_TWIN, 64, 75), "no verdict of same (no twin): without a twin the noise is not measured; "
@@ -75,6 +76,16 @@ class Advice(unittest.TestCase):
             with self.subTest(args=args):
                 self.assertEqual(power.text(*args, test=RANK), expected)
         self.assertIsNone(power.text(None))
+
+    def test_cells_that_cannot_see(self):
+        # Some cells above the bar while the run's median is within it: their count, their median figure and
+        # the time that brings that figure to the bar, from the seconds measured.
+        self.assertEqual(power.blind_text(37, 47, "the change table", 0.133, 40),
+                         "no verdict of same in 37 of 47 cells of the change table (too noisy: each sees more than "
+                         "the 10 % a verdict of same needs, 13.3 % at their median); what would help: a --budget "
+                         "of about 75 s brings half of them to 10 %")
+        self.assertIn("over 100 %", power.blind_text(2, 47, "t", None, 40))
+        self.assertIsNone(power.blind_text(0, 47, "t", None, 40))
 
 
 def verdicts(run, name, twin=True):

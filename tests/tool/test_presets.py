@@ -10,7 +10,7 @@ import unittest
 from unittest import mock
 
 import support
-from strbench.build import cmake as build, presets
+from strbench.build import cmake, presets
 from strbench.measure import run
 from strbench.errors import PresetError, UsageError
 
@@ -26,6 +26,8 @@ def user_file(presets_list, include=None):
     return data
 
 
+# test4's probes given their findings, which spares a configure compiling them.
+PROBES_OFF = {f"STRBENCH_PROBE_{name}": "OFF" for name in ("to_chars", "std_format", "ospanstream", "fmt", "absl")}
 O3 = {"name": "gcc-O3", "inherits": "gcc", "cacheVariables": {"CMAKE_CXX_FLAGS_RELEASE": "-O3"}}
 NATIVE = {"name": "gcc-native", "inherits": "gcc", "cacheVariables": {"CMAKE_CXX_FLAGS": "-march=native"}}
 
@@ -62,17 +64,17 @@ class UserPresets(unittest.TestCase):
         self.assertEqual(o3.generator, gcc.generator)
         self.assertEqual(o3.default_binary_dir(self.source), os.path.join(self.source, "build", "gcc-O3"))
         self.assertFalse(o3.check_build)
-        self.assertEqual(gcc.cache["CMAKE_CXX_FLAGS_RELEASE"], "-O2")
+        self.assertEqual(gcc.cache["CMAKE_CXX_FLAGS_RELEASE"], "-O2 -DNDEBUG")
 
     def test_included_files_relative_to_the_including_file(self):
         self.write("presets/variants.json", user_file([NATIVE], include=["more.json"]))
-        # The first parent wins, with what it inherited itself: gcc-native brings gcc's -O2.
+        # The first parent wins, with what it inherited itself: gcc-native brings gcc's -O2 -DNDEBUG.
         self.write("presets/more.json", user_file([{"name": "gcc-native-O3", "inherits": ["gcc-O3", "gcc-native"]},
                                                    {"name": "gcc-native-O2", "inherits": ["gcc-native", "gcc-O3"]}]))
         self.write("CMakeUserPresets.json", user_file([O3], include=["presets/variants.json"]))
         found = presets.load(self.source)
         self.assertTrue({"gcc-O3", "gcc-native", "gcc-native-O3", "gcc-native-O2"} <= set(found))
-        for name, release in (("gcc-native-O3", "-O3"), ("gcc-native-O2", "-O2")):
+        for name, release in (("gcc-native-O3", "-O3"), ("gcc-native-O2", "-O2 -DNDEBUG")):
             cache = found[name].cache
             self.assertEqual((cache["CMAKE_CXX_FLAGS"], cache["CMAKE_CXX_FLAGS_RELEASE"]), ("-march=native", release))
 
@@ -121,18 +123,45 @@ class ConfigureUserPreset(unittest.TestCase):
         with tempfile.TemporaryDirectory() as tmp:
             source = os.path.join(tmp, "src")
             shutil.copytree(support.ROOT, source, ignore=lambda d, names: [n for n in names if n in LEFT_OUT])
-            # test4's probes given their findings, which spares the configure compiling them.
-            probes = {f"STRBENCH_PROBE_{name}": "OFF" for name in ("to_chars", "std_format", "ospanstream", "fmt",
-                                                                   "absl")}
             variant = dict(O3, cacheVariables={"CMAKE_CXX_FLAGS_RELEASE": "-O3", "CMAKE_CXX_FLAGS": "-march=native",
-                                               "STRBENCH_BUILD_TESTS": "OFF", **probes})
+                                               "STRBENCH_BUILD_TESTS": "OFF", **PROBES_OFF})
             with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
                 json.dump(user_file([variant]), f)
             preset = presets.load(source)["gcc-O3"]
-            configuration = build.configure(preset, os.path.join(tmp, "build", "gcc-O3"), source_dir=source)
+            configuration = cmake.configure(preset, os.path.join(tmp, "build", "gcc-O3"), source_dir=source)
         self.assertEqual(configuration.name, "gcc-O3")
         self.assertEqual(configuration.config["compiler_id"], "GNU")
         self.assertEqual(configuration.config["cxx_flags"].split(), ["-march=native", "-O3"])
+
+    def test_a_measured_preset_compiles_every_source_with_ndebug(self):
+        """A user preset that inherits gcc's release flags: each compile line of the tree defines NDEBUG, as
+        a user's release build does, and the record says so."""
+        with tempfile.TemporaryDirectory() as tmp:
+            source = os.path.join(tmp, "src")
+            shutil.copytree(support.ROOT, source, ignore=lambda d, names: [n for n in names if n in LEFT_OUT])
+            variant = {"name": "gcc-as-is", "inherits": "gcc",
+                       "cacheVariables": {"STRBENCH_BUILD_TESTS": "OFF", "STRBENCH_TOOL_TESTS": "OFF", **PROBES_OFF}}
+            with open(os.path.join(source, "CMakeUserPresets.json"), "w", encoding="utf-8") as f:
+                json.dump(user_file([variant]), f)
+            tree = os.path.join(tmp, "build", "gcc-as-is")
+            configuration = cmake.configure(presets.load(source)["gcc-as-is"], tree, source_dir=source)
+            with open(os.path.join(tree, "build.ninja"), encoding="utf-8") as f:
+                compiles = [line.split() for line in f if line.startswith("  FLAGS = ")]
+        self.assertIn("-DNDEBUG", configuration.config["cxx_flags"].split())
+        self.assertTrue(compiles)
+        self.assertEqual([line for line in compiles if "-DNDEBUG" not in line], [])
+
+
+class RepositoryPresets(unittest.TestCase):
+    def test_every_measured_preset_builds_without_assertions(self):
+        """The timed builds are release builds as users make them: -DNDEBUG in the release flags; only the
+        check builds (sanitizers) keep their assertions."""
+        measured = {name: p for name, p in presets.load().items() if not (p.check_build or p.user)}
+        self.assertIn("gcc", measured)
+        for name, preset in measured.items():
+            with self.subTest(name):
+                self.assertEqual(preset.cache.get("CMAKE_BUILD_TYPE"), "Release")
+                self.assertIn("-DNDEBUG", preset.cache.get("CMAKE_CXX_FLAGS_RELEASE", "").split())
 
 
 def fake_compiler(directory, name, refuses):

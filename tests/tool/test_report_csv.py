@@ -1,5 +1,6 @@
 """The CSV report: one record per measurement, under stable field names."""
 import csv
+import re
 import io
 import unittest
 
@@ -34,13 +35,15 @@ class Csv(unittest.TestCase):
         identity = ["program", "technique", "input_set", "instrument", "count", "repetitions", "n"]
         for kinds, fields in (
                 (("time",), ["min_ns", "median_ns", "mean_ns", "stdev_ns", "cv", "spread", "stat", "headline_ns",
-                             "unstable", "near_resolution"]),
+                             "unstable", "near_resolution", "placement_variants", "placement_moves",
+                             "placement_margin"]),
                 (("ratio",), ["ratio_to", "ratio", "ratio_low", "ratio_high", "ratio_p", "ratio_rounds",
-                              "ratio_verdict", "ratio_q"]),
+                              "ratio_verdict", "ratio_q", "ratio_placement"]),
                 (("relative", "allocations"), ["baseline", "relative", "relative_low", "relative_high", "relative_p",
                                                "relative_rounds", "relative_verdict", "allocations_per_line",
-                                               "relative_q"]),
-                (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line"])):
+                                               "relative_q", "relative_placement"]),
+                (("instructions", "cycles"), ["instructions_per_line", "estimated_cycles_per_line",
+                                              *MEASUREMENT_FIELDS[-11:]])):
             with self.subTest(kinds):
                 table = support.two_hosts(kinds=kinds)
                 rows = list(csv.DictReader(io.StringIO(report_csv.render(table))))
@@ -72,6 +75,33 @@ class Csv(unittest.TestCase):
         rows = list(csv.DictReader(io.StringIO(report_csv.render(support.two_hosts()))))
         self.assertEqual({row["noise_held_out_judged"] + row["noise_detectable"] + row["position_p"] for row in rows},
                          {""})
+
+
+class Exports(unittest.TestCase):
+    """What every export carries: numbers to the precision they have, and no verdict on a twin's cells,
+    which repeat their original's programs (their figures are the noise)."""
+
+    FILES = ("results-twin.json", "results-default-test4.json", "results-test5.json", "results-hostA.json")
+
+    def test_numbers_to_their_precision(self):
+        from strbench.report import output
+        for name in self.FILES:
+            analysis = support.analysed(name)
+            for format_ in ("csv", "json"):
+                with self.subTest(name=name, format=format_):
+                    text = output.Output(analysis).text(format_)
+                    self.assertIsNone(re.search(r"\d\.\d{7,}", text), re.search(r".{40}\d\.\d{7,}.{10}", text))
+
+    def test_a_twins_cells_carry_no_verdict(self):
+        analysis = support.analysed("results-twin.json")
+        rows = list(csv.DictReader(io.StringIO(report_csv.render(analysis))))
+        twin = [r for r in rows if r["twin_of"]]
+        self.assertTrue(twin)
+        for r in twin:
+            self.assertIn(r["relative_verdict"], ("twin", ""))
+            self.assertIn(r["ratio_verdict"], ("twin", ""))
+            self.assertEqual((r["relative_q"], r["ratio_q"]), ("", ""))
+        self.assertTrue({r["relative_verdict"] for r in rows if not r["twin_of"]} - {"twin", ""})
 
 
 if __name__ == "__main__":

@@ -20,21 +20,31 @@ import support
 from strbench import cli
 from strbench.data import results
 from strbench.report import gbench as report_gbench
+from strbench.stats import summary
 
 NAN = float("nan")
+
+
+def make_record(program, technique, input_set, label, count, values, headline, stat, **figures):
+    """A Record with the summary the analysis makes of its values (it never holds a value that is not finite)."""
+    kept = [v if report_gbench.finite(v) else None for v in values]
+    return report_gbench.Record(program, technique, input_set, label, count, values, headline, stat,
+                                summary.summarise(kept), **figures)
+
+
 CONTEXT = report_gbench.context("2024-05-01T10:00:00+00:00", "hostA", "strbench", 4, 2596,
                                 [{"type": "Data", "level": 1, "size": 49152, "num_sharing": 1}], [0.5, NAN, 1.0])
 RECORDS = [
-    report_gbench.Record("test1", "sprintf", 0, "gcc", 10000, [95.0, 97.5, 180.0], 95.0, "min",
+    make_record("test1", "sprintf", 0, "gcc", 10000, [95.0, 97.5, 180.0], 95.0, "min",
                          instructions=1298.0, estimated_cycles=1310.5, allocations=0.0),
-    report_gbench.Record("test1", "std::string (+)", 1, "gcc@main", 10000, [120.0, None, NAN], 120.0, "min",
+    make_record("test1", "std::string (+)", 1, "gcc@main", 10000, [120.0, None, NAN], 120.0, "min",
                          relative=1.26, relative_low=1.2, relative_high=1.31, instructions=1066.0,
                          estimated_cycles=None, allocations=float("inf")),
     # A ratio without an interval (too few rounds), and one whose bounds are not finite.
-    report_gbench.Record("test1", "to_chars", 0, "gcc", 10000, [30.0, 31.0], 30.0, "min", relative=0.31),
-    report_gbench.Record("test1", "to_chars", 1, "gcc", 10000, [30.0, 31.0], 30.0, "min", relative=0.32,
+    make_record("test1", "to_chars", 0, "gcc", 10000, [30.0, 31.0], 30.0, "min", relative=0.31),
+    make_record("test1", "to_chars", 1, "gcc", 10000, [30.0, 31.0], 30.0, "min", relative=0.32,
                          relative_low=NAN, relative_high=0.4),
-    report_gbench.Record("test2", "sprintf", 0, "mingw", 1000, [None], None, "min"),
+    make_record("test2", "sprintf", 0, "mingw", 1000, [None], None, "min"),
 ]
 TIME_UNITS = {"ns", "us", "ms", "s"}
 NS_PER_UNIT = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
@@ -129,7 +139,7 @@ class Gbench(unittest.TestCase):
         """Failed repetitions have no row but keep their index; the scatter needs two values; a record
         without per-round values has its headline aggregate alone; missing or infinite figures are left
         out, not written as NaN or Infinity."""
-        no_values = report_gbench.Record("test1", "sprintf", 1, "gcc", 10000, [], 90.0, "median")
+        no_values = make_record("test1", "sprintf", 1, "gcc", 10000, [], 90.0, "median")
         cases = [(RECORDS[1], [("test1/std::string (+)/1/gcc@main", 0)],
                   {"mean": (120.0, 1), "median": (120.0, 1), "min": (120.0, 1)}, 3),
                  (RECORDS[4], [], {}, 1),
@@ -153,7 +163,7 @@ class Gbench(unittest.TestCase):
         self.assertEqual({r["family_index"] for r in rows}, {0, 1})
 
     def test_families_are_techniques_and_the_twin_is_no_benchmark(self):
-        twin = report_gbench.Record("test1", "sprintf", 0, "gcc twin", 10000, [96.0, 97.0], 96.0, "min", twin=True)
+        twin = make_record("test1", "sprintf", 0, "gcc twin", 10000, [96.0, 97.0], 96.0, "min", twin=True)
         rows = read_gbench(report_gbench.render(CONTEXT, [RECORDS[0], twin, *RECORDS[2:4]]))
         self.assertEqual(sorted({(r["run_name"], r["family_index"], r["per_family_instance_index"]) for r in rows}),
                          [("test1/sprintf/0/gcc", 0, 0), ("test1/to_chars/0/gcc", 1, 0),
@@ -174,20 +184,24 @@ class Gbench(unittest.TestCase):
         read_gbench(report_gbench.render(report_gbench.context("d", "h", "strbench", 4, 2595.6), RECORDS))
 
     def test_build_type_and_scaling_from_the_results(self):
-        """The builds' type as Google Benchmark names it and the clock's scaling from the recorded
-        governors; left out where the builds differ or the results do not say."""
-        cases = [(("Release", "Release"), "performance", "release", False),
-                 (("RelWithDebInfo", "MinSizeRel"), "performance,powersave", "release", True),
-                 (("Debug",), "schedutil", "debug", True),
-                 (("Release", "Debug"), None, None, None),
-                 ((None,), "", None, None),
-                 (("Coverage",), None, None, None)]
-        for types, governor, build_type, scaling in cases:
-            with self.subTest(types=types, governor=governor):
+        """The builds' type as Google Benchmark names it, from NDEBUG in their flags whatever CMake calls the
+        build type ("release" only with NDEBUG), and the clock's scaling from the recorded governors; left out
+        where the builds differ or the results do not say."""
+        cases = [(("-O2 -DNDEBUG", "-stdlib=libc++ -O2 -DNDEBUG=1"), "performance", "release", False),
+                 (("-O3 -D NDEBUG", "/O2 /DNDEBUG"), "performance,powersave", "release", True),
+                 # CMake's Release type without NDEBUG keeps the assertions: debug, as Google Benchmark says.
+                 (("-O2",), "schedutil", "debug", True),
+                 (("-O2 -DNDEBUG -UNDEBUG", "-DNDEBUGGING -O2"), None, "debug", None),
+                 (("",), None, "debug", None),
+                 (("-O2 -DNDEBUG", "-O2"), None, None, None),
+                 ((None,), "", None, None)]
+        for flags, governor, build_type, scaling in cases:
+            with self.subTest(flags=flags, governor=governor):
                 data = support.load("results-hostA.json")
                 data["context"]["governor"] = governor
-                for configuration, kind in zip(data["configurations"], itertools.cycle(types)):
-                    configuration.setdefault("config", {})["build_type"] = kind
+                for configuration, kind in zip(data["configurations"], itertools.cycle(flags)):
+                    configuration.setdefault("config", {})["build_type"] = "Release"
+                    configuration["config"]["cxx_flags"] = kind
                 ctx = json.loads(export(data))["context"]
                 self.assertEqual(ctx.get("library_build_type"), build_type)
                 self.assertEqual(ctx.get("cpu_scaling_enabled"), scaling)

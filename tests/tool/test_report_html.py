@@ -301,33 +301,101 @@ class HostileNames(unittest.TestCase):
 
 
 BROWSER = support.browser()
+# The fragments the browser tests open the report at, each in a frame of its own.
+SORTS = [("#sort=against-baseline:4:desc", "against-baseline", 3, True),
+         ("#sort=raw-times:clang-libcxx", "raw-times", 5, False),
+         ("#sort=instructions:gcc&sort=raw-times:technique:desc", "raw-times", 1, True)]
+# (fragment, whether it filters every filtered table, the pattern; None: a pattern that is none, which hides nothing)
+FILTERS = [("#filter=CharAry%7C%5Esprintf%24", True, r"CharAry|^sprintf$"),
+           ("#filter=raw-times:%5Estd", False, r"^std"),
+           ("#sort=raw-times:2:desc&filter=raw-times:string", False, r"string"),
+           ("#filter=(", None, None)]
+# A page of frames, one per page and fragment the tests look at, the first filling the screenshot's window:
+# once the frames have loaded, each frame's document is copied into a textarea of this page, which the one
+# browser run dumps.
+HARNESS = """<!DOCTYPE html><html><head><meta charset="utf-8"><style>body {{ margin: 0; }}
+iframe {{ border: 0; display: block; width: 1280px; height: 1000px; }}</style></head><body>{frames}<script>
+window.addEventListener("load", function () {{
+  var frames = document.getElementsByTagName("iframe");
+  for (var i = 0; i < frames.length; i++) {{
+    var dump = document.createElement("textarea");
+    dump.id = "frame-" + i;
+    dump.textContent = frames[i].contentDocument.documentElement.outerHTML;
+    document.body.appendChild(dump);
+  }}
+}});
+</script></body></html>
+"""
+
+
+class Frames(html.parser.HTMLParser):
+    """The documents a dump of HARNESS holds, in the order of its frames."""
+
+    def __init__(self, text):
+        super().__init__()
+        self.documents, self._index = {}, None
+        self.feed(text)
+
+    def handle_starttag(self, tag, attrs):
+        found = re.fullmatch(r"frame-(\d+)", dict(attrs).get("id") or "")
+        if tag == "textarea" and found:
+            self._index = int(found.group(1))
+            self.documents[self._index] = ""
+
+    def handle_data(self, data):
+        if self._index is not None:
+            self.documents[self._index] += data
+
+    def handle_endtag(self, tag):
+        if tag == "textarea":
+            self._index = None
 
 
 @unittest.skipIf(BROWSER is None, "no headless Chromium: install chromium-headless-shell (setup.sh does), "
                                   "or name it in STRBENCH_BROWSER")
 class Browser(unittest.TestCase):
+    """One browser run for every case: the pages and fragments in frames of one page, dumped once, with
+    the screenshot of the first frame (the report as opened)."""
+
     @classmethod
     def setUpClass(cls):
         cls.tmp = tempfile.TemporaryDirectory()
         cls.doc = default_doc()
-        cls.page = os.path.join(cls.tmp.name, "report.html")
-        with open(cls.page, "w", encoding="utf-8") as f:
-            f.write(report_html.render(cls.doc, SVG))
-        cls.url = "file://" + cls.page
+        pages = {"report.html": report_html.render(cls.doc, SVG),
+                 "broken.html": report_html.render(cls.doc).replace("applyFragment();\n",
+                                                                    "applyFragment(); missing();\n", 1),
+                 "hostile.html": report_html.render(document.build(named_table(hostile)))}
+        for name, text in pages.items():
+            with open(os.path.join(cls.tmp.name, name), "w", encoding="utf-8") as f:
+                f.write(text)
+        cls.opened = [("report.html", "")] + [("report.html", f) for f, *_ in SORTS + FILTERS] + \
+            [("broken.html", ""), ("hostile.html", "")]
+        frames = "".join(f'<iframe scrolling="no" src="{name}{fragment.replace("&", "&amp;")}"></iframe>'
+                         for name, fragment in cls.opened)
+        harness = os.path.join(cls.tmp.name, "harness.html")
+        with open(harness, "w", encoding="utf-8") as f:
+            f.write(HARNESS.format(frames=frames))
+        cls.shot = os.environ.get("STRBENCH_SCREENSHOT") or os.path.join(cls.tmp.name, "report.png")
+        with tempfile.TemporaryDirectory() as profile:
+            cls.done = subprocess.run(support.browser_command(
+                BROWSER, profile, "--allow-file-access-from-files", "--dump-dom",
+                f"--screenshot={os.path.abspath(cls.shot)}", "--window-size=1280,1000", "--hide-scrollbars",
+                "file://" + harness), capture_output=True, text=True, timeout=90)
+        cls.documents = Frames(cls.done.stdout).documents
 
     @classmethod
     def tearDownClass(cls):
         cls.tmp.cleanup()
 
-    def run_browser(self, *arguments):
-        with tempfile.TemporaryDirectory() as profile:
-            done = subprocess.run(support.browser_command(BROWSER, profile, *arguments), capture_output=True,
-                                  text=True, timeout=90)
-        self.assertEqual(done.returncode, 0, done.stderr[-2000:])
-        return done.stdout
+    def page(self, name, fragment=""):
+        """The page as the browser left it, opened at the fragment."""
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
+        index = self.opened.index((name, fragment))
+        self.assertIn(index, self.documents, "the frame's document is not in the dump")
+        return self.documents[index]
 
     def dom(self, fragment=""):
-        page = Page(self.run_browser("--dump-dom", self.url + fragment))
+        page = Page(self.page("report.html", fragment))
         self.assertEqual(page.status.get("data-state"), "ready", page.errors)
         self.assertEqual(page.errors, "")
         return page
@@ -343,10 +411,7 @@ class Browser(unittest.TestCase):
     def test_the_fragment_sorts(self):
         original = [[c[0] for c in row] for row in Page(report_html.render(self.doc)).tables["raw-times"]["rows"]]
         # Columns count from 1, as the page's legend says.
-        cases = [("#sort=against-baseline:4:desc", "against-baseline", 3, True),
-                 ("#sort=raw-times:clang-libcxx", "raw-times", 5, False),
-                 ("#sort=instructions:gcc&sort=raw-times:technique:desc", "raw-times", 1, True)]
-        for fragment, table_id, index, descending in cases:
+        for fragment, table_id, index, descending in SORTS:
             with self.subTest(fragment):
                 rows = self.dom(fragment).tables[table_id]["rows"]
                 keys = [row[index][1]["data-key"] for row in rows]
@@ -361,15 +426,10 @@ class Browser(unittest.TestCase):
                                      sorted(map(tuple, original)), "the same rows, reordered")
 
     def test_the_fragment_filters_by_a_regular_expression(self):
-        doc = self.doc
-        filtered = [t.id for t in doc.tables if t.filter_column is not None]
+        filtered = [t.id for t in self.doc.tables if t.filter_column is not None]
         self.assertIn("raw-times", filtered)
-        # (fragment, the tables it filters, the pattern; None: a pattern that is none, which hides nothing)
-        cases = [("#filter=CharAry%7C%5Esprintf%24", filtered, r"CharAry|^sprintf$"),
-                 ("#filter=raw-times:%5Estd", ["raw-times"], r"^std"),
-                 ("#sort=raw-times:2:desc&filter=raw-times:string", ["raw-times"], r"string"),
-                 ("#filter=(", [], None)]
-        for fragment, tables, pattern in cases:
+        for fragment, everywhere, pattern in FILTERS:
+            tables = filtered if everywhere else ["raw-times"] if everywhere is False else []
             with self.subTest(fragment):
                 page = self.dom(fragment)
                 for table_id in filtered:
@@ -385,28 +445,20 @@ class Browser(unittest.TestCase):
                     self.assertEqual(techniques, sorted(techniques, reverse=True))
 
     def test_a_script_error_shows_in_the_page(self):
-        broken = os.path.join(self.tmp.name, "broken.html")
-        with open(broken, "w", encoding="utf-8") as f:
-            f.write(report_html.render(self.doc).replace("applyFragment();\n", "applyFragment(); missing();\n", 1))
-        page = Page(self.run_browser("--dump-dom", "file://" + broken))
+        page = Page(self.page("broken.html"))
         self.assertEqual(page.status.get("data-state"), "error")
         self.assertIn("missing", page.errors)
 
     def test_a_hostile_results_file_runs_no_handler(self):
-        hostile_page = os.path.join(self.tmp.name, "hostile.html")
-        with open(hostile_page, "w", encoding="utf-8") as f:
-            f.write(report_html.render(document.build(named_table(hostile))))
-        dom = self.run_browser("--dump-dom", "file://" + hostile_page)
+        dom = self.page("hostile.html")
         page = Page(dom)
         self.assertEqual(page.status.get("data-state"), "ready", page.errors)
         self.assertNotIn("data-injected", dom)
 
     def test_screenshot(self):
         """$STRBENCH_SCREENSHOT names a file to keep the screenshot in (the README's picture)."""
-        shot = os.environ.get("STRBENCH_SCREENSHOT") or os.path.join(self.tmp.name, "report.png")
-        self.run_browser(f"--screenshot={os.path.abspath(shot)}", "--window-size=1280,1000", "--hide-scrollbars",
-                         self.url)
-        with open(shot, "rb") as f:
+        self.assertEqual(self.done.returncode, 0, self.done.stderr[-2000:])
+        with open(self.shot, "rb") as f:
             self.assertEqual(f.read(8), b"\x89PNG\r\n\x1a\n")
 
 

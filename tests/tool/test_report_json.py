@@ -28,10 +28,10 @@ class Json(unittest.TestCase):
     def test_reference_and_kinds(self):
         doc = json.loads(report_json.render(support.two_hosts(reference="hostA clang", kinds=("ratio", "cycles"))))
         self.assertEqual((doc["reference"], doc["kinds"]), ("hostA clang", ["ratio", "cycles"]))
-        ratio = [f for f in MEASUREMENT_FIELDS if f.startswith("ratio") and f != "ratio_q"]
+        ratio = [f for f in MEASUREMENT_FIELDS if f.startswith("ratio") and f not in ("ratio_q", "ratio_placement")]
         for m in doc["measurements"]:
             self.assertEqual(list(m), ["column"] + MEASUREMENT_FIELDS[:7] + ratio + ["estimated_cycles_per_line",
-                                                                                     "ratio_q"])
+                                                                                     "ratio_q", "ratio_placement"])
             self.assertEqual(m["ratio_to"], "hostA clang")
         doc = json.loads(report_json.render(support.two_hosts()))
         self.assertEqual((doc["reference"], doc["kinds"]), ("hostA gcc", list(selection.KINDS)))
@@ -62,7 +62,7 @@ class Json(unittest.TestCase):
     def test_the_findings_as_data(self):
         t = support.analysed(support.DEFAULT_TEST4)
         found = json.loads(report_json.render(t))["findings"]
-        self.assertEqual(set(found), {"programs", "differences", "paired_columns", "disagreements", "lines"})
+        self.assertEqual(set(found), {"programs", "differences", "paired_columns", "disagreements", "lines", "claims"})
         (program,) = found["programs"]
         self.assertEqual(program["program"], "test4")
         first = program["ranked"][0]

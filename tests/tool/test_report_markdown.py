@@ -13,6 +13,7 @@ NUMBER = r"\d+(?:\.\d+)?"
 CELL = rf"(?:{NUMBER}(?: \((?:median|min) {NUMBER}\))?(?: \(\d+/\d+\))?(?: [!~v]+)?|---|)"
 RAW = "Raw times: ns per line, the minimum of the repetitions"
 FINDINGS = "What this run says"
+RECOMMEND = "What to use"
 NOISE = "Measured noise: the twin against its original"
 ACROSS = "Across files: run 2 against run 1"
 CHANGE = "Run 2 against run 1"  # the change's own section, before the findings
@@ -75,17 +76,19 @@ class Markdown(unittest.TestCase):
     def test_the_order_of_trust(self):
         twin = report_markdown.render(support.analysed("results-twin.json"))
         for text, expected in (
-                (self.text, [CHANGE, FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
+                (self.text, [CHANGE, RECOMMEND, FINDINGS, ACROSS, "Time against sprintf", "Time against hostA gcc", RAW,
                              "Configurations"]),
-                (twin, [FINDINGS, "Time against sprintf", "Time against gcc", NOISE, "Instructions per line",
+                (twin, [RECOMMEND, FINDINGS, "Time against sprintf", "Time against gcc", NOISE, "Instructions per line",
                         "Estimated cycles per line", "Heap allocations per line", RAW, "Configurations"])):
             self.assertEqual(headings(text), expected)
         # The context and the noise line come before the findings, the findings within the first screen.
         lines = twin.splitlines()
         first = lines.index(f"## {FINDINGS}")
         self.assertLess(next(i for i, line in enumerate(lines) if "**measured noise**" in line), first)
+        # What to use first, one line per configuration within the first 25 lines; the findings after it.
+        self.assertLess(max(i for i, line in enumerate(lines) if line.startswith("- `clang`: use ")), 25)
         self.assertLess(lines.index("- **test1**, against `sprintf` in the same program run, by the median ratio "
-                                    "(2 configurations):"), 30)
+                                    "(2 configurations):"), 45)
         # The twin stands apart, as the noise: not among the configurations compared.
         self.assertEqual(list(next(iter(sections(twin)["Time against gcc"].values())))[3:], ["clang /gcc"])
         self.assertEqual(list(next(iter(sections(twin)[NOISE].values())))[3:], ["gcc twin /gcc"])
@@ -114,7 +117,7 @@ class Markdown(unittest.TestCase):
                 lines = report_markdown.render(analysis).splitlines()
                 self.assertLessEqual(max(len(line) for line in lines), report_markdown.WIDTH)
                 # The first screen: the title, the runs, the noise, the change and the findings.
-                opening = rf"{FINDINGS}$|Your change against main$|Run \d against run 1$"
+                opening = rf"{FINDINGS}$|{RECOMMEND}$|Your change against main$|Run \d against run 1$"
                 first = next(i for i, line in enumerate(lines)
                              if line.startswith("## ") and not re.match(opening, line[3:]))
                 self.assertGreater(first, lines.index(f"## {FINDINGS}"))
@@ -277,7 +280,8 @@ class Markdown(unittest.TestCase):
                  ["Instructions per line", "Heap allocations per line", RAW])):
             with self.subTest(kinds):
                 text = report_markdown.render(support.analysed(twin, kinds=kinds))
-                self.assertEqual(headings(text), [FINDINGS] + expected + ["Configurations"])
+                self.assertEqual(headings(text), [RECOMMEND] * ("relative" in kinds) + [FINDINGS] + expected
+                                 + ["Configurations"])
                 legend = text.replace("\n  ", " ")
                 self.assertEqual("- raw time: the minimum" in legend, "time" in kinds)
                 self.assertEqual("- a relative figure:" in legend, "relative" in kinds or "ratio" in kinds)
@@ -294,7 +298,7 @@ class Markdown(unittest.TestCase):
         data["configurations"] = data["configurations"][:1]
         data["measurements"] = [m for m in data["measurements"] if m["configuration"] == "gcc"]
         text = report_markdown.render(support.analysed(table.Run("one.json", data)))
-        self.assertEqual(list(sections(text)), [FINDINGS, "Time against sprintf", RAW, "Configurations"])
+        self.assertEqual(list(sections(text)), [RECOMMEND, FINDINGS, "Time against sprintf", RAW, "Configurations"])
         self.assertIn("- /sprintf: against sprintf in the same configuration and input set", text.splitlines())
 
     def test_numbers_never_in_exponent_notation(self):

@@ -12,7 +12,7 @@ import unittest
 from unittest import mock
 
 import support
-from strbench.build import cmake as build
+from strbench.build import cmake
 from strbench.measure import counts, interrupt
 from strbench.data import parse, results
 from strbench.analysis import table
@@ -20,7 +20,7 @@ from strbench.analysis import table
 
 class Recording(unittest.TestCase):
     def configuration(self, name):
-        return build.Configuration(name, "build/" + name,
+        return cmake.BuildTree(name, "build/" + name,
                                    {"name": name, "bin_dir": "build/bin", "emulator": []})
 
     def test_reports_become_measurements_in_ns(self):
@@ -172,8 +172,8 @@ class Object(unittest.TestCase):
                     self.assertEqual(results.Results.load(os.path.join(tmp, "r.json")), loaded)
 
     def test_a_run_builds_valid_results_or_fails_as_a_fault(self):
-        gcc = build.Configuration("gcc", "build/gcc", {"name": "gcc", "bin_dir": "b", "emulator": []})
-        twin = build.Configuration("gcc twin", "build/gcc", gcc.config)
+        gcc = cmake.BuildTree("gcc", "build/gcc", {"name": "gcc", "bin_dir": "b", "emulator": []})
+        twin = cmake.BuildTree("gcc twin", "build/gcc", gcc.config)
         cache = {"type": "Unified", "level": 2, "size": 1024 ** 2, "num_sharing": 2}
         context = {"host": "h", "warnings": [], "cpu_mhz": 3100, "caches": [cache]}
         built = results.Results.start(context, [gcc, twin], 2, twin)

@@ -53,5 +53,52 @@ class Budget(unittest.TestCase):
         self.assertLessEqual(data["predicted_seconds"], 40)
 
 
+@unittest.skipIf(fakes.gcc_missing(), "the gcc preset's tools are not installed")
+class Kept(unittest.TestCase):
+    """The measuring time within 10 % of --budget either way, or a warning that says why."""
+
+    def run_of(self, startup, **request):
+        with tempfile.TemporaryDirectory() as tmp:
+            fake = support.FakeBuild(tmp)
+            ran = fakes.run_on(fakes.Machine(startup), fake, **request)
+            self.assertEqual(ran.finished.status, 0, ran.log)
+            status, report, err = fakes.main("report", fake.results)
+            self.assertEqual(status, 0, err)
+            return fake.load(), ran.log, report
+
+    def test_the_budget_kept_or_the_reason_said(self):
+        def slow_calibration(program, call):  # calibration's runs three times as slow as the rounds'
+            return 0.03 if call <= fakes.BEFORE_ROUNDS else 0.01
+
+        # why, start-up, request, the warning (None: the budget kept)
+        cases = [("the rounds faster than calibration predicted", slow_calibration, dict(budget=20, programs="test2"),
+                  None),
+                 ("the floor of rounds", 0.05, dict(budget=5), "even the fewest rounds, 32 of one sample each, take "),
+                 ("rounds fixed", 0.01, dict(budget=20, repetitions=8, programs="test2"),
+                  "--repetitions 8 fixed what the rounds measure")]
+        for why, startup, request, warning in cases:
+            with self.subTest(why):
+                data, log, report = self.run_of(startup, **request)
+                budget, measured = request["budget"], data["measurement_seconds"]
+                said = [w for w in data["context"]["warnings"] if w.startswith("measured ")]
+                if warning is None:
+                    self.assertLessEqual(abs(measured - budget), 0.1 * budget, log)
+                    self.assertEqual(said, [])
+                else:
+                    self.assertGreater(abs(measured - budget), 0.1 * budget)
+                    self.assertEqual(len(said), 1, data["context"]["warnings"])
+                    self.assertIn(f"measured {measured:.0f} s of the --budget of {budget} s", said[0])
+                    self.assertIn(warning, said[0])
+                    self.assertIn(said[0], support.unfolded(report))
+
+    def test_the_design_that_ran_is_recorded_and_reported(self):
+        data, log, report = self.run_of(0.002, budget=10, programs="test2")
+        self.assertEqual(data["design"], {"kind": "alternating short runs", "why": "every configuration starts "
+                                          "within 20 ms, so passes cannot pay", "passes": []})
+        line = "design: alternating short runs, every configuration starts within 20 ms, so passes cannot pay"
+        self.assertIn(line, support.unfolded(report))
+        self.assertIn("strbench: design: alternating short runs", log)
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -16,8 +16,8 @@ from unittest import mock
 
 import fakes
 import support
-from strbench.build import cmake as build, presets
-from strbench.measure import copies, run
+from strbench.build import cmake, presets
+from strbench.measure import copies, run, runner
 from strbench.stats import order
 from strbench.data import results
 
@@ -137,6 +137,30 @@ class FakeRun(unittest.TestCase):
             self.assertEqual(collections.Counter(where), {0: 2, 1: 2, 2: 2}, name)
         self.assertEqual(orders[-1], orders[0])
 
+    def test_the_twin_starts_as_its_original_does(self):
+        """Each run of the twin and of gcc in the same slot of a round starts with a path of one length (the
+        twin's files lie a directory deeper), the same arguments and the same environment; the environment's
+        pad moves from slot to slot and round to round, for both alike."""
+        fake = support.FakeBuild(self.root)
+        machine = fakes.Machine()
+        ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=4, samples=3, programs="test3")
+        self.assertEqual(ran.finished.status, 0, ran.log)
+        rounds = machine.started[fakes.BEFORE_ROUNDS:]  # the calibration's runs are gcc's alone
+        self.assertEqual(len(rounds), 4 * 3 * 2)
+        by_slot = collections.defaultdict(dict)
+        ran_ = machine.ran()[fakes.BEFORE_ROUNDS:]
+        for i, ((path, env), (configuration, _, arguments)) in enumerate(zip(rounds, ran_)):
+            side = "twin" if configuration == run.TWIN_DIR else "gcc"
+            by_slot[i // 2][side] = (len(path), arguments, env)  # the sides alternate: a slot is two runs
+        self.assertEqual(len(by_slot), 4 * 3)
+        self.assertEqual(len({os.path.normpath(p) for p, _ in rounds}), 2 * copies.COPIES)  # their own copies
+        for slot, sides in by_slot.items():
+            self.assertEqual(sides["twin"], sides["gcc"], slot)
+        self.assertEqual({len(p) for p, _ in rounds}, {len(rounds[0][0])})
+        pads = [len(sides["gcc"][2][runner.PAD_VARIABLE]) for sides in by_slot.values()]
+        self.assertEqual(len(set(pads)), len(pads))
+        self.assertEqual({n % 16 for n in pads}, {0})
+
     def test_a_program_of_five_input_sets_has_a_row_per_set_in_each_table(self):
         support.FakeBuild(self.root)
         status, out, err = fakes.main(*self.args("--count", "100", "--repetitions", "2", "--programs", "test5"))
@@ -203,7 +227,7 @@ class Twin(unittest.TestCase):
         self.root = tempfile.mkdtemp()
         self.addCleanup(shutil.rmtree, self.root)
         support.FakeBuild(self.root)
-        self.gcc = build.read_configuration("gcc", os.path.join(self.root, "gcc"))
+        self.gcc = cmake.read_configuration("gcc", os.path.join(self.root, "gcc"))
 
     def test_the_twin_runs_fresh_copies_of_the_programs(self):
         stale = os.path.join(self.root, "gcc", run.TWIN_DIR, "bin", "test1")
@@ -221,7 +245,7 @@ class Twin(unittest.TestCase):
         os.remove(self.gcc.program("test2"))  # gone from the build: the twin keeps no older copy of it
         self.assertFalse(os.path.exists(run.twin_of(self.gcc, ["test1", "test2"]).program("test2")))
         self.assertEqual({k: v for k, v in twin.config.items() if k != "bin_dir"},
-                         {k: v for k, v in self.gcc.config.items() if k != "bin_dir"})
+                         {**{k: v for k, v in self.gcc.config.items() if k != "bin_dir"}, build.TWIN_KEY: True})
 
     def test_where_no_copy_can_be_made_the_twin_runs_the_same_files(self):
         with open(os.path.join(self.root, "gcc", run.TWIN_DIR), "w") as f:
@@ -250,16 +274,16 @@ class Copies(unittest.TestCase):
                 by_side[fakes.original(path)].append(path)
             self.assertEqual(sorted(by_side), sorted([os.path.join(root, "gcc", "bin", "test2"),
                                                       os.path.join(root, "gcc", run.TWIN_DIR, "bin", "test2")]))
-            for side, paths in by_side.items():
+            for side, paths in by_side.items():  # each half of the rounds (here each round) on its own
                 self.assertEqual(paths, [os.path.join(os.path.dirname(side), copies.DIR, str(k % copies.COPIES),
-                                                      "test2") for k in range(12)])
+                                                      "test2") for k in (*range(6), *range(6))])
                 for path in set(paths):
                     self.assertTrue(filecmp.cmp(path, os.path.join(fake.bin, "test2"), shallow=False))
 
     def test_a_cell_whose_copies_cannot_be_made_runs_its_own_file(self):
         with tempfile.TemporaryDirectory() as root:
             support.FakeBuild(root)
-            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
             with open(os.path.join(gcc.config["bin_dir"], copies.DIR), "w") as f:
                 f.write("in the way")
             rotation = copies.Rotation([(gcc, "test1"), (gcc, "no-such-program")])
@@ -275,8 +299,8 @@ class Copies(unittest.TestCase):
 
 class Rounds(unittest.TestCase):
     def test_compared_runs_follow_each_other(self):
-        gcc, clang = (build.Configuration(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
-        twin = build.Configuration("gcc twin", gcc.build_dir, gcc.config)
+        gcc, clang = (cmake.BuildTree(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        twin = cmake.BuildTree("gcc twin", gcc.build_dir, gcc.config)
         cells = [(c, p) for p in ("test1", "test2") for c in (gcc, clang, twin)]
         for r in range(2 * order.cycle_length(3)):
             runs, names = run.schedule(cells, r)

@@ -3,6 +3,7 @@ import os
 import shlex
 import signal
 import subprocess
+import sys
 import tempfile
 import threading
 import time
@@ -98,6 +99,25 @@ class Outcomes(unittest.TestCase):
                                                       rf"allowed on std(out|err)"):
                     runner.report_of(outcome, 10000)
 
+    def test_the_files_a_program_writes_stop_one_byte_past_the_output_limit(self):
+        # The child waits for the cap (set on it after it starts), ignores SIGXFSZ so that its writes
+        # fail instead, writes twice the limit to a file and prints how much of it was written.
+        script = ("import os, resource, signal, sys, time\n"
+                  "signal.signal(signal.SIGXFSZ, signal.SIG_IGN)\n"
+                  "for _ in range(60000):\n"
+                  "    if resource.getrlimit(resource.RLIMIT_FSIZE)[0] != resource.RLIM_INFINITY: break\n"
+                  "    time.sleep(0.001)\n"
+                  "with open(sys.argv[1], 'wb', buffering=0) as f:\n"
+                  "    for _ in range(2 * int(sys.argv[2]) // 65536):\n"
+                  "        try: f.write(b'x' * 65536)\n"
+                  "        except OSError: break\n"
+                  "print(os.path.getsize(sys.argv[1]))\n")
+        with tempfile.TemporaryDirectory() as tmp:
+            outcome = runner.execute([sys.executable, "-c", script, os.path.join(tmp, "out"),
+                                      str(runner.OUTPUT_LIMIT)], timeout=120)  # a guard, not a measurement
+        self.assertEqual(outcome.returncode, 0, outcome.stderr)
+        self.assertEqual(int(outcome.stdout), runner.OUTPUT_LIMIT + 1)
+
     def test_what_a_program_leaves_in_the_background_ends_with_it(self):
         # A program that exits at once, its child still running: the group goes with the program.
         for timeout in (None, 600):
@@ -157,9 +177,9 @@ class Signals(unittest.TestCase):
             os.kill(os.getpid(), signal.SIGTERM)
 
         threads = [threading.Thread(target=counting) for _ in range(self.THREADS)]
-        with mock.patch.object(children, "_ended", False):  # end_programs sets it for good
+        with mock.patch.object(children, "_ended", False):  # end_all sets it for good
             try:
-                with interrupt.Guard(on_signal=runner.end_programs):
+                with interrupt.Guard(on_signal=children.end_all):
                     with self.assertRaises(interrupt.Interrupted):  # wherever the signal finds the main thread
                         for thread in threads:
                             thread.start()
@@ -171,7 +191,7 @@ class Signals(unittest.TestCase):
                         self.assertFalse(thread.is_alive(), "a thread still waits on a program started after the "
                                                             "signal")
             finally:
-                runner.end_programs()  # whatever a failure left running
+                children.end_all()  # whatever a failure left running
 
     def test_no_program_outlives_the_signal(self):
         with tempfile.TemporaryDirectory() as tmp:

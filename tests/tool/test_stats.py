@@ -2,7 +2,7 @@
 import unittest
 
 import support  # noqa: F401 (the package on sys.path)
-from strbench.stats import summary as stats
+from strbench.stats import summary
 
 
 class Summaries(unittest.TestCase):
@@ -19,7 +19,7 @@ class Summaries(unittest.TestCase):
     def test_table(self):
         for values, n, missing, low, median, spread, unstable, near in self.CASES:
             with self.subTest(values=values):
-                s = stats.summarise(values)
+                s = summary.summarise(values)
                 self.assertEqual((s.n, s.missing, s.min, s.median), (n, missing, low, median))
                 if spread is None:
                     self.assertIsNone(s.spread)
@@ -39,21 +39,21 @@ class Summaries(unittest.TestCase):
                              ([100.0, None, None, 180.0], False),
                              ([0.0, 5.0, 6.0], False)):
             with self.subTest(values=values):
-                self.assertEqual(stats.summarise(values).lone_min, lone)
+                self.assertEqual(summary.summarise(values).lone_min, lone)
 
     def test_cv_and_mean(self):
-        s = stats.summarise([90.0, 100.0, 110.0])
+        s = summary.summarise([90.0, 100.0, 110.0])
         self.assertAlmostEqual(s.mean, 100.0)
         self.assertAlmostEqual(s.stdev, 10.0)
         self.assertAlmostEqual(s.cv, 0.1)
 
     def test_unknown_statistic(self):
-        self.assertRaises(ValueError, stats.summarise([1.0]).headline, "mean")
+        self.assertRaises(ValueError, summary.summarise([1.0]).headline, "mean")
 
     def test_ratio_without_reference(self):
         for value, reference in ((None, 2.0), (2.0, None), (2.0, 0.0)):
-            self.assertIsNone(stats.ratio(value, reference))
-        self.assertEqual(stats.ratio(3.0, 2.0), 1.5)
+            self.assertIsNone(summary.ratio(value, reference))
+        self.assertEqual(summary.ratio(3.0, 2.0), 1.5)
 
 
 if __name__ == "__main__":

@@ -223,6 +223,8 @@ class Synthetic(unittest.TestCase):
             found = data["configurations"][0]["programs"]["test5"]
             del found["lengths"]
             found.update(entry)
+            data["measurements"] = [m for m in data["measurements"]
+                                    if m["program"] != "test5" or m["input_set"] < found.get("input_sets", 5)]
             return results.Results(data).configurations[0].programs["test5"].lengths
         note = "※メッセージ長(バイト) ,           8,          32"
         self.assertEqual(lengths(note=note, input_sets=2), (8, 32))

@@ -6,7 +6,7 @@ import support
 from strbench.analysis import table
 from strbench.data import filters
 from strbench.errors import FilterError, UsageError
-from strbench.stats import correction, noise as held_out_check, order, power
+from strbench.stats import correction, noise as held_out_check, order, power, sensitivity
 from support import TEST1_15
 
 
@@ -207,8 +207,12 @@ class Verdicts(unittest.TestCase):
         self.assertTrue(any(q_whole[r.program, r.technique, r.input_set, i] != c.q
                             for r, i, c in table.family(shown, "relative")))
         a, b = whole.noise[1], shown.noise[1]
-        self.assertEqual((a.floor, a.cells, a.same, a.held_out, a.detectable), (b.floor, b.cells, b.same, b.held_out,
-                                                                                b.detectable))
+        self.assertEqual((a.floor, a.cells, a.same, a.held_out), (b.floor, b.cells, b.same, b.held_out))
+        # The detectable difference is that of all the twin's cells at the cut-off the shown table applies.
+        cut = correction.cutoff([c.p for _, _, c in table.family(shown, "ratio")])
+        self.assertEqual((b.acted, b.tables["ratio"].cutoff), ("ratio", cut))
+        self.assertEqual(b.detectable, sensitivity.summary(list(a.figures(cut).values())).median)
+        self.assertNotEqual(a.tables["ratio"].cutoff, cut)
 
     def test_the_held_out_halves_follow_the_recorded_order(self):
         """clang failed its calibration as a whole: the rounds cycled over gcc and its twin alone, a cycle

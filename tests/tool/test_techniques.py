@@ -14,6 +14,9 @@ def comparison(median, low, high, verdict):
 
 
 FASTER = comparison(0.25, 0.21, 0.30, "faster")
+# Every row in the results passed the line check before it was timed: the section says so once.
+CHECKED = ("{}: line checked against sprintf's, byte for byte, on test1's and test5's inputs before anything was "
+           "timed")
 SAME = comparison(1.01, 0.97, 1.04, "same")
 
 
@@ -21,23 +24,26 @@ class Lines(unittest.TestCase):
     def test_technique_lines(self):
         for case, line, expected in (
                 ("counted", techniques.Line("gcc", "mine", 0, FASTER, "to_chars+memcpy", SAME, 207.0, 187.0),
-                 "  - `mine` against `sprintf`: 0.25 (0.21-0.30) faster; against `to_chars+memcpy`, the fastest "
-                 "suite row: 1.01 (0.97-1.04) same; 207 instructions a line (`to_chars+memcpy`: 187)"),
+                 "  - `mine` against `sprintf`: 0.25 (0.21-0.30) of its time, 4.0\u00d7 faster; against "
+                 "`to_chars+memcpy`, the fastest suite row: 1.01 (0.97-1.04), same; 207 instructions a line "
+                 "(`to_chars+memcpy`: 187)"),
                 ("not counted", techniques.Line("gcc", "mine", 0, FASTER, "to_chars+memcpy", SAME, None, None),
-                 "  - `mine` against `sprintf`: 0.25 (0.21-0.30) faster; against `to_chars+memcpy`, the fastest "
-                 "suite row: 1.01 (0.97-1.04) same"),
+                 "  - `mine` against `sprintf`: 0.25 (0.21-0.30) of its time, 4.0\u00d7 faster; against "
+                 "`to_chars+memcpy`, the fastest suite row: 1.01 (0.97-1.04), same"),
                 ("no suite row, not paired", techniques.Line("gcc", "mine", 0, None, None, None, None, None),
                  "  - `mine` against `sprintf`: not paired")):
             with self.subTest(case):
-                self.assertEqual(document.technique_lines([line], "sprintf"), ("gcc, input set 0:", expected))
+                self.assertEqual(document.technique_lines([line], "sprintf"),
+                                 (CHECKED.format("`mine`"), "gcc, input set 0:", expected))
 
     def test_a_heading_per_configuration_and_input_set(self):
         lines = [techniques.Line(c, t, s, FASTER, None, None, None, None)
                  for c in ("gcc", "mingw") for s in (0, 1) for t in ("a", "b")]
         found = document.technique_lines(lines, "sprintf")
         self.assertEqual([line for line in found if not line.startswith("  - ")],
-                         ["gcc, input set 0:", "gcc, input set 1:", "mingw, input set 0:", "mingw, input set 1:"])
-        self.assertEqual(len(found), 12)
+                         [CHECKED.format("`a`, `b`"), "gcc, input set 0:", "gcc, input set 1:", "mingw, input set 0:",
+                          "mingw, input set 1:"])
+        self.assertEqual(len(found), 13)
 
     def test_cost_lines(self):
         costs = [techniques.Cost("gcc", "mine", 26.6, 0.0229, 148.3, 0.0265),

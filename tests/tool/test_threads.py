@@ -96,7 +96,18 @@ class Join(unittest.TestCase):
         self.assertEqual(finished, [True])
 
     def test_a_worker_never_started_is_not_waited_for(self):
-        children.join([children.Worker(lambda: None)])
+        """A worker whose start never came: join passes it by, where waiting for its end would wait for
+        ever; the started one beside it is waited for."""
+        class Never:
+            def wait(self, timeout=None):
+                raise AssertionError("join waited for a worker never started")
+
+        ran = []
+        unstarted = children.Worker(ran.append, "unstarted")
+        unstarted.done = Never()
+        started = children.Worker(ran.append, "started").start()
+        children.join([unstarted, started])
+        self.assertEqual((unstarted.launched, ran), (False, ["started"]))
 
 
 if __name__ == "__main__":

@@ -39,9 +39,11 @@ class TryEndToEnd(unittest.TestCase):
     def test_example_measured_and_reported(self):
         status, out, err, path = self.try_("example", EXAMPLE)
         self.assertEqual(status, 0, err)
-        self.assertTrue(out.startswith("# strbench: what this run says, then the figures behind it\n\n"
-                                       "## Your techniques\n\n- gcc, input set 0:\n"
-                                       "  - `digits+memcpy` against `sprintf`: "), out[:400])
+        self.assertTrue(support.unfolded(out).startswith(
+            "# strbench: what this run says, then the figures behind it\n\n## Your techniques\n\n"
+            "- `digits+memcpy`: line checked against sprintf's, byte for byte, on test1's and test5's inputs "
+            "before anything was timed\n- gcc, input set 0:\n  - `digits+memcpy` against `sprintf`: "), out[:400])
+        self.assertIn("gcc: `digits+memcpy`: line checked against sprintf's, byte for byte", err)
         self.assertTrue(os.path.isfile(os.path.join(self.root, "try", "gcc", "bin", "try_check")))
         data = results.Results.load(path)
         rows = {(m.program, m.technique) for m in data.measurements}
@@ -68,6 +70,19 @@ class TryEndToEnd(unittest.TestCase):
                     self.assertIn(line, err)
                 self.assertIn("no configuration to measure", err)
                 self.assertFalse(os.path.exists(path))
+
+    def test_a_refused_row_is_named_and_the_rest_measured(self):
+        status, out, err, path = self.try_("some_wrong", os.path.join(FIXTURES, "wrong_line.cpp"),
+                                           os.path.join(FIXTURES, "good.cpp"))
+        self.assertEqual(status, 0, err)
+        self.assertIn("refused \"section sign\"", err)
+        self.assertIn("gcc: the line check refused `section sign` (mismatch), `short buffer` (mismatch), `arena` "
+                      "(mismatch), left out; the other rows are measured", err)
+        rows = {m.technique for m in results.Results.load(path).measurements if m.program == "try_sweep"}
+        self.assertEqual(rows, {"sprintf", "snprintf copy", "string append", "snprintf again"})
+        self.assertIn("`snprintf copy` against `sprintf`: ", out)
+        self.assertIn("the line check refused `section sign`", support.unfolded(out))
+        self.assertNotIn("`arena` against", out)
 
     def test_against_head_pairs_the_files_rows_with_their_build_of_head(self):
         status, out, err, path = self.try_("against", EXAMPLE, "--against", "HEAD")

@@ -45,7 +45,7 @@ def try_tree_of(root, preset, lines, err=(), status=0):
               "executable_suffix": "", "linker_flags": "", "stdlib": "libstdc++", "try_sources": ["/src/a.cpp"]}
     with open(os.path.join(tree, cmake.CONFIG_FILE), "w", encoding="utf-8") as f:
         json.dump(config, f)
-    return cmake.Configuration(preset, tree, config)
+    return cmake.BuildTree(preset, tree, config)
 
 
 class TryTree(unittest.TestCase):
@@ -61,14 +61,15 @@ class TryTree(unittest.TestCase):
         target = try_tree.tree("gcc", self.root)
         sources = ["/src/a.cpp", "/src/b.cpp"]
         fresh = try_tree.configure_command(preset, sources, target, self.root)
+        # Every row of the files timed: an earlier run's refused rows (leave_out) no longer left out.
         self.assertEqual(fresh, ["cmake", "--preset", "gcc", "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF",
-                                 "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp"])
+                                 "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp", "-DSTRBENCH_TRY_REFUSED="])
         os.makedirs(os.path.join(self.root, "gcc"))
         seed = os.path.join(self.root, "gcc", try_tree.SEED_FILE)
         open(seed, "w").close()
         self.assertEqual(try_tree.configure_command(preset, sources, target, self.root),
                          ["cmake", "-S", self.root, "-B", target, "-C", seed,
-                          "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp"])
+                          "-DSTRBENCH_TRY_SOURCES=/src/a.cpp;/src/b.cpp", "-DSTRBENCH_TRY_REFUSED="])
         self.assertEqual(target, os.path.join(self.root, "try", "gcc"))
         # The package's source tree is a pathlib.Path: the command is text all the same.
         for command in (try_tree.configure_command(preset, sources, target, pathlib.Path(self.root)),
@@ -114,7 +115,7 @@ class TryRun(unittest.TestCase):
     def tearDown(self):
         self.tmp.cleanup()
 
-    def run_try(self, trees, build_fails=()):
+    def run_try(self, trees, build_fails=(), **request):
         def configure(preset, sources, build_root=None, source_dir=None, name=None):
             return trees[preset.name]
 
@@ -127,7 +128,7 @@ class TryRun(unittest.TestCase):
         with mock.patch.object(try_tree, "configure", configure), mock.patch.object(try_tree, "build", build):
             return fakes.run_on(machine, support.FakeBuild(os.path.join(self.root, "fake")), presets=["gcc,clang"],
                                 build_root=self.root, no_build=False, results=self.results,
-                                try_sources=("/src/a.cpp",), repetitions=6), machine
+                                try_sources=("/src/a.cpp",), repetitions=6, **request), machine
 
     def test_each_configuration_measured_failed_or_refused(self):
         for case, clang, fails, message in (
@@ -156,6 +157,19 @@ class TryRun(unittest.TestCase):
                 self.assertIn("- gcc, over try_sweep's message lengths:\n  - `digits+memcpy` ", section)
                 self.assertEqual({m.technique for m in data.measurements if m.program == "try_sweep"},
                                  {"sprintf", "digits+memcpy"})
+
+    def test_a_line_check_that_never_ends_is_stopped_at_the_timeout(self):
+        hanging = try_tree_of(self.root, "clang", PASS)
+        with open(hanging.program(try_tree.CHECK), "w", encoding="utf-8") as f:
+            f.write("#!/bin/sh\nexec sleep 600\n")
+        trees = {"gcc": try_tree_of(self.root, "gcc", PASS), "clang": hanging}
+        ran, machine = self.run_try(trees, timeout=5.0)  # long enough for the script of gcc on a busy machine
+        self.assertIsNone(ran.error, ran.log)
+        self.assertIn("clang: the line check was stopped after 5 s: a row that does not return, or a machine too "
+                      "slow for the limit (--timeout sets it)", ran.log)
+        self.assertNotIn("timed out after", ran.log)
+        self.assertEqual({c for c, _, _ in machine.ran()}, {"gcc"})
+        self.assertEqual(ran.finished.status, 1)
 
     def test_the_exports_carry_the_files_rows(self):
         trees = {"gcc": try_tree_of(self.root, "gcc", PASS), "clang": try_tree_of(self.root, "clang", PASS)}
@@ -198,6 +212,18 @@ class Options(unittest.TestCase):
         status, _, err = fakes.main("try", "no-such-file.cpp")
         self.assertEqual(status, 2)
         self.assertIn("no such technique file: no-such-file.cpp", err)
+
+    def test_a_path_the_build_cannot_carry_refused_before_the_build(self):
+        for name, char in (("cost$1.cpp", "$"), ("a;b.cpp", ";"), ("line\nbreak.cpp", "\n")):
+            with self.subTest(name), tempfile.TemporaryDirectory() as tmp, \
+                    mock.patch.object(try_tree, "configure", side_effect=AssertionError("configured")):
+                path = os.path.join(tmp, name)
+                pathlib.Path(path).write_text("// a technique\n")
+                status, out, err = fakes.main("try", path, "--presets", "gcc")
+                self.assertEqual(status, 2, err)
+                self.assertEqual(len(err.splitlines()), 1, err)
+                self.assertIn(f"its path holds {char!r}", err)
+                self.assertIn("rename the file or copy it", err)
 
 
 class AtRef(unittest.TestCase):

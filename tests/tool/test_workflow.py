@@ -69,11 +69,15 @@ class Workflow(unittest.TestCase):
         self.assertIn("configurations: 0 passed, 1 failed", out)
 
     def test_a_tree_another_run_holds_is_not_tested(self):
-        status, out, calls = self.run_test(["gcc", "clang"], held=["gcc"])
-        self.assertEqual(status, 1)
-        self.assertEqual([call[0] for call in calls], ["--workflow --preset clang"])
-        self.assertRegex(out, r"gcc: FAILED \(.*/build/gcc is in use by another strbench run \(PID 4242, started "
-                              r"2030-01-02T03:04:05\+00:00\)")
+        # Refused as a request that cannot be carried out, whatever the others did; test has no --build-root.
+        for status_of_others in (0, 8):
+            with self.subTest(status_of_others):
+                status, out, calls = self.run_test(["gcc", "clang"], status=status_of_others, held=["gcc"])
+                self.assertEqual(status, 2)
+                self.assertEqual([call[0] for call in calls], ["--workflow --preset clang"])
+                self.assertRegex(out, r"gcc: FAILED \(.*/build/gcc is in use by another strbench run \(PID 4242, "
+                                      r"started 2030-01-02T03:04:05\+00:00\); wait for it to end\)")
+                self.assertNotIn("--build-root", out)
 
     def test_a_windows_build_the_kernel_cannot_start_is_built_and_its_tests_skipped(self):
         with tempfile.TemporaryDirectory() as tmp:

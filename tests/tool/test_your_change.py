@@ -88,7 +88,7 @@ class OneVerdictPerPair(unittest.TestCase):
 class YourChangeFirst(unittest.TestCase):
     def test_the_section_opens_the_report_with_only_the_changed_rows(self):
         text = markdown.render(support.analysed(support.against_run()))
-        self.assertEqual(headings(text)[:2], ["Your change against main", "What this run says"])
+        self.assertEqual(headings(text)[:3], ["Your change against main", "What to use", "What this run says"])
         lines = text.splitlines()
         start = lines.index("## Your change against main")
         self.assertLess(next(i for i, line in enumerate(lines) if "**measured noise**" in line), start)
@@ -96,8 +96,13 @@ class YourChangeFirst(unittest.TestCase):
         self.assertIn("- 6 of 30 rows in 1 configuration differ: 2 slower, 2 faster (2 of these with every count "
                       "equal, likely code placement), counts changed in 4", section)
         listed = re.findall(r"(?m)^  - (test\d) `(.+)` set (\d), `gcc` against `gcc@main`: time (.+)$", section)
-        self.assertEqual({(p, t) for p, t, _, _ in listed}, CHANGED)
-        self.assertEqual(len(listed), 6)
+        # The rows whose counts changed, largest effect first; the placement rows folded into one line.
+        self.assertEqual({(p, t) for p, t, _, _ in listed}, CHANGED - {LAYOUT})
+        self.assertEqual([(t, s) for _, t, s, _ in listed],
+                         [("CharAryStream static", "1"), ("CharAryStream static", "0"), ("std::string (+)", "0"),
+                          ("std::string (+)", "1")])
+        self.assertIn("  - 2 rows differ in time with every count equal (likely code placement, not the code): "
+                      "0.80 of the time before, the largest `strcpy+strcat` (test1 set 1, gcc) 0.80", section)
         self.assertIn("  - test1 `CharAryStream static` set 0, `gcc` against `gcc@main`: time 1.50 (1.49-1.52) "
                       "slower; instructions +116 (+14.6%), estimated cycles +150 (+12.6%), allocations =", section)
         page = html.render(document.build(support.analysed(support.against_run())))
@@ -166,11 +171,12 @@ class LayoutNamed(unittest.TestCase):
                 self.assertEqual(ratio[text_key]["gcc@main /gcc"].endswith(f" {document.LAYOUT_FLAG}"), marked)
         doc = document.build(analysis)
         self.assertIn(document.LAYOUT_LEGEND, doc.legend)
-        placed = [line for line in doc.changes[0].lines if "likely code placement, not the code" in line]
-        self.assertEqual(len(placed), 2)
-        self.assertTrue(all("`strcpy+strcat`" in line and f"`{document.LAYOUT_FLAG}`" in line for line in placed))
-        self.assertIn("  - made `strcpy+strcat` (test1 set 0, gcc) 1.25 times faster (0.80 of the time), with every "
-                      "count equal: likely code placement, not the code", analysis.findings.lines)
+        # Both placement rows in one folded line, in the section and in the findings.
+        for lines in (doc.changes[0].lines, analysis.findings.lines):
+            placed = [line for line in lines if "likely code placement, not the code" in line]
+            self.assertEqual(placed, ["  - 2 rows differ in time with every count equal (likely code placement, not "
+                                      "the code): 0.80 of the time before, the largest `strcpy+strcat` (test1 set 1, "
+                                      "gcc) 0.80"])
         record = report_json.document(analysis)["changes"][0]["rows"]
         self.assertEqual({(r["technique"], r["layout"]) for r in record if r["technique"] in (LAYOUT[1], SLOWER[1])},
                          {(LAYOUT[1], True), (SLOWER[1], False)})

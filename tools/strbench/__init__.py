@@ -4,8 +4,8 @@ The call chain, the configuration record the tool reads and the checklists for c
 docs/architecture.md. Imports go down only: cli -> (measure, report) -> analysis -> stats -> data;
 measure -> build -> data. The modules, one role each, by folder:
 
-  cli           the command line: run | report | test; the layers called, one exit status of what happened
-  options       the command line's options, typed once (RunCommand, ReportCommand, TestCommand)
+  cli           the command line: run | report | test | try; the layers called, one exit status of what happened
+  options       the command line's options, typed once (RunCommand, which try makes too, ReportCommand, TestCommand)
   errors        the error types every module raises
   children      the tool's child processes: each in a session of its own, ended with its group and with the tool;
                 recorded while they run, so that the next run ends what a SIGKILLed tool left running
@@ -87,6 +87,21 @@ import sys
 SOURCE_DIR = pathlib.Path(__file__).resolve().parents[2]
 
 PROGRAMS = ("test1", "test2", "test3", "test4", "test5")
+
+# The folders of a source tree that hold its results files and its build trees (a preset without a
+# binaryDir builds in build/PRESET); --results and --build-root choose others.
+RESULTS_FOLDER = "results"
+BUILD_FOLDER = "build"
+
+
+def results_dir(source_dir=SOURCE_DIR):
+    """Where the results files go by default."""
+    return os.path.join(source_dir, RESULTS_FOLDER)
+
+
+def build_root_of(given=None, source_dir=SOURCE_DIR):
+    """The folder of the build trees, absolute: given (--build-root), else the source tree's."""
+    return os.path.abspath(given or os.path.join(source_dir, BUILD_FOLDER))
 
 
 def log(message, stream=None):

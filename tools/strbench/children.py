@@ -4,7 +4,10 @@ what it left running in the background is killed when it exits. end_all, which t
 call, ends every registered group, and a child that any thread starts after it is killed at once, so
 that no child outlives the tool, whatever it was doing when the signal came. A SIGKILL of the tool
 leaves them running: each child carries the tool's identity (PARENT) in its environment, and the
-running groups are recorded in a file that the next run reads (end_stale).
+running groups are recorded in a file that the next run reads (end_stale). A tool process started
+below another one (a run of the test suite under strbench test) records its children in the records
+of the tool processes above it as well (RECORDS), and its children carry their identities (ANCESTORS):
+when the one above is killed outright, its nested runs' children are its own.
 
 The tool's own threads start with the stop signals blocked (start_thread), so that the kernel gives a
 stop signal to the main thread, whose handlers end the run: a signal taken by another thread would
@@ -50,8 +53,22 @@ RECORDS = leftovers.pattern("strbench-children-", r"\.groups")
 _RECORD_PREFIX, _RECORD_SUFFIX = "strbench-children-pid", ".groups"
 COMPACT = 1 << 16
 PARENT = "STRBENCH_PARENT"  # in each child's environment: the identity of the tool that started it
+# Also there: the identities of the tool processes above that one, space-separated, and the paths of
+# their records and its own, separated by os.pathsep.
+ANCESTORS, RECORD_PATHS = "STRBENCH_ANCESTORS", "STRBENCH_RECORDS"
 _record = None  # [pid, descriptor (None: cannot be written), path, bytes written]
 _identity = None  # (pid, identity)
+
+
+def _above(environ):
+    """(identities, record paths) of the tool processes above one started with environ."""
+    identities = [i for i in [environ.get(PARENT, "")] + environ.get(ANCESTORS, "").split() if i]
+    paths = [p for p in environ.get(RECORD_PATHS, "").split(os.pathsep) if p]
+    return identities, paths
+
+
+_ABOVE = _above(os.environ)  # before _mark puts this process's identity into os.environ
+_above_records = {}  # {path: descriptor or None}: the records above, opened at the first line
 
 
 def ended():
@@ -106,22 +123,48 @@ def identity():
     return _identity[1]
 
 
+def _record_path():
+    """This process's record: where it is open, else where it will be."""
+    if _record is not None and _record[0] == os.getpid():
+        return _record[2]
+    return os.path.join(tempfile.gettempdir(), _RECORD_PREFIX + identity() + _RECORD_SUFFIX)
+
+
 def _mark(options):
-    """Puts PARENT into the child's environment: into os.environ (set once) where it inherits it."""
-    me = identity()
+    """Puts PARENT, ANCESTORS and RECORD_PATHS into the child's environment: into os.environ where it
+    inherits it."""
+    marks = {PARENT: identity(), ANCESTORS: " ".join(_ABOVE[0]),
+             RECORD_PATHS: os.pathsep.join(_ABOVE[1] + [_record_path()])}
     env = options.get("env")
     if env is None:
-        if os.environ.get(PARENT) != me:
-            os.environ[PARENT] = me
-    elif env.get(PARENT) != me:
-        options["env"] = {**env, PARENT: me}
+        if any(os.environ.get(k) != v for k, v in marks.items()):
+            os.environ.update(marks)
+    elif any(env.get(k) != v for k, v in marks.items()):
+        options["env"] = {**env, **marks}
+
+
+def _note_above(line):
+    """Appends line to the records of the tool processes above this one that have them still (under
+    _lock): one that ended normally removed its record, which is not made again."""
+    for path in _ABOVE[1]:
+        if path not in _above_records:
+            try:
+                _above_records[path] = os.open(path, os.O_WRONLY | os.O_APPEND | os.O_CLOEXEC)
+            except OSError:
+                _above_records[path] = None
+        if _above_records[path] is not None:
+            try:
+                os.write(_above_records[path], line)
+            except OSError:
+                pass
 
 
 def _note(line):
     """Appends line to this process's record, opened at its first line (under _lock)."""
     global _record
+    _note_above(line)
     if _record is None or _record[0] != os.getpid():  # the first, or a forked process's
-        path = os.path.join(tempfile.gettempdir(), _RECORD_PREFIX + identity() + _RECORD_SUFFIX)
+        path = _record_path()
         try:
             _record = [os.getpid(), os.open(path, os.O_WRONLY | os.O_CREAT | os.O_APPEND | os.O_CLOEXEC, 0o600),
                        path, 0]
@@ -193,22 +236,44 @@ def _sessions():
 
 
 def _carries(pid, parent):
-    """Whether process pid was started with PARENT=parent in its environment."""
+    """Whether process pid was started below the tool process parent: with PARENT=parent in its
+    environment, or parent among its ANCESTORS."""
     try:
         with open(f"/proc/{pid}/environ", "rb") as f:
-            return f"{PARENT}={parent}".encode() in f.read().split(b"\0")
+            variables = f.read().split(b"\0")
     except OSError:  # gone, or another user's
         return False
+    if f"{PARENT}={parent}".encode() in variables:
+        return True
+    prefix = f"{ANCESTORS}=".encode()
+    return any(v.startswith(prefix) and parent.encode() in v[len(prefix):].split() for v in variables)
+
+
+# Looks at the records of end_stale at most: a nested run that the first look ended leaves a record too,
+# and a test of a killed test run may start a child while the sessions are ended.
+STALE_PASSES = 4
 
 
 def end_stale(directory=None, is_alive=leftovers.alive):
     """Ends the groups that tool processes which are gone left running, as their records in directory
-    (the system's temporary directory) list them, and removes the records; returns the sessions ended.
-    A session is ended (SIGKILL to each of its process groups) only if one of its processes carries the
-    gone process's PARENT: a number that another session took since is left alone, and so is this
-    process's own session (a test run that a killed strbench test left running), whose record stays.
-    The records of live processes are kept."""
+    (the system's temporary directory) list them, and removes the records; returns the process groups
+    ended. A session is ended (SIGKILL to each of its process groups) only if one of its processes
+    carries the gone process's identity (PARENT, or ANCESTORS for a nested run's child): a number that
+    another session took since is left alone, and so is this process's own session (a test run that a
+    killed strbench test left running), whose record stays. The records of live processes are kept."""
     directory = directory or tempfile.gettempdir()
+    ended, doomed = [], set()
+    for _ in range(STALE_PASSES):
+        found = _end_stale_once(directory, is_alive, ended, doomed)
+        if not found:
+            break
+        ended += found
+    return ended
+
+
+def _end_stale_once(directory, is_alive, ended, doomed):
+    """One look of end_stale: the groups it ended that are not in ended already. doomed: the processes
+    killed so far, gone for this look even where the kill has not yet taken effect."""
     try:
         names = sorted(os.listdir(directory))
     except OSError:
@@ -220,13 +285,13 @@ def end_stale(directory=None, is_alive=leftovers.alive):
             continue
         parent = name[len(_RECORD_PREFIX):-len(_RECORD_SUFFIX)]
         pid, started = int(found["pid"]), parent.split("-", 1)[1]
-        if is_alive(pid) and start_time(pid) in (None, started):
+        if pid not in doomed and is_alive(pid) and start_time(pid) in (None, started):
             continue
         stale.append((os.path.join(directory, name), parent))
     if not stale:
         return []
     running, own = _sessions(), os.getsid(0)
-    ended = []
+    killed = []
     for path, parent in stale:
         keep = False
         for session in sorted(_recorded(path)):
@@ -238,13 +303,15 @@ def end_stale(directory=None, is_alive=leftovers.alive):
                 continue
             for group in sorted(set(members.values()) - {0, 1}):
                 kill(group)
-            ended.append(session)
+                if group not in ended and group not in killed:
+                    killed.append(group)
+            doomed.update(members)
         if not keep:
             try:
                 os.remove(path)
             except OSError:
                 pass
-    return ended
+    return killed
 
 
 @contextlib.contextmanager

@@ -1,6 +1,6 @@
-"""Command line: strbench run | report | test. The options become typed values once (options.py); the
-commands call the layers (measure.run, analysis.analyse, report.output) and turn what happened into
-one exit status (gravest)."""
+"""Command line: strbench run | report | test | try (a run of the user's technique files). The options
+become typed values once (options.py); the commands call the layers (measure.run, analysis.analyse,
+report.output) and turn what happened into one exit status (gravest)."""
 from __future__ import annotations
 
 import glob
@@ -8,7 +8,7 @@ import os
 import sys
 import traceback
 
-from strbench import SOURCE_DIR, children, log, options, write
+from strbench import children, log, options, results_dir, write
 from strbench.analysis import analyse, table
 from strbench.build import presets, workflow
 from strbench.data import filters, journal
@@ -121,8 +121,8 @@ def cmd_report(command):
         if os.path.exists(journal.path_of(path)):
             journal.recover(journal.path_of(path), log)
     if not files:
-        journal.recover_all(os.path.join(SOURCE_DIR, "results"), log)
-        found = sorted(glob.glob(os.path.join(SOURCE_DIR, "results", "*.json")), key=os.path.getmtime)
+        journal.recover_all(results_dir(), log)
+        found = sorted(glob.glob(os.path.join(results_dir(), "*.json")), key=os.path.getmtime)
         if not found:
             raise UsageError("no results file given, and none in results/")
         files = found[-1:]

@@ -9,6 +9,9 @@ import shutil
 
 # A tagged name: <prefix>pid<PID>-<anything without a dash><suffix>.
 _TAG = r"pid(?P<pid>\d+)-[^-/]*"
+# The temporary trees of the tool's own test suite (its support module names them with tag): a test
+# run that a SIGKILLed strbench test left behind is removed by the next run or test.
+TEST_PREFIX = "strbench-test-"
 
 
 def tag(prefix):
@@ -19,6 +22,11 @@ def tag(prefix):
 def pattern(prefix, suffix=""):
     """The names that tag(prefix) starts, ending in suffix; prefix and suffix are regular expressions."""
     return re.compile(f"{prefix}{_TAG}{suffix}")
+
+
+def test_trees():
+    """The names of the test suite's temporary trees."""
+    return pattern(TEST_PREFIX)
 
 
 def alive(pid):

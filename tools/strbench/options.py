@@ -12,7 +12,7 @@ from strbench.analysis import analyse, changes, fail_on, selection
 from strbench.data import metrics
 from strbench.measure import counts, design, in_process, run, timeouts
 from strbench.report import chart, formats
-from strbench.stats import summary as stats
+from strbench.stats import summary
 from strbench.errors import UsageError
 
 MAX_BUDGET = 86400.0  # a day
@@ -25,9 +25,10 @@ REPORT_EPILOG = f"""\
 The report opens with what the run says (findings from the verdicts and the counts); the raw times
 come last: the time per line in ns, the minimum over the repetitions (--stat min, the
 default: most noise adds time, but a lone fast reading can stand far below the rest, and is flagged v)
-or their median (--stat median), with its one-sided spread, {stats.SPREAD_TEXT}; a spread of
-{stats.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of {stats.NEAR_RESOLUTION_NS:g} ns or less
-is near the programs' {stats.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
+or their median (--stat median), with its one-sided spread, {summary.SPREAD_TEXT}; a spread of
+{summary.UNSTABLE_SPREAD:.0%} or more marks the cell as unstable (!), a value of \
+{summary.NEAR_RESOLUTION_NS:g} ns or less
+is near the programs' {summary.RESOLUTION_NS:g} ns resolution (~). Before them, the time against the --baseline
 technique and against the --reference column (the first by default): the median of the per-round
 ratios, its 95% interval and a verdict (faster, slower or same) from an exact sign test and the noise
 the twin measured; against a column of another results file, the plain ratio (the across-files
@@ -65,7 +66,7 @@ round saves the rounds measured so far the same way, prints its traceback and en
 
 
 def _report_options(parser):
-    parser.add_argument("--stat", choices=stats.STATS, default="min",
+    parser.add_argument("--stat", choices=summary.STATS, default="min",
                         help="headline figure of a cell (default: min)")
     parser.add_argument("--baseline", default="sprintf", metavar="TECHNIQUE",
                         help="technique of the relative columns (default: sprintf)")
@@ -299,12 +300,24 @@ def _report(args):
                          chart_metrics, args.html)
 
 
+# Characters that the try programs' build cannot carry in a source's path: CMake splits its list of
+# files at ;, Ninja reads $ as an escape and a line break as the end of a statement.
+UNBUILDABLE = {"$": "Ninja's escape", ";": "CMake's list separator", "\n": "a line break", "\r": "a line break"}
+
+
 def _sources(files):
-    """The technique files as absolute paths; UsageError for one that is not a file."""
+    """The technique files as absolute paths; UsageError for one that is not a file, or whose path the
+    build cannot carry (UNBUILDABLE), before anything is configured."""
     missing = [f for f in files if not os.path.isfile(f)]
     if missing:
         raise UsageError(f"no such technique file: {', '.join(missing)}")
-    return tuple(os.path.abspath(f) for f in files)
+    found = tuple(os.path.abspath(f) for f in files)
+    for given, path in zip(files, found):
+        bad = next((c for c in UNBUILDABLE if c in path), None)
+        if bad:
+            raise UsageError(f"technique file {given!r}: its path holds {bad!r} ({UNBUILDABLE[bad]}), which the try "
+                             "programs' build cannot carry; rename the file or copy it to a path without it")
+    return found
 
 
 LIST_OPTIONS = ("presets", "programs", "techniques", "columns", "fail_on", "chart_metrics")

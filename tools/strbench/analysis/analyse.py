@@ -11,7 +11,7 @@ from __future__ import annotations
 
 import dataclasses
 
-from strbench.analysis import changes, fail_on, findings, selection, sweep, table as tables, techniques
+from strbench.analysis import changes, fail_on, findings, recommend, selection, sweep, table as tables, techniques
 from strbench.data import filters
 
 
@@ -37,6 +37,8 @@ class Analysis:
     breaches: tuple  # fail_on.Breach: the rules broken, with the cells that broke them
     techniques: tuple = ()  # techniques.Line: strbench try's rows against sprintf and the best suite row
     costs: tuple = ()  # techniques.Cost: their fixed and per-byte time over try_sweep's lengths
+    recommendations: tuple = ()  # recommend.Recommendation per configuration: what to use for the line
+    recommendation_lines: tuple = ()  # their text, the report's first section after the runs
 
     @property
     def runs(self):
@@ -48,11 +50,13 @@ def analyse(runs, options=Options()):
     table = tables.build(runs, options.stat, options.baseline, options.reference, options.kinds, options.chosen)
     found = changes.tables(runs, table.columns, table.noise, options.baseline, options.stat, options.chosen)
     tables.adopt_pairs(table, [row for t in found if t.kind == changes.AGAINST_REF for row in t.rows])
+    tables.act_on(table, found)
     compared = ()
     if options.rules:
         rows = [row for t in found for row in t.rows]
         compared = tuple(changes.fail_cells(rows) if rows else fail_on.reference_cells(table))
     sweeps = tuple(sweep.of_table(table))
+    recommendations, lines = recommend.build(table)
     return Analysis(options, table, found, sweeps, findings.build(table, found), compared,
                     tuple(fail_on.breaches(options.rules, compared)), techniques.of_table(table),
-                    techniques.costs(sweeps, options.baseline))
+                    techniques.costs(sweeps, options.baseline), recommendations, lines)

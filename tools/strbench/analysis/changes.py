@@ -20,11 +20,12 @@ moves the code around them."""
 from __future__ import annotations
 
 import dataclasses
+import math
 
 from strbench.analysis import fail_on
 from strbench.data import filters, metrics
 from strbench.data.results import missing_reason
-from strbench.stats import correction, crossrun, paired, power, summary as stats
+from strbench.stats import correction, crossrun, paired, placement, power, summary
 
 ONLY_BEFORE, ONLY_AFTER = crossrun.ONLY_BEFORE, crossrun.ONLY_AFTER
 AGAINST_REF, ACROSS_FILES = "against REF", "across files"  # the kinds of change tables
@@ -54,6 +55,9 @@ class Compared:
     counts: dict = dataclasses.field(default_factory=dict)  # {metric name: fail_on.Change}
     missing: dict = dataclasses.field(default_factory=dict)  # fail_on.Cell.missing
     comparison: paired.Comparison | None = None  # against REF: the paired comparison as judged
+    # against REF: the cell's own detectable difference at the table's cut-off, which a "same" is weighed
+    # against (None beyond 100 %, or without a twin)
+    sees: float | None = None
 
     @property
     def label(self):
@@ -85,7 +89,7 @@ EQUAL = 1e-9  # counts per line are averages of exact counts: equal up to float 
 
 
 def _equal(change):
-    return change.before is not None and change.after is not None and abs(change.after - change.before) <= EQUAL
+    return change.difference is not None and abs(change.difference) <= EQUAL
 
 
 def layout(verdict, counts):
@@ -113,6 +117,8 @@ class Table:
     ref: str | None  # against REF: the name REF's builds carry
     rows: tuple  # Compared
     counts: tuple = ()  # across files: (program, the first file's count, the later's) where they differ
+    # against REF with a twin: the table's power at its cut-off (table.Power), which the run's line states
+    ref_power: object = None
 
 
 def _measurements(measured, configuration):
@@ -144,10 +150,32 @@ def _missing(before, after, before_side, after_side):
                                    side(*after_side, after.program))
 
 
+def effect(row):
+    """How large a row's change is: the larger of its time's and its instructions' change, as the
+    distance of the ratio from 1 on a log scale (0 where neither is known)."""
+    sizes = [abs(math.log(row.ratio))] if row.decided and row.ratio and row.ratio > 0 else []
+    c = row.counts.get("instructions")
+    if c is not None and c.before and c.after and c.before > 0 and c.after > 0:
+        sizes.append(abs(math.log(c.after / c.before)))
+    return max(sizes, default=0.0)
+
+
 def listed(rows):
-    """The rows a reader of the change looks at (Compared.listed), the code's own changes first: a time
-    difference, counts changed alone, a time difference with every count equal, a row of one side."""
-    return sorted((r for r in rows if r.listed), key=lambda r: (r.side is not None, r.layout, not r.decided))
+    """The rows a reader of the change looks at (Compared.listed), the code's own changes first: counts
+    changed, a time difference where nothing was counted, a time difference with every count equal
+    (placement), a row of one side; the largest effect first within each."""
+    def group(r):
+        if r.side is not None:
+            return 3
+        if r.layout:
+            return 2
+        return 0 if r.counts_changed else 1
+    return sorted((r for r in rows if r.listed), key=lambda r: (group(r), -effect(r)))
+
+
+def placed(rows):
+    """The listed rows that differ by placement alone (Compared.layout)."""
+    return [r for r in rows if r.listed and r.layout and r.side is None]
 
 
 def _keys(before, after, chosen):
@@ -170,7 +198,9 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
     """results: one run with REF builds (results.Results); labels: {configuration name: column label};
     floor: the run's measured noise; chosen: the rows shown; test: the run's paired test; noise: the
     run's table.Noise, None without a twin (a "same" then says why it cannot be claimed, power.verdict).
-    Returns the Compared rows of every pair, pair by pair, the q-values over them."""
+    Returns the Compared rows of every pair, pair by pair, the q-values over them, each "same" weighed
+    against the cell's own detectable difference at the table's cut-off (the twin cell's figure); and
+    (ref_cutoff)."""
     measured = results.measurements
     found = []
     for ref_name, name in ref_pairs(results):
@@ -180,22 +210,38 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
             comparison = None
             if side is None and _timed(a) and _timed(b):
-                comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test)
+                comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test,
+                                            placement=placement.margin(placement.of(a.placement_offsets),
+                                                                       placement.of(b.placement_offsets)))
             before_label, after_label = labels.get(ref_name, ref_name), labels.get(name, name)
             missing = {} if side is not None else _missing(b, a, (before_label, results, ref_name),
                                                            (after_label, results, name))
             found.append((Compared(before_label, after_label, *key, side=side,
                                    counts=_counts(b, a) if side is None else {}, missing=missing), comparison))
-    qs = correction.adjust([c.p if c is not None and c.median is not None else None for _, c in found])
+    ps = [c.p if c is not None and c.median is not None else None for _, c in found]
+    qs = correction.adjust(ps)
+    weighed = noise is not None and noise.ratios and any(p is not None for p in ps)
+    cut = correction.cutoff(ps) if weighed else None
     rows = []
     for (row, c), q in zip(found, qs):
         if c is not None and c.median is not None:
-            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, floor))
-            verdict = power.verdict(judged, noise is not None, noise.detectable if noise else None)
+            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, max(floor, c.placement)))
+            sees = (noise.figure((row.program, row.technique, row.input_set), cut)[0] if weighed
+                    else noise.detectable if noise else None)
+            # A difference inside the placement margin is no verdict however precise the timing.
+            sees = max(sees, c.placement) if sees is not None else None
+            verdict = power.verdict(judged, noise is not None, sees)
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
-                                      verdict=verdict, comparison=dataclasses.replace(judged, verdict=verdict))
+                                      verdict=verdict, sees=sees,
+                                      comparison=dataclasses.replace(judged, verdict=verdict, sees=sees))
         rows.append(row)
     return rows
+
+
+def ref_cutoff(rows):
+    """The cut-off that the correction of a change table against REF applied (correction.cutoff over its
+    compared rows' p-values)."""
+    return correction.cutoff([r.p for r in rows if r.comparison is not None])
 
 
 def across_files(before, after, before_labels, after_labels, baseline, stat="min", floor=0.0,
@@ -230,8 +276,8 @@ def across_files(before, after, before_labels, after_labels, baseline, stat="min
                 row = dataclasses.replace(row, ratio=c.change, low=c.low, high=c.high, p=c.p_adjusted,
                                           rounds=c.before, rounds_after=c.after, verdict=c.verdict)
             if side is None and _timed(a) and _timed(b):
-                row = dataclasses.replace(row, plain=stats.ratio(stats.summarise(a.values_ns).headline(stat),
-                                                                 stats.summarise(b.values_ns).headline(stat)))
+                row = dataclasses.replace(row, plain=summary.ratio(summary.summarise(a.values_ns).headline(stat),
+                                                                 summary.summarise(b.values_ns).headline(stat)))
             rows.append(row)
     return rows
 
@@ -251,7 +297,9 @@ def tables(runs, columns, noise, baseline, stat="min", chosen=filters.Filter()):
             n = noise.get(number)
             rows = against_ref(run.results, labels.get(number, {}), floors.get(number, 0.0), chosen,
                                n.test if n else paired.SIGN, n)
-            found.append(Table(AGAINST_REF, number, (against.name if against else None) or "REF", tuple(rows)))
+            weighed = n is not None and n.ratios and any(r.comparison is not None for r in rows)
+            found.append(Table(AGAINST_REF, number, (against.name if against else None) or "REF", tuple(rows),
+                               ref_power=n.weigh(AGAINST_REF, ref_cutoff(rows)) if weighed else None))
     if len(runs) > 1:
         before = runs[0].results
         for number, run in enumerate(runs[1:], 2):

@@ -37,26 +37,39 @@ class Rule:
             interval = f" ({cell.low:.2f}-{cell.high:.2f})" if cell.low is not None and cell.high is not None else ""
             return f"{cell.ratio:.2f}{interval} slower"
         change = cell.changes.get(self.metric)
-        if change is None or change.before is None or change.after is None:
+        delta = change.difference if change is not None else None
+        if delta is None:
             where = cell.missing.get(self.metric)
             return None if where is None or self.allow_missing else f"no {self.metric} for {where}"
-        delta = change.after - change.before
         if self.percent:
             if delta <= EPSILON:
                 return None
-            if change.before > 0 and delta / change.before * 100.0 <= self.limit + EPSILON:
+            if change.percent is not None and change.percent <= self.limit + EPSILON:
                 return None
         elif delta <= self.limit + EPSILON:
             return None
-        relative = f", {delta / change.before * 100.0:+.1f} %" if change.before > 0 else ""
+        relative = f", {change.percent:+.1f} %" if change.percent is not None else ""
         return f"{self.metric} {change.before:g} -> {change.after:g} ({delta:+g}{relative})"
 
 
 @dataclasses.dataclass(frozen=True)
 class Change:
-    """A count per line on the two sides of a comparison; None where a side has none."""
+    """A count per line on the two sides of a comparison; None where a side has none. Its difference
+    and its percentage of the side before are worked out here once, for the report, the exports and the
+    rules."""
     before: float | None
     after: float | None
+
+    @property
+    def difference(self):
+        """after - before, None where a side has none."""
+        return None if self.before is None or self.after is None else self.after - self.before
+
+    @property
+    def percent(self):
+        """The difference in per cent of before, None where there is none or before is not above 0."""
+        difference = self.difference
+        return None if difference is None or not self.before > 0 else difference / self.before * 100.0
 
 
 @dataclasses.dataclass(frozen=True)
@@ -87,6 +100,8 @@ def parse(texts, names):
     known = list(names) + [SLOWER]
     rules = []
     for text in texts:
+        if not text.replace(",", "").strip():  # an empty value (--fail-on "$RULES" without rules) is no rule
+            raise FailOnError(f"--fail-on {text!r}: no rule given (for instance instructions:+1% or slower:5%)")
         for item in (part.strip() for part in text.split(",")):
             if not item:
                 continue

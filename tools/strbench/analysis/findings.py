@@ -14,7 +14,7 @@ import dataclasses
 import statistics
 
 from strbench.analysis import changes as changes_
-from strbench.data import metrics
+from strbench.data import callees, metrics
 from strbench.stats import paired, power
 
 FASTER, SLOWER, SAME = "faster", "slower", "same"
@@ -87,12 +87,27 @@ class Disagreement:
 
 
 @dataclasses.dataclass(frozen=True)
+class Claim:
+    """A fastest or slowest claim the findings write: the technique has the lowest (highest) median
+    against the baseline of every row of the program in the configuration, in each of the input sets."""
+    program: str
+    column: str
+    kind: str  # FASTEST or SLOWEST
+    technique: str
+    input_sets: tuple
+
+
+FASTEST, SLOWEST = "fastest", "slowest"
+
+
+@dataclasses.dataclass(frozen=True)
 class Findings:
     programs: tuple
     differences: tuple
     paired_columns: tuple  # the configurations paired with the reference column
     disagreements: tuple
     lines: tuple  # the text, one item a line, `code` for names
+    claims: tuple = ()  # Claim per fastest or slowest claim written, each checked against its table
 
     def record(self):
         return dataclasses.asdict(self)
@@ -191,20 +206,6 @@ def _contrast(ranked):
     return (not {FASTER, SLOWER} <= kinds, -(ranked.high / ranked.low) if ranked.low > 0 else 0.0)
 
 
-def _where(ranked, verdict):
-    """"gcc, clang set 1": the configurations (and input sets, where not all) with that verdict."""
-    sets = {}
-    for v in ranked.verdicts:
-        sets.setdefault(v.column, []).append(v)
-    parts = []
-    for column, cells in sets.items():
-        chosen = [v.input_set for v in cells if v.verdict == verdict]
-        if not chosen:
-            continue
-        parts.append(column if len(chosen) == len(cells) else f"{column} set {', '.join(map(str, chosen))}")
-    return ", ".join(parts)
-
-
 def _sets(numbers):
     """"set 1", "sets 0 and 2", "sets 1 to 4"."""
     numbers = sorted(set(numbers))
@@ -229,9 +230,23 @@ def _figure(cells, plain=None):
     if len(groups) == 1:
         ((word, group),) = groups.items()
         text = _range([v.median for v in group])
-        return text if word == plain else f"{text} {word}"
-    return ", ".join(f"{_range([v.median for v in group])} {word} in {_sets(v.input_set for v in group)}"
-                     for word, group in groups.items())
+        return text if word == plain else _worded(text, word)
+    texts = [(_range([v.median for v in group]), word, group) for word, group in groups.items()]
+    out = ", ".join(f"{_worded(text, word)} in {_sets(v.input_set for v in group)}" for text, word, group in texts)
+    if len({text for text, _, _ in texts}) < len(texts):
+        # One figure, two verdicts: the rounds of one input set scatter more than the other's.
+        out += " (the same median, told apart from the noise in some input sets only)"
+    return out
+
+
+def _worded(text, word):
+    """A ratio and its verdict that cannot be misread: "0.70 of the time, faster", "1.26 times the time,
+    slower", "0.96, same"."""
+    if word == FASTER:
+        return f"{text} of the time, faster"
+    if word == SLOWER:
+        return f"{text} times the time, slower"
+    return f"{text}, {word}"
 
 
 def _by_column(ranked):
@@ -255,9 +270,65 @@ def _mixed(ranked):
         f"{column} {_figure(cells)}" for column, cells in _by_column(ranked).items())
 
 
-def _column_line(program, column):
+def medians_by_set(table, program, column):
+    """{input set: {technique: median against the baseline}} of a program's rows in one configuration,
+    the baseline itself at 1, straight from the table's cells."""
+    index = next(i for i, c in enumerate(table.columns) if c.label == column)
+    out = {}
+    for row in table.rows:
+        cell = row.cells[index]
+        if row.program != program or cell.values is None:
+            continue
+        c = cell.relative_comparison
+        if row.technique == table.baseline:
+            out.setdefault(row.input_set, {})[row.technique] = 1.0
+        elif c is not None and c.median is not None:
+            out.setdefault(row.input_set, {})[row.technique] = c.median
+    return out
+
+
+def claim_holds(claim, table):
+    """Whether a Claim holds in the table: in each of its input sets the technique's median is the
+    lowest (FASTEST) or highest (SLOWEST) of the program's rows in the configuration."""
+    by_set = medians_by_set(table, claim.program, claim.column)
+    pick = min if claim.kind == FASTEST else max
+    for s in claim.input_sets:
+        here = by_set.get(s, {})
+        if claim.technique not in here or here[claim.technique] != pick(here.values()):
+            return False
+    return bool(claim.input_sets)
+
+
+def _size(value):
+    return f"{value / 1000:.1f} k" if value >= 10000 else f"{value:.0f}"
+
+
+def _where_clause(table, program, column, technique):
+    """" (4.9 k instructions a line, 58 % of them in locale and facets)" of a row's first counted input
+    set, or ""."""
+    if table is None:
+        return ""
+    index = next(i for i, c in enumerate(table.columns) if c.label == column)
+    if table.columns[index].counts_note is not None:
+        return ""
+    for row in table.rows:
+        cell = row.cells[index]
+        total = (cell.counts or {}).get(INSTRUCTIONS)
+        if row.program == program and row.technique == technique and total and cell.callees:
+            found = callees.largest(cell.callees, total)
+            if found is None:
+                return ""
+            group, share = found
+            return (f" ({_size(total)} instructions a line in set {row.input_set}, {share * 100:.0f}% of them "
+                    f"in {group.label})")
+    return ""
+
+
+def _column_line(program, column, table=None, claims=None):
     """"`gcc`: fastest `a` 0.21-0.26, `b` 0.37-0.41; slowest `c` 1.78-1.94": the techniques faster in
-    every input set, the slowest of those slower in every one; and the techniques named."""
+    every input set, the slowest of those slower in every one; and the techniques named. A "fastest"
+    or "slowest" is written only where the table backs it in every input set (claim_holds); claims
+    collects each one written."""
     mine = []
     for r in program.ranked:
         cells = [v for v in r.verdicts if v.column == column]
@@ -265,20 +336,53 @@ def _column_line(program, column):
             mine.append((statistics.median(v.median for v in cells), r, cells))
     if not mine:
         return f"`{column}`: no paired figures", set()
+    claims = [] if claims is None else claims
+
+    def holds(kind, technique, cells):
+        claim = Claim(program.program, column, kind, technique, tuple(sorted({v.input_set for v in cells})))
+        if table is not None and not claim_holds(claim, table):
+            return False
+        claims.append(claim)
+        return True
+
     # Only what holds in every input set: a row faster in one set and slower in another is neither, and
     # has a line of its own (_mixed).
     fastest = sorted((m for m in mine if all(v.verdict == FASTER for v in m[2])), key=lambda m: m[0])[:TOP]
     slower = sorted((m for m in mine if all(v.verdict == SLOWER for v in m[2])), key=lambda m: m[0])
     if fastest:
-        parts = ["fastest " + ", ".join(f"`{r.technique}` {_figure(cells, FASTER)}" for _, r, cells in fastest)]
+        listed = ", ".join(f"`{r.technique}` {_figure(cells, FASTER)}" for _, r, cells in fastest)
+        _, first, cells = fastest[0]
+        if holds(FASTEST, first.technique, cells):
+            parts = ["fastest " + listed]
+        else:
+            parts = ["faster in every input set " + listed + "; " + _per_set(table, program, column, min)]
     else:  # a line without a verdict claims nothing
         parts = [f"none ahead of `{program.baseline}`" if slower else f"none told apart from `{program.baseline}`"]
     shown = {r.technique for _, r, _ in fastest}
     if slower and slower[-1] not in fastest:
         _, r, cells = slower[-1]
-        parts.append(f"slowest `{r.technique}` {_figure(cells, SLOWER)}")
+        clause = _where_clause(table, program.program, column, r.technique)
+        if holds(SLOWEST, r.technique, cells):
+            parts.append(f"slowest `{r.technique}` {_figure(cells, SLOWER)}{clause}")
+        else:
+            parts.append(f"slowest of those slower in every input set `{r.technique}` {_figure(cells, SLOWER)}"
+                         f"{clause}; {_per_set(table, program, column, max)}")
         shown.add(r.technique)
     return f"`{column}`: " + "; ".join(parts), shown
+
+
+def _per_set(table, program, column, pick):
+    """"fastest in sets 0 to 2 `a` 0.26-0.31, in sets 3 and 4 `b` 0.39": the row of the lowest (pick
+    min) or highest (max) median in each input set, from the table's cells."""
+    by_set = medians_by_set(table, program.program, column)
+    groups = {}
+    for s in sorted(by_set):
+        here = by_set[s]
+        technique = pick(here, key=here.get)
+        groups.setdefault(technique, []).append((s, here[technique]))
+    word = "fastest" if pick is min else "slowest"
+    return f"{word} " + ", ".join(f"in {_sets([s for s, _ in g])} `{t}` {_range([m for _, m in g])}"
+                                  for t, g in groups.items())
 
 
 def _named(items):
@@ -293,7 +397,7 @@ def _kind(verdict):
     return SAME if verdict in power.REASONS else verdict
 
 
-def _program_lines(program):
+def _program_lines(program, table=None, claims=None):
     b = f"`{program.baseline}`"
     ranked = program.ranked
     if not ranked:
@@ -302,7 +406,7 @@ def _program_lines(program):
              f"({len(program.columns)} configuration{'s' if len(program.columns) > 1 else ''}):"]
     named = set()
     for column in program.columns:
-        text, shown = _column_line(program, column)
+        text, shown = _column_line(program, column, table, claims)
         lines.append(f"  - {text}")
         named |= shown
     mixed = [r for r in ranked if r.technique in program.toolchain]
@@ -321,9 +425,10 @@ def _program_lines(program):
     unsure = [r for r in ranked if r.claim == SAME and r.reasons]
     for why in dict.fromkeys(w for r in unsure for w in r.reasons):
         lines.append(f"  - no verdict ({why}): " + _named([f"`{r.technique}`" for r in unsure if why in r.reasons]))
-    slower = [r for r in ranked if r.claim == SLOWER and r not in mixed]
+    # Worst first, so that what "and N more" leaves out is never the extreme row.
+    slower = [r for r in reversed(ranked) if r.claim == SLOWER and r not in mixed]
     if slower:
-        lines.append("  - slower wherever measured, worst last: " + _named([
+        lines.append("  - slower wherever measured, worst first: " + _named([
             f"`{r.technique}` ({', '.join(f'{c} {_figure(cells, SLOWER)}' for c, cells in _by_column(r).items())})"
             for r in slower]))
     return lines
@@ -506,7 +611,7 @@ def count_words(row):
             parts.append(f"{words} {'---' if c.before is None else f'{c.before:g}'} -> "
                          f"{'---' if c.after is None else f'{c.after:g}'}")
             continue
-        delta = c.after - c.before
+        delta = c.difference
         if abs(delta) == 1 and words.endswith("s"):
             words = words[:-1]
         parts.append(f"{delta:+.4g} {words}")
@@ -569,15 +674,29 @@ def change_row_text(row):
     return f"{text}, {counts}" if counts else text
 
 
+def placement_line(placed):
+    """One line for the rows that differ by placement alone (changes.placed): their count, the range
+    of their time ratios and the largest."""
+    ratios = [r.ratio for r in placed if r.ratio]
+    largest = max(placed, key=changes_.effect)
+    where = f"`{largest.technique}` ({largest.program} set {largest.input_set}, {largest.after})"
+    span = f": {_range(ratios)} of the time before" if ratios else ""
+    return (f"{len(placed)} row{'s differ' if len(placed) != 1 else ' differs'} in time with every count equal "
+            f"(likely code placement, not the code){span}, the largest {where} {largest.ratio:.2f}")
+
+
 def _change_lines(found):
     lines = []
     for t in found:
         title = change_title(t)
         lines.append(f"**{title[0].lower()}{title[1:]}**: {change_headline(t)}")
-        listed = changes_.listed(t.rows)
+        placed = changes_.placed(t.rows)
+        listed = [r for r in changes_.listed(t.rows) if r not in placed]
         lines += [f"  - {change_row_text(r)}" for r in listed[:CHANGED_NAMED]]
         if len(listed) > CHANGED_NAMED:
-            lines.append(f"  - and {len(listed) - CHANGED_NAMED} more, in the section \"{title}\"")
+            lines.append(f"  - and {len(listed) - CHANGED_NAMED} more, smaller, in the section \"{title}\"")
+        if placed:
+            lines.append(f"  - {placement_line(placed)}")
     return lines
 
 
@@ -594,9 +713,11 @@ def build(table, found=()):
     lines = [_partial_line(run) for run in table.runs if run.partial]
     lines += _failure_lines(table.runs)
     lines += _change_lines(found)
+    claims = []
     for program in programs:
-        lines += _program_lines(program)
+        lines += _program_lines(program, table, claims)
     if several:
         lines += _difference_lines(table, differences, paired_columns)
     lines += _disagreement_lines(disagreements)
-    return Findings(programs, tuple(differences), tuple(paired_columns), tuple(disagreements), tuple(lines))
+    return Findings(programs, tuple(differences), tuple(paired_columns), tuple(disagreements), tuple(lines),
+                    tuple(claims))

@@ -73,7 +73,8 @@ def technique_fits(table, index, program, techniques):
             continue
         values = [None if c is None or not any(v is not None for v in c.values) else c.values for c in found]
         counts = [None if c is None else dict(c.counts) if c.counts else None for c in found]
-        fits.append(fit.fit_technique(column.label, technique, lengths, values, counts))
+        medians = [None if c is None or c.summary is None else c.summary.median for c in found]
+        fits.append(fit.fit_technique(column.label, technique, lengths, values, counts, medians=medians))
     return fits
 
 

@@ -12,9 +12,11 @@ import statistics
 from strbench import PROGRAMS
 from strbench.analysis import changes, selection
 from strbench.data import filters, results
+from strbench.data.metrics import rounded
 from strbench.data.results import Results
 from strbench.errors import FilterError, UsageError
-from strbench.stats import correction, paired, power, sensitivity, summary as stats
+from strbench.stats import placement as placement_stats
+from strbench.stats import correction, paired, power, sensitivity, summary
 from strbench.stats import noise as held_out_check
 from strbench.stats import order as run_order
 from strbench.stats import position as position_check
@@ -49,6 +51,7 @@ class RunRecord:
     count_failures: tuple = ()
     recovered: bool = False  # a killed run's rounds, recovered from its journal
     not_measured: tuple = ()  # results.NotMeasured: configurations asked for, skipped or failed
+    design: dict | None = None  # which measuring design ran and why (design.Design.record); None: not recorded
 
     @classmethod
     def of(cls, path, recorded):
@@ -63,7 +66,8 @@ class RunRecord:
                    recorded.configurations, recorded.against,
                    None if recorded.orders is None else tuple(tuple(o) for o in recorded.orders),
                    recorded.samples, dict(recorded.passes) if recorded.passes else None, tuple(whole + each),
-                   recorded.recovered, recorded.not_measured)
+                   recorded.recovered, recorded.not_measured,
+                   dict(recorded.design) if recorded.design else None)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -99,7 +103,7 @@ class Column:
 @dataclasses.dataclass
 class Cell:
     values: list | None  # ns per line of each repetition; None: no such row in this configuration
-    summary: stats.Summary | None
+    summary: summary.Summary | None
     headline: float | None
     relative: float | None  # against the baseline technique in the same column
     ratio: float | None  # against the same row of the reference column
@@ -109,6 +113,8 @@ class Cell:
     ratio_comparison: paired.Comparison | None = None
     counts: dict | None = None  # {metric: per line} from callgrind
     twin_comparison: paired.Comparison | None = None  # a twin column: against the column it repeats
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
+    placement: placement_stats.Placement | None = None  # over the side's placement variants, where it ran them
     instrument: str | None = None  # what timed it (results.INSTRUMENTS)
 
 
@@ -147,9 +153,72 @@ class Noise:
     rounds: int = 0  # the rounds of the twin's cells
     # The twin against its original by which ran first; None when the results file has no run order.
     position: position_check.PositionEffect | None = None
+    # {(program, technique, input set): the twin cell's per-round ratios}, {key: the original's median time}
+    ratios: dict = dataclasses.field(default_factory=dict, repr=False)
+    times: dict = dataclasses.field(default_factory=dict, repr=False)
+    # {table: Power} of each table whose verdicts weighed "same" against the cells' figures (RELATIVE,
+    # RATIO, against REF); acted: the table the reader acts on, whose figure detectable and spread are
+    tables: dict = dataclasses.field(default_factory=dict)
+    acted: str | None = None
+    _figures: dict = dataclasses.field(default_factory=dict, repr=False)  # {cut-off: {key: figure}}
+    placement: placement_stats.Summary | None = None  # how far placement moves the run's cells; None: no variants
+    # {key: the placement margin of the twin cell's ratio}: no cell tells apart less than its margin
+    margins: dict = dataclasses.field(default_factory=dict, repr=False)
 
     def position_warning(self):
         return self.position.warning(self.twin, self.original) if self.position else None
+
+    def figures(self, cutoff):
+        """{key: each twin cell's detectable difference at cutoff} (sensitivity.per_cell), once per cut-off."""
+        if cutoff not in self._figures:
+            keys = list(self.ratios)
+            found = sensitivity.per_cell([self.ratios[k] for k in keys], self.floor or 0.0, cutoff, test=self.test)
+            # A difference inside the placement margin is no verdict however precise the timing.
+            found = [None if f is None else max(f, self.margins.get(k, 0.0)) for k, f in zip(keys, found)]
+            self._figures[cutoff] = dict(zip(keys, found))
+        return self._figures[cutoff]
+
+    def weigh(self, name, cutoff):
+        """The Power of the table name whose verdicts apply cutoff: its cells' figures summarised."""
+        found = self.figures(cutoff)
+        keys = list(found)
+        power_ = Power(name, cutoff, sensitivity.summary([found[k] for k in keys], [self.times[k] for k in keys]),
+                       sum(1 for k in keys if found[k] is None or found[k] > power.LIMIT))
+        self.tables[name] = power_
+        return power_
+
+    def figure(self, key, cutoff):
+        """The detectable difference at cutoff of the cell key's twin cell; a cell without one (a row
+        that the twin's configuration lacks) takes the table's median. (figure, whether it is known):
+        None beyond 100 %."""
+        found = self.figures(cutoff)
+        if key in found:
+            return found[key], True
+        spread = sensitivity.summary(list(found.values()))
+        return (spread.median if spread else None), spread is not None
+
+    def act_on(self, name):
+        """The table name, already weighed, is the one the run's line states."""
+        self.acted = name
+        spread = self.tables[name].spread
+        self.spread, self.detectable = spread, spread.median if spread else None
+
+
+RELATIVE, RATIO = "relative", "ratio"  # the tables of the configurations' verdicts (FAMILIES), for Power
+
+
+@dataclasses.dataclass(frozen=True)
+class Power:
+    """A table's power as its verdicts apply it: the cut-off of its correction, its cells' detectable
+    differences at that cut-off, and how many of them exceed power.LIMIT (their "same" gives way)."""
+    table: str  # RELATIVE, RATIO or changes.AGAINST_REF
+    cutoff: float
+    spread: sensitivity.Spread | None
+    blind: int  # cells whose figure is above power.LIMIT, or not even 100 %
+
+    def record(self):
+        return {"table": self.table, "cutoff": rounded(self.cutoff, 5), "blind": self.blind,
+                **(self.spread.record() if self.spread else {})}
 
 
 @dataclasses.dataclass
@@ -232,8 +301,8 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     ratios are against, None for the first; kinds: what the reports show; chosen: the rows shown. The
     run's own figures (its noise, the checks of the twin) come from all its rows, the table's verdicts
     are corrected over the rows shown."""
-    if stat not in stats.STATS:
-        raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(stats.STATS)})")
+    if stat not in summary.STATS:
+        raise UsageError(f"unknown statistic {stat!r} (choose {', '.join(summary.STATS)})")
     pairs, labels = _labels(runs)
     ref = selection.reference_index(reference, labels)
     columns = [Column(label, number, c, run.results.counts_note(c.twin_of or c.name),
@@ -241,8 +310,10 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                for (number, run, c), label in zip(pairs, labels)]
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
+    placements = {}
     count_values = {}
     instruments = {}
+    callee_values = {}
     orders = collections.defaultdict(list)
     sets = collections.defaultdict(set)
     for index, (number, _, c) in enumerate(pairs):
@@ -252,8 +323,11 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                 continue
             values[index, m.program, m.technique, m.input_set] = m.values_ns
             instruments[index, m.program, m.technique, m.input_set] = m.instrument
+            placements[index, m.program, m.technique, m.input_set] = placement_stats.of(m.placement_offsets)
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
+            if m.callees:
+                callee_values[index, m.program, m.technique, m.input_set] = dict(m.callees)
             if m.technique not in techniques[m.program]:
                 techniques[m.program].append(m.technique)
             sets[m.program].add(m.input_set)
@@ -264,15 +338,16 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
     if values and not any(baseline in order for p in programs for order in orders[p]):
         raise FilterError(f"baseline technique {baseline!r} is in none of the results")
 
-    summaries = {key: stats.summarise(v) for key, v in values.items()}
+    summaries = {key: summary.summarise(v) for key, v in values.items()}
     # A twin has no counts of its own: they are its original's.
     for index, column in enumerate(columns):
         if column.twin_of:
             original = _original(columns, index)
             if original is not None:
-                for (i, *rest), v in list(count_values.items()):
-                    if i == original:
-                        count_values[(index, *rest)] = v
+                for found in (count_values, callee_values):
+                    for (i, *rest), v in list(found.items()):
+                        if i == original:
+                            found[(index, *rest)] = v
 
     def headline(index, program, technique, input_set):
         s = summaries.get((index, program, technique, input_set))
@@ -280,7 +355,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
 
     keys = [(program, technique, input_set) for program in programs
             for technique in merge_orders(orders[program]) for input_set in sorted(sets[program])]
-    noise = _noise(columns, values, keys)
+    noise = _noise(columns, values, keys, placements)
 
     rows = []
     for program, technique, input_set in keys:
@@ -288,35 +363,43 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
         for index, column in enumerate(columns):
             key = (index, program, technique, input_set)
             if key not in values:
-                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key)))
+                cells.append(Cell(None, None, None, None, None, counts=count_values.get(key),
+                                  callees=callee_values.get(key)))
                 continue
             value = headline(*key)
             floor = noise[column.run].floor if column.run in noise else None
             floor = floor or 0.0
             test = noise[column.run].test if column.run in noise else paired.SIGN
-            base = values.get((index, program, baseline, input_set))
-            relative = paired.compare(values[key], base, floor, test=test) if base is not None else None
+            base_key = (index, program, baseline, input_set)
+            base = values.get(base_key)
+            relative = (paired.compare(values[key], base, floor, test=test,
+                                       placement=_margin(placements, key, base_key)) if base is not None else None)
             ratio_comparison = None
             if columns[ref].run == column.run:
-                against = values.get((ref, program, technique, input_set))
-                ratio_comparison = (paired.compare(values[key], against, floor, test=test)
+                ref_key = (ref, program, technique, input_set)
+                against = values.get(ref_key)
+                ratio_comparison = (paired.compare(values[key], against, floor, test=test,
+                                                   placement=_margin(placements, key, ref_key))
                                     if against is not None else None)
                 ratio = ratio_comparison.median if ratio_comparison else None
             else:
-                ratio = stats.ratio(value, headline(ref, program, technique, input_set))
+                ratio = summary.ratio(value, headline(ref, program, technique, input_set))
             original = _original(columns, index) if column.twin_of else None
-            against = values.get((original, program, technique, input_set))
-            twin = paired.compare(values[key], against, floor, test=test) if against is not None else None
+            original_key = (original, program, technique, input_set)
+            against = values.get(original_key)
+            twin = (paired.compare(values[key], against, floor, test=test,
+                                   placement=_margin(placements, key, original_key)) if against is not None else None)
             cells.append(Cell(values[key], summaries[key], value, relative.median if relative else None,
-                              ratio, relative, ratio_comparison, count_values.get(key), twin, instruments[key]))
+                              ratio, relative, ratio_comparison, count_values.get(key), twin,
+                              callee_values.get(key), placements.get(key), instruments[key]))
         rows.append(Row(program, technique, input_set, cells))
     records = tuple(RunRecord.of(run.path, run.results) for run in runs)
     result = Table(records, columns, rows, stat, baseline, noise, ref, tuple(kinds), reference_note=reference_note)
-    _checks(result, values, keys)
+    _checks(result, values, keys, placements)
     _twin_same(result)
     if chosen.active:
         result.rows = [r for r in rows if chosen.keeps(r.program, r.technique)]
-    _table_wide(result)
+    _weigh(result, _table_wide(result))
     _powered(result)
     result.power = {number: _power_text(record, noise.get(number)) for number, record in enumerate(records, 1)}
     return result
@@ -337,12 +420,26 @@ def _measured_reference(ref, reference, columns, values):
 
 
 def _power_text(record, noise):
-    """The noise line's sentence of why a run's verdicts of "same" give way (power.reason), or None."""
+    """The noise line's sentence of why a run's verdicts of "same" give way (power.reason), or of the
+    cells of the table the reader acts on whose own figure is above the bar (power.blind_text); None
+    where none do. What would help comes from the seconds the run measured."""
+    seconds = record.measurement_seconds or record.budget_seconds
     if noise is None:
         rounds = record.rounds_done if record.partial else record.repetitions
-        return power.text(power.reason(rounds, False, None), rounds, record.budget_seconds)
+        return power.text(power.reason(rounds, False, None), rounds, seconds)
     why = power.reason(noise.rounds, True, noise.detectable, test=noise.test)
-    return power.text(why, noise.rounds, record.budget_seconds, noise.detectable, test=noise.test)
+    if why is None and noise.acted in noise.tables:
+        acted = noise.tables[noise.acted]
+        figures = noise.figures(acted.cutoff).values()
+        blind = [f for f in figures if f is None or f > power.LIMIT]
+        return power.blind_text(acted.blind, len(figures), TABLE_NAMES.get(noise.acted, noise.acted),
+                                sensitivity.summary(blind).median if blind else None, seconds)
+    return power.text(why, noise.rounds, seconds, noise.detectable, test=noise.test)
+
+
+# How the noise line names the table whose figure it states.
+TABLE_NAMES = {RELATIVE: "the table against the baseline technique", RATIO: "the table against the reference "
+               "column", changes.AGAINST_REF: "the change table (against REF)"}
 
 
 def _original(columns, index):
@@ -351,8 +448,15 @@ def _original(columns, index):
     return next((i for i, c in enumerate(columns) if c.run == twin.run and c.name == twin.twin_of), None)
 
 
-def _noise(columns, values, keys):
-    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell."""
+def _margin(placements, *keys):
+    """The placement margin of a ratio of the cells keys (placement_stats.margin), 0 where neither side
+    ran placement variants."""
+    return placement_stats.margin(*(placements.get(key) for key in keys))
+
+
+def _noise(columns, values, keys, placements):
+    """{run number: Noise} for each run with a twin: the twin against its original, cell by cell, and
+    how far placement moves the run's cells."""
     noise = {}
     for index, column in enumerate(columns):
         original = _original(columns, index) if column.twin_of else None
@@ -366,10 +470,17 @@ def _noise(columns, values, keys):
         floor = paired.noise_floor(medians)
         verdicts = [paired.compare(a, b, floor or 0.0, test=test) for a, b in pairs]
         verdicts = [v for v in verdicts if v.verdict]
+        keyed = [k for k in keys if (index, *k) in values and (original, *k) in values]
         noise[column.run] = Noise(column.label, columns[original].label, floor,
                                   max((paired.deviation(m) for m in medians), default=None), len(verdicts),
                                   sum(1 for v in verdicts if v.verdict == paired.SAME), test=test,
-                                  rounds=max((len(a) for a, _ in pairs), default=0))
+                                  rounds=max((len(a) for a, _ in pairs), default=0),
+                                  ratios={k: paired.ratios(a, b) for k, (a, b) in zip(keyed, pairs)},
+                                  times={k: statistics.median([v for v in b if v is not None] or [0.0])
+                                         for k, (_, b) in zip(keyed, pairs)},
+                                  placement=placement_stats.summary(
+                                      [p for (i, *_), p in placements.items() if columns[i].run == column.run]),
+                                  margins={k: _margin(placements, (index, *k), (original, *k)) for k in keyed})
     return noise
 
 
@@ -444,19 +555,54 @@ def _judged(table, members):
     """[(row, column index, comparison judged on its q-value)] of a family's members, the q-values
     Benjamini-Hochberg's over the members (correction.py)."""
     qs = correction.adjust([c.p for _, _, c in members])
-    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, _floor(table, index))))
+    return [(row, index, dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q,
+                                                                          max(_floor(table, index), c.placement))))
             for (row, index, c), q in zip(members, qs)]
 
 
 def _table_wide(table):
     """Each family's verdicts over the table's rows judged on the q-values of the family. The twin
     columns' own comparisons against the baseline and the reference are families apart, so that they
-    do not move the configurations' verdicts."""
+    do not move the configurations' verdicts. Returns {RELATIVE or RATIO: the cut-off its correction
+    applied (correction.cutoff)} of the configurations' families with verdicts."""
     groups = [(a, _members(table, a, twins)) for a, twins in FAMILIES.values()]
     groups += [(a, _members(table, a, True)) for a in ("relative_comparison", "ratio_comparison")]
     for attribute, members in groups:
         for row, index, c in _judged(table, members):
             setattr(row.cells[index], attribute, c)
+    cutoffs = {}
+    for name in (RELATIVE, RATIO):
+        members = family(table, name)
+        if members:
+            cutoffs[name] = correction.cutoff([c.p for _, _, c in members])
+    return cutoffs
+
+
+def _weigh(table, cutoffs):
+    """Each run's twin weighs the tables of its verdicts at their cut-offs; the run's line states the
+    table that compares configurations, else that of the techniques (changes against REF take over
+    where the run has them: act_on)."""
+    for run, noise in table.noise.items():
+        own = {name for name in cutoffs for _, index, _ in family(table, name) if table.columns[index].run == run}
+        for name in (RELATIVE, RATIO):
+            if name in own:
+                noise.weigh(name, cutoffs[name])
+        if noise.tables:
+            noise.act_on(RATIO if RATIO in noise.tables else RELATIVE)
+        elif noise.ratios:  # no verdict beside the twin's: the figure at the uncorrected level
+            noise.weigh(RELATIVE, paired.ALPHA)
+            noise.act_on(RELATIVE)
+
+
+def act_on(table, found):
+    """Where a run has a change table against REF (found: changes.Table), that is the table its reader
+    acts on: the run's line states its figure, and its power text follows it."""
+    for t in found:
+        noise = table.noise.get(t.run)
+        if t.kind == changes.AGAINST_REF and noise is not None and t.ref_power is not None:
+            noise.tables[t.ref_power.table] = t.ref_power
+            noise.act_on(t.ref_power.table)
+            table.power[t.run] = _power_text(table.runs[t.run - 1], noise)
 
 
 def _twin_same(table):
@@ -466,32 +612,21 @@ def _twin_same(table):
         noise.same = sum(1 for _, index, c in judged if table.columns[index].run == run and c.verdict == paired.SAME)
 
 
-def _checks(table, values, keys):
-    """The held-out noise check, the smallest detectable difference and the position-effect check of
-    each run with a twin."""
+def _checks(table, values, keys, placements):
+    """The held-out noise check and the position-effect check of each run with a twin."""
     columns = table.columns
-    cutoffs = {}
-    for name in ("ratio", "relative"):
-        for _, index, c in family(table, name):
-            cutoffs.setdefault((name, columns[index].run), []).append(c.p)
     for index, column in enumerate(columns):
         original = _original(columns, index) if column.twin_of else None
         noise = table.noise.get(column.run)
         if original is None or noise is None or noise.twin != column.label:
             continue
-        cells = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
-                 if (index, *k) in values and (original, *k) in values]
+        pairs = [k for k in keys if (index, *k) in values and (original, *k) in values]
+        cells = [(values[(index, *k)], values[(original, *k)]) for k in pairs]
         run = table.runs[column.run - 1]
         rounds = max((len(a) for a, _ in cells), default=0)
         half_of = held_out_check.halves(rounds, run_order.cycle_length(_scheduled(run)))
-        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test) if cells else None
-        # The cut-off of the table that compares configurations, else that of the techniques.
-        ps = cutoffs.get(("ratio", column.run)) or cutoffs.get(("relative", column.run)) or []
-        figures = sensitivity.per_cell([paired.ratios(a, b) for a, b in cells], noise.floor or 0.0,
-                                       correction.cutoff(ps), test=noise.test)
-        times = [statistics.median([v for v in b if v is not None] or [0.0]) for _, b in cells]
-        noise.spread = sensitivity.summary(figures, times)
-        noise.detectable = noise.spread.median if noise.spread else None  # None: no twin cell measured
+        margins = [_margin(placements, (index, *k), (original, *k)) for k in pairs]
+        noise.held_out = held_out_check.held_out(cells, half_of, test=noise.test, margins=margins) if cells else None
         if run.orders:
             where = run_order.positions(run.orders)
             none = [None] * len(run.orders)
@@ -499,24 +634,34 @@ def _checks(table, values, keys):
                                                   where.get(column.name, none), where.get(column.twin_of, none))
 
 
+def weighed(comparison, noise, key, table_name):
+    """A comparison of the table table_name judged "same", weighed against the cell's own detectable
+    difference at the table's cut-off (Noise.figure of its twin cell): "same" where that is within
+    power.LIMIT, else the reason (power.verdict), the figure kept as sees. Other verdicts stand."""
+    if comparison is None or comparison.verdict != paired.SAME:
+        return comparison
+    if noise is None or table_name not in noise.tables:
+        return dataclasses.replace(comparison, verdict=power.verdict(comparison, noise is not None, None))
+    figure, _ = noise.figure(key, noise.tables[table_name].cutoff)
+    return dataclasses.replace(comparison, verdict=power.verdict(comparison, True, figure), sees=figure)
+
+
 def _powered(table):
-    """Where a run cannot tell apart a difference the size of power.LIMIT (too few rounds, no twin, a
-    detectable difference above the limit), its verdicts of "same" say why instead; "faster" and
-    "slower" stand."""
+    """Where a cell cannot tell apart a difference the size of power.LIMIT at its table's cut-off (too
+    few rounds, no twin, its own detectable difference above the limit), its verdict of "same" says why
+    instead; "faster" and "slower" stand."""
     for row in table.rows:
+        key = (row.program, row.technique, row.input_set)
         for index, cell in enumerate(row.cells):
             column = table.columns[index]
             if column.twin_of:
                 continue
             noise = table.noise.get(column.run)
-            detectable = noise.detectable if noise else None
-            for attribute, itself in (("relative_comparison", row.technique == table.baseline),
-                                      ("ratio_comparison", index == table.reference)):
+            for attribute, itself, name in (("relative_comparison", row.technique == table.baseline, RELATIVE),
+                                            ("ratio_comparison", index == table.reference, RATIO)):
                 c = getattr(cell, attribute)
                 if c is not None and c.verdict == paired.SAME and not itself:
-                    why = power.verdict(c, noise is not None, detectable)
-                    if why != c.verdict:
-                        setattr(cell, attribute, dataclasses.replace(c, verdict=why))
+                    setattr(cell, attribute, weighed(c, noise, key, name))
 
 
 def _scheduled(run):

@@ -85,15 +85,19 @@ def of_table(table):
                 found.append((Line(column.label, row.technique, input_set, cell.relative_comparison,
                                    best.technique if best else None, None, _instructions(cell),
                                    _instructions(best.cells[index]) if best else None), against, noise, floor))
-    qs = iter(correction.adjust([c.p for _, c, _, _ in found if c is not None and c.verdict is not None]))
+    ps = [c.p for _, c, _, _ in found if c is not None and c.verdict is not None]
+    qs, cut = iter(correction.adjust(ps)), correction.cutoff(ps)
     lines = []
     for line, against, noise, floor in found:
         if against is not None and against.verdict is not None:
             q = next(qs)
             against = dataclasses.replace(against, q=q, verdict=paired.judge(against.median, q, floor))
-            if against.verdict == paired.SAME:
-                against = dataclasses.replace(against, verdict=power.verdict(
-                    against, noise is not None, noise.detectable if noise else None))
+            if against.verdict == paired.SAME:  # weighed against the row's own figure at this family's cut-off
+                own = noise is not None and getattr(noise, "ratios", None)
+                sees = (noise.figure((TRY, line.technique, line.input_set), cut)[0] if own
+                        else noise.detectable if noise else None)
+                against = dataclasses.replace(against, verdict=power.verdict(against, noise is not None, sees),
+                                              sees=sees)
         lines.append(dataclasses.replace(line, against_best=against))
     return tuple(lines)
 

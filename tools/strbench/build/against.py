@@ -9,20 +9,20 @@ import os
 import re
 import shutil
 
-from strbench.build import cmake as build, presets, try_tree
+from strbench.build import cmake, presets, try_tree
 from strbench.data.results import REF_OF
 from strbench.errors import PresetError, RefError, UsageError
 
 
-def check(request):
-    """Refuses what cannot go with --against, before anything is built."""
-    if request.against is not None and request.no_build:
+def check(against, no_build):
+    """Refuses what cannot go with --against (against: REF as given, or None), before anything is built."""
+    if against is not None and no_build:
         raise UsageError("--against builds REF's sources: it cannot go with --no-build")
 
 
-def jobs(ref, sources, jobs_, job_type):
-    """The build jobs with REF's after each of jobs_ (job_type: run.BuildJob). Raises RefError for a
-    preset that REF's sources do not have."""
+def jobs(ref, sources, jobs_):
+    """The build jobs (cmake.BuildJob) with REF's, from its source tree sources, after each of jobs_.
+    Raises RefError for a preset that REF's sources do not have."""
     try:
         available = presets.load(sources)
     except PresetError as e:
@@ -33,20 +33,21 @@ def jobs(ref, sources, jobs_, job_type):
                        f"{', '.join(available)})")
     order = []
     for job in jobs_:
-        order += [job, job_type(ref.label(job.name), available[job.name], sources, ref.label(job.name))]
+        order += [job, cmake.BuildJob(ref.label(job.name), available[job.name], sources, ref.label(job.name))]
     return order
 
 
-def refuse_failed(ref, sources, failed, build_root, try_programs=False):
-    """Raises RefError for the first REF build of failed (names) that did not configure or build, with
-    its log copied beside the build trees, out of the sources that are about to be removed.
+def refuse_failed(ref, jobs_, failed, build_root, try_programs=False):
+    """Raises RefError for the first REF build of jobs_ whose name is in failed (it did not configure or
+    build), with its log copied beside the build trees, out of the sources that are about to be removed.
     try_programs: the builds are REF's try programs (try_tree.tree)."""
-    for name in failed:
-        preset = name.removesuffix("@" + ref.name)
-        if preset == name:
+    for job in jobs_:
+        if job.name not in failed or job.source_dir is None:
             continue
-        tree = try_tree.tree(name, None, sources) if try_programs else os.path.join(sources, "build", preset)
-        log = os.path.join(tree, build.LOG_FILE)
+        preset = job.preset.name
+        tree = (try_tree.tree(job.name, None, job.source_dir) if try_programs
+                else job.preset.default_binary_dir(job.source_dir))
+        log = os.path.join(tree, cmake.LOG_FILE)
         kept = os.path.join(build_root, f"against-{re.sub(r'[^A-Za-z0-9._-]', '_', ref.name)}-{preset}.log")
         try:
             os.makedirs(build_root, exist_ok=True)

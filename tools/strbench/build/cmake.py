@@ -11,11 +11,22 @@ from strbench.build import presets
 from strbench.errors import BuildError
 
 CONFIG_FILE = "strbench-config.json"
+TWIN_KEY = "strbench_twin"  # set in the twin's copy of the record
 LOG_FILE = "strbench-build.log"
 
 
+@dataclasses.dataclass(frozen=True)
+class BuildJob:
+    """One configuration to build (or find, with --no-build): its column name, its preset, the source
+    tree it is built from (None: this repository), and its label in the log."""
+    name: str
+    preset: presets.Preset
+    source_dir: str | None = None
+    label: str | None = None
+
+
 @dataclasses.dataclass
-class Configuration:
+class BuildTree:
     """A configured build tree, described by the file that CMake records in it."""
     name: str
     build_dir: str
@@ -26,6 +37,25 @@ class Configuration:
 
     def command(self, program, count):
         return list(self.config.get("emulator") or []) + [self.program(program), f"-c{count}"]
+
+    @property
+    def twin(self):
+        """Whether this is the run's twin, which takes the twin's placement variants."""
+        return bool(self.config.get(TWIN_KEY))
+
+    def placements(self, program):
+        """[(variant index, path)] of the program's placement variants this side takes (the recorded
+        recipes, cmake/placements.cmake), in their order; [] where the build records none."""
+        suffix = self.config.get("executable_suffix", "")
+        return [(i, os.path.join(v["dir"], program + suffix))
+                for i, v in enumerate(self.config.get("placements") or [])
+                if bool(v.get("twin")) == self.twin and program in (v.get("order") or {})]
+
+    def counted_program(self, program):
+        """The file that counting runs: the first placement variant where it is built (every variant
+        runs the same instructions), else the program."""
+        placed = self.placements(program)
+        return placed[0][1] if placed and os.path.exists(placed[0][1]) else self.program(program)
 
     @property
     def emulator(self):
@@ -53,7 +83,7 @@ def read_configuration(name, build_dir):
             config = json.load(f)
     except (OSError, ValueError) as e:
         raise BuildError(f"{name}: cannot read {path}: {e}") from None
-    return Configuration(config.get("name") or name, build_dir, config)
+    return BuildTree(config.get("name") or name, build_dir, config)
 
 
 def _tail(path, lines=25):
@@ -76,14 +106,14 @@ def _step(command, log, cwd):
 
 
 def configure(preset, build_dir=None, source_dir=SOURCE_DIR, is_installed=None):
-    """cmake --preset P [-B DIR]; returns the Configuration. Output goes to a log in the build tree."""
+    """cmake --preset P [-B DIR]; returns the BuildTree. Output goes to a log in the build tree."""
     target = build_dir or preset.default_binary_dir(source_dir)
     command = ["cmake", "--preset", preset.name] + (["-B", build_dir] if build_dir else [])
     return configured(preset.name, command, target, source_dir, "configure failed", is_installed=is_installed)
 
 
 def configured(name, command, target, source_dir, failure, again=None, is_installed=None):
-    """Runs a configure command into target and reads its Configuration. Where a library probe found
+    """Runs a configure command into target and reads its BuildTree. Where a library probe found
     nothing although the library's package is installed (presets.contradicted: a probe spoiled, by
     another configure of the tree or a fault of the moment, and cached so), configures once more from
     a clean cache (again: that command, else command --fresh). failure: the BuildError's words."""
@@ -108,7 +138,8 @@ def configured(name, command, target, source_dir, failure, again=None, is_instal
 def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
     """Builds only the programs, which is much faster than the whole tree."""
     log = os.path.join(configuration.build_dir, LOG_FILE)
-    command = ["cmake", "--build", configuration.build_dir, "--target", *programs]
+    placed = [f"{p}_placements" for p in programs if configuration.placements(p)]
+    command = ["cmake", "--build", configuration.build_dir, "--target", *programs, *placed]
     if jobs:
         command += ["--parallel", str(jobs)]
     if _step(command, log, source_dir) != 0:
@@ -117,6 +148,9 @@ def build(configuration, jobs=None, programs=PROGRAMS, source_dir=SOURCE_DIR):
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the "
                              "build")
+        missing = [path for _, path in configuration.placements(program) if not os.path.exists(path)]
+        if missing:
+            raise BuildError(f"{configuration.name}: {missing[0]} is missing after the build")
     # The in-process instrument's libraries and host, where the configuration has them: a build that
     # fails leaves its cells to the programs.
     extra = (configuration.config.get("in_process") or {}).get("targets") or []

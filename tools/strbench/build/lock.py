@@ -44,9 +44,14 @@ def _read_holder(handle):
         return None
 
 
-def acquire(tree, record=None):
+# What a refused run can do instead; test has no --build-root.
+RUN_ADVICE = "wait for it to end, or give this run another --build-root"
+TEST_ADVICE = "wait for it to end"
+
+
+def acquire(tree, record=None, advice=RUN_ADVICE):
     """Locks the build tree (made if needed) without waiting and returns the open lock file, or raises
-    TreeBusy naming the run that holds it. OSError where the lock file cannot be made."""
+    TreeBusy naming the run that holds it, then advice. OSError where the lock file cannot be made."""
     os.makedirs(tree, exist_ok=True)
     handle = open(os.path.join(tree, LOCK_FILE), "a+", encoding="utf-8")
     try:
@@ -56,8 +61,7 @@ def acquire(tree, record=None):
         handle.close()
         if e.errno not in (errno.EAGAIN, errno.EACCES, errno.EWOULDBLOCK):
             raise
-        raise TreeBusy(f"{tree} is in use by another strbench run ({holder_text(holder)}); wait for it to end, "
-                       "or give this run another --build-root") from None
+        raise TreeBusy(f"{tree} is in use by another strbench run ({holder_text(holder)}); {advice}") from None
     handle.seek(0)
     handle.truncate()
     handle.write(json.dumps(record or holder_record()) + "\n")
@@ -66,15 +70,15 @@ def acquire(tree, record=None):
 
 
 @contextlib.contextmanager
-def held(trees, on_unlockable=None):
+def held(trees, on_unlockable=None, advice=RUN_ADVICE):
     """Locks every tree, in one order (so two runs wanting several never wait on each other), and
     unlocks them on leaving; refuses at once (TreeBusy) when one is held, the others released.
     on_unlockable(tree, error): called for a tree whose lock file cannot be made (a tree that cannot be
-    written), which is then used without the lock."""
+    written), which is then used without the lock. advice: what TreeBusy's message suggests."""
     with contextlib.ExitStack() as stack:
         for tree in sorted(dict.fromkeys(os.path.realpath(t) for t in trees)):
             try:
-                handle = acquire(tree)
+                handle = acquire(tree, advice=advice)
             except OSError as e:
                 if on_unlockable:
                     on_unlockable(tree, e)

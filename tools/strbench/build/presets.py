@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import tempfile
 
-from strbench import SOURCE_DIR, children
+from strbench import BUILD_FOLDER, SOURCE_DIR, children
 from strbench.data import checks
 from strbench.errors import PresetError
 
@@ -74,7 +74,7 @@ class Preset:
         return "-fsanitize" in self.cxx_flags
 
     def default_binary_dir(self, source_dir):
-        text = self.binary_dir or "${sourceDir}/build/${presetName}"
+        text = self.binary_dir or f"${{sourceDir}}/{BUILD_FOLDER}/${{presetName}}"
         source_dir = str(source_dir)
         for macro, value in (("${sourceDir}", source_dir), ("${presetName}", self.name),
                              ("${sourceParentDir}", os.path.dirname(source_dir)),

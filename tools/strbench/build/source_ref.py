@@ -17,7 +17,7 @@ import subprocess
 import tarfile
 import tempfile
 
-from strbench import SOURCE_DIR, children, leftovers
+from strbench import BUILD_FOLDER, RESULTS_FOLDER, SOURCE_DIR, children, leftovers
 from strbench.errors import RefError
 
 GIT_TIMEOUT = 30
@@ -25,7 +25,7 @@ GIT_TIMEOUT = 30
 # ignores, so that a user preset builds on both sides.
 USER_FILES = ("CMakeUserPresets.json",)
 # Left out when another source tree is copied: its build trees, results and repository.
-NOT_SOURCES = {"build", "results", ".git"}
+NOT_SOURCES = {BUILD_FOLDER, RESULTS_FOLDER, ".git"}
 # REF's trees under the build root, named with the PID of the run that made them: a later run removes
 # those of a killed one.
 TREES = leftovers.pattern(r"ref-.+-")

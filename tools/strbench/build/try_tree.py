@@ -6,7 +6,7 @@ import json
 import os
 import subprocess
 
-from strbench import SOURCE_DIR, children
+from strbench import SOURCE_DIR, build_root_of, children
 from strbench.build import cmake
 from strbench.errors import BuildError, TryRefused
 
@@ -14,20 +14,24 @@ PROGRAMS = ("try", "try_sweep")
 CHECK = "try_check"
 TARGETS = (CHECK,) + PROGRAMS
 SEED_FILE = "try-seed.cmake"
+REFUSED = "-DSTRBENCH_TRY_REFUSED"  # the places of the rows left out of the timed programs
+# The line check's statuses that are not a row's refusal.
+PASSED = ("rows", "checked", "done")
 
 
 def tree(preset_name, build_root=None, source_dir=SOURCE_DIR):
     """The try tree of a preset: BUILD_ROOT/try/PRESET, or build/try/PRESET in the source tree."""
-    return os.path.join(os.path.abspath(build_root or os.path.join(source_dir, "build")), "try", preset_name)
+    return os.path.join(build_root_of(build_root, source_dir), "try", preset_name)
 
 
 def configure_command(preset, sources, target, source_dir=SOURCE_DIR):
     """Seeded from the preset's configured tree where it has a seed, else from the preset itself."""
-    listed = "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources)
+    # Every row timed until this run's check refuses some (leave_out): none left out by an earlier run.
+    listed = ["-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), REFUSED + "="]
     seed = os.path.join(preset.default_binary_dir(source_dir), SEED_FILE)
     if os.path.isfile(seed):
-        return ["cmake", "-S", os.fspath(source_dir), "-B", os.fspath(target), "-C", seed, listed]
-    return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", listed]
+        return ["cmake", "-S", os.fspath(source_dir), "-B", os.fspath(target), "-C", seed, *listed]
+    return ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF", *listed]
 
 
 def at_ref(sources, ref_sources, source_dir=SOURCE_DIR):
@@ -42,7 +46,7 @@ def at_ref(sources, ref_sources, source_dir=SOURCE_DIR):
 
 
 def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None):
-    """Configures the try tree with the technique files (absolute paths); the tree's Configuration,
+    """Configures the try tree with the technique files (absolute paths); the tree's BuildTree,
     under the preset's name (or name: PRESET@REF). A source tree without the try programs is refused."""
     name = name or preset.name
     if not os.path.isfile(os.path.join(source_dir, "try", "CMakeLists.txt")):
@@ -50,10 +54,10 @@ def configure(preset, sources, build_root=None, source_dir=SOURCE_DIR, name=None
     target = tree(name, build_root, source_dir)
     # Once more from a clean cache, without the seed, whose probe findings may be what is wrong.
     again = ["cmake", "--preset", preset.name, "-B", target, "-DSTRBENCH_BUILD_TESTS=OFF",
-             "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), "--fresh"]
+             "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), REFUSED + "=", "--fresh"]
     found = cmake.configured(name, configure_command(preset, sources, target, source_dir), target, source_dir,
                              "configuring the try programs failed", again)
-    return cmake.Configuration(name, found.build_dir, found.config)
+    return cmake.BuildTree(name, found.build_dir, found.config)
 
 
 def build(configuration, jobs=None, source_dir=SOURCE_DIR):
@@ -85,14 +89,21 @@ def compiler_lines(log, lines=40):
     return "\n".join((kept or last)[-lines:]) + "\n"
 
 
-def check(configuration, timeout=120):
-    """Runs try_check (through the emulator); returns its records. Raises TryRefused with the
-    checker's messages where a row is refused, BuildError where it cannot run."""
+CHECK_TIMEOUT = 120.0  # seconds of the line check where the run's --timeout does not say
+
+
+def check(configuration, timeout=CHECK_TIMEOUT):
+    """Runs try_check (through the emulator), stopped after timeout seconds; returns its records.
+    Raises TryRefused with the checker's messages where a row is refused, BuildError where it cannot
+    run or does not finish."""
     command = configuration.emulator + [configuration.program(CHECK)]
     try:
         done = children.run(command, capture_output=True, timeout=timeout)
-    except (OSError, subprocess.TimeoutExpired) as e:
-        raise BuildError(f"{configuration.name}: the line check did not run: {e}") from None
+    except subprocess.TimeoutExpired:
+        raise BuildError(f"{configuration.name}: the line check was stopped after {timeout:g} s: a row that does not "
+                         "return, or a machine too slow for the limit (--timeout sets it)") from None
+    except OSError as e:
+        raise BuildError(f"{configuration.name}: the line check did not run: {e.strerror or e}") from None
     records = []
     for line in done.stdout.decode("ascii", "replace").splitlines():
         try:
@@ -101,11 +112,42 @@ def check(configuration, timeout=120):
             continue
     if done.returncode != 0:
         message = done.stderr.decode("utf-8", "replace").rstrip()
-        refused = [r["row"] for r in records if r.get("status") not in ("rows", "checked", "done") and "row" in r]
+        refused = [r["row"] for r in records if r.get("status") not in PASSED and "row" in r]
         raise TryRefused(f"{configuration.name}: the line check refused "
                          + (", ".join(map(repr, refused)) if refused else f"the rows (exit status {done.returncode})")
                          + (":\n" + message if message else ""), records)
     return records
+
+
+def checked_rows(records):
+    """The labels of the rows that passed the line check, in report order."""
+    return [r["row"] for r in records if r.get("status") == "checked" and "row" in r]
+
+
+def refused_rows(records):
+    """{label: the checker's status} of the rows the line check refused."""
+    return {r["row"]: r["status"] for r in records if r.get("status") not in PASSED and "row" in r}
+
+
+def leave_out(configuration, records, jobs=None, source_dir=SOURCE_DIR):
+    """Rebuilds try and try_sweep without the rows the line check refused (records: its lines), so
+    that the other rows are timed; returns the labels of those kept. BuildError where none passed or
+    the rebuild fails."""
+    labels = user_rows(records)
+    refused = refused_rows(records)
+    kept = [label for label in checked_rows(records) if label not in refused]
+    if not kept or not labels or not refused:
+        raise BuildError(f"{configuration.name}: no row passed the line check")
+    places = [i for i, label in enumerate(labels) if label in refused]
+    log = os.path.join(configuration.build_dir, cmake.LOG_FILE)
+    steps = (["cmake", "-B", configuration.build_dir, f"{REFUSED}={','.join(map(str, places))}"],
+             ["cmake", "--build", configuration.build_dir, "--target", *PROGRAMS]
+             + (["--parallel", str(jobs)] if jobs else []))
+    for step in steps:
+        if cmake._step(step, log, source_dir) != 0:
+            raise BuildError(f"{configuration.name}: the try programs do not build without the refused rows "
+                             f"(log {log}):\n" + compiler_lines(log))
+    return kept
 
 
 def user_rows(records):

@@ -3,11 +3,14 @@ from __future__ import annotations
 
 import os
 import sys
+import tempfile
 import time
 
-from strbench import SOURCE_DIR, children, log
+from strbench import SOURCE_DIR, children, leftovers, log
 from strbench.build import lock, presets
 from strbench.errors import TreeBusy
+
+BUSY_STATUS = 2  # a tree that a run holds: the others are tested, the command refused
 
 
 def test(names, available, jobs=None, fresh=False):
@@ -16,15 +19,18 @@ def test(names, available, jobs=None, fresh=False):
     (Ninja's default), unless CTEST_PARALLEL_LEVEL says otherwise. First ends what killed runs left
     running (children.end_stale)."""
     ended = children.end_stale()
-    if ended:
-        log(f"a killed run's leftovers: ended {len(ended)} process group(s)")
+    removed = leftovers.remove_stale(tempfile.gettempdir(), leftovers.test_trees())  # a killed test's tests'
+    what = ([f"ended {len(ended)} process group(s)"] if ended else []) \
+        + ([f"removed {len(removed)} temporary tree(s)"] if removed else [])
+    if what:
+        log(f"a killed run's leftovers: {', '.join(what)}")
     env = dict(os.environ)
     if jobs:
         env["CMAKE_BUILD_PARALLEL_LEVEL"] = str(jobs)
         env["CTEST_PARALLEL_LEVEL"] = str(jobs)
     else:
         env.setdefault("CTEST_PARALLEL_LEVEL", str(len(os.sched_getaffinity(0))))
-    summary = []  # (name, outcome: passed, failed or skipped, note)
+    summary, busy = [], []  # (name, outcome: passed, failed or skipped, note); the presets whose tree a run held
     for name in names:
         missing = presets.problems(available[name])
         if missing:
@@ -42,12 +48,13 @@ def test(names, available, jobs=None, fresh=False):
             steps = [["cmake", "--workflow", "--preset", name] + (["--fresh"] if fresh else [])]
         start = time.monotonic()
         try:
-            with lock.held([available[name].default_binary_dir(SOURCE_DIR)]):  # as a run holds it
-                status = 0
+            with lock.held([available[name].default_binary_dir(SOURCE_DIR)], advice=lock.TEST_ADVICE):
+                status = 0  # the tree held as a run holds it
                 for command in steps:
                     status = status or children.call(command, cwd=SOURCE_DIR, env=env)
-        except TreeBusy as e:
+        except TreeBusy as e:  # a request that cannot be carried out: the command's status is 2
             status, note = 1, str(e)
+            busy.append(name)
             log(note, sys.stdout)
         except OSError as e:
             status, note = 127, str(e)
@@ -65,4 +72,6 @@ def test(names, available, jobs=None, fresh=False):
     lines.append(f"configurations: {counts['passed']} passed, {counts['failed']} failed"
                  + (f", {counts['skipped']} skipped" if counts["skipped"] else ""))
     print("\n".join(lines), flush=True)
+    if busy:
+        return BUSY_STATUS
     return 1 if counts["failed"] else 0

@@ -44,8 +44,11 @@ def depth(data):
 
 
 def number(v, low=0, high=MAX_NUMBER):
-    """A finite number from low to high that is not a bool."""
-    return isinstance(v, (int, float)) and not isinstance(v, bool) and math.isfinite(v) and low <= v <= high
+    """A finite number from low to high that is not a bool. An int is compared as it is: one too large
+    for a float (10**400) is out of range, not an OverflowError."""
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        return False
+    return (isinstance(v, int) or math.isfinite(v)) and low <= v <= high
 
 
 def whole(v, low=0, high=MAX_NUMBER):

@@ -35,6 +35,8 @@ class Journal:
     def __init__(self, path, handle, data):
         self.path = path
         self._file = handle
+        self.rounds = 0  # the rounds written
+        self.stopped = False  # an append failed: it holds only the first rounds
         self._entries = set()  # (configuration, program) whose entry the journal holds
         self._failures = {}  # {(configuration, program): failures the journal holds}
         self._note_programs(data)
@@ -87,6 +89,12 @@ class Journal:
                                        values[repetition]])
         self._file.write(json.dumps(line, ensure_ascii=False) + "\n")
         self._file.flush()
+        self.rounds += 1
+
+    def stop(self):
+        """Closes it after an append failed: it holds the rounds before, and no later one."""
+        self.stopped = True
+        self.close()
 
     def close(self):
         """Closes it (the lock goes with it) and leaves it for recovery."""

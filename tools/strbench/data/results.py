@@ -13,15 +13,17 @@ import re
 import tempfile
 
 from strbench import leftovers, unwritable
-from strbench.data import checks, filters, metrics, parse
+from strbench.data import callees, checks, filters, metrics, parse
 from strbench.errors import ResultsError
 
 FORMAT = "strbench-results"
 # 2: the twin configuration, the callgrind counts and their per-line figures in each measurement.
 # 3: the configurations' order in each round ("order", the design, and "orders").
 FORMAT_VERSION = 3
+PLACEMENTS = "placement_offsets"  # a measurement's, where its side ran placement variants
 # Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches";
-# "not_measured", the configurations asked for that were skipped or failed to build.
+# "not_measured", the configurations asked for that were skipped or failed to build; a measurement's
+# "callees", its instructions per line by callee group (data/callees.py).
 ORDER_DESIGN = "williams"  # order.round_order
 COUNT_FIELDS = metrics.COUNT_FIELDS
 # measured: every program counted; failed: some or all could not be ("failures", or "reason" for the
@@ -47,7 +49,7 @@ def not_measured_entry(name, outcome, reason, packages=()):
 
 
 def new(context, configurations, count, repetitions, **extra):
-    """configurations: build.Configuration objects; count: {program: N}."""
+    """configurations: cmake.BuildTree objects; count: {program: N}."""
     return {
         "format": FORMAT,
         "format_version": FORMAT_VERSION,
@@ -125,6 +127,14 @@ class Recorder:
                     self.results["measurements"].append(m)
                 m["values_ns"][repetition] = ns(value)
         return None
+
+    def placements(self, configuration, program, offsets):
+        """Records the placement offsets of a program's cells: {(technique, input set): [offset or None
+        per variant]}."""
+        for (technique, input_set), values in offsets.items():
+            m = self._measurements.get((configuration, program, technique, input_set))
+            if m is not None:
+                m[PLACEMENTS] = [None if v is None else round(v, 6) for v in values]
 
     def round_order(self, repetition, names):
         """The configuration names of round repetition (0-based) in the order they run."""
@@ -226,6 +236,12 @@ def check_writable(path):
                 os.rmdir(made_dir)
             except OSError:
                 pass
+
+
+def make_folder(path):
+    """The folder of the results file at path, made where it is missing (a fresh clone has no results/):
+    the journal beside the file is written from the first round."""
+    os.makedirs(os.path.dirname(os.path.realpath(path)), exist_ok=True)
 
 
 def _file_mode(path):
@@ -331,6 +347,23 @@ def _check_counts(section, bad):
             bad(f"bad 'counts' failures of configuration {name!r} (objects with 'program' and 'message')")
 
 
+def _unknown_cell(entries, m):
+    """Why timed measurement m names a cell that its configuration's programs (their entries) do not
+    have: a program without an entry, a technique its entry does not list, an input set past its count;
+    None where it has it. A cell counted but never timed (add_counts) is the counts' own: its program
+    may have no entry, which only a timed run records."""
+    if all(v is None for v in m["values_ns"]):
+        return None
+    entry = entries.get(m["program"])
+    if entry is None:
+        return f"program {m['program']!r} is not one of its configuration's ({', '.join(entries) or 'none'})"
+    if entry.get("techniques") is not None and m["technique"] not in entry["techniques"]:
+        return f"technique {m['technique']!r} is not one of {m['program']}'s rows"
+    if entry.get("input_sets") is not None and m["input_set"] >= entry["input_sets"]:
+        return f"input set {m['input_set']} of a program with {entry['input_sets']}"
+    return None
+
+
 def validate(data, origin):
     """The data of a results file, or ResultsError with the first thing wrong in it."""
 
@@ -367,6 +400,10 @@ def validate(data, origin):
             bad(f"bad {key!r} {data[key]!r}")
     if data.get("samples") is not None and not _whole(data["samples"], 1):
         bad(f"bad 'samples' {data['samples']!r} (a whole number, 1 or more)")
+    chosen = data.get("design")
+    if chosen is not None and not (isinstance(chosen, dict) and checks.text(chosen.get("kind"))
+                                   and checks.text(chosen.get("why"))):
+        bad("bad 'design' (its kind and why as strings)")
     passes = data.get("passes")
     if passes is not None and not (isinstance(passes, dict)
                                    and all(isinstance(k, str) and _whole(n, 1) for k, n in passes.items())):
@@ -418,7 +455,7 @@ def validate(data, origin):
             f"({' or '.join(NOT_MEASURED_OUTCOMES)}), a 'reason' and a list of 'packages')")
     if data.get("order") is not None and not isinstance(data["order"], str):
         bad(f"bad 'order' {data['order']!r} (the name of the design)")
-    names = set()
+    names, programs = set(), {}
     for c in data["configurations"]:
         if not isinstance(c, dict) or not isinstance(c.get("name"), str):
             bad("a configuration without a 'name' string")
@@ -440,12 +477,14 @@ def validate(data, origin):
             problem = _check_program(entry)
             if problem:
                 bad(f"configuration {name!r}, program {program!r}: {problem}")
+        programs[name] = c["programs"]
     for c in data["configurations"]:
         if c.get("twin_of") is not None and (c["twin_of"] not in names or c["twin_of"] == c["name"]):
             bad(f"configuration {c['name']!r}: 'twin_of' names no other configuration")
     orders = data.get("orders")
     if orders is not None and not (isinstance(orders, list) and len(orders) <= data["repetitions"]
-                                   and all(isinstance(o, list) and all(n in names for n in o) for o in orders)):
+                                   and all(isinstance(o, list) and all(isinstance(n, str) and n in names for n in o)
+                                           for o in orders)):
         bad("bad 'orders' (for each round, a list of configuration names; no more than the repetitions)")
     if data.get("twin") is not None and data["twin"] not in names:
         bad(f"the twin {data['twin']!r} is no configuration")
@@ -459,12 +498,23 @@ def validate(data, origin):
         if not _whole(m.get("input_set"), 0):
             bad("a measurement without a valid 'input_set'")
         key = (m["configuration"], m["program"], m["technique"], m["input_set"])
+        problem = _unknown_cell(programs[m["configuration"]], m)
+        if problem:
+            bad(f"measurement {' '.join(map(str, key))}: {problem}")
         if key in keys:
             bad(f"measurement {' '.join(map(str, key))} twice")
         keys.add(key)
         for field in COUNT_FIELDS:
             if not _nonnegative(m.get(field)):
                 bad(f"measurement {' '.join(map(str, key))}: bad {field!r} {m[field]!r}")
+        split = m.get(callees.FIELD)
+        if split is not None and not callees.valid(split):
+            bad(f"measurement {' '.join(map(str, key))}: bad {callees.FIELD!r} (instructions per line of the groups "
+                f"{', '.join(callees.KEYS)})")
+        if split is not None and m.get("instructions") is not None \
+                and callees.balance(split, m["instructions"]) > callees.TOLERANCE:
+            bad(f"measurement {' '.join(map(str, key))}: its {callees.FIELD!r} sum to {sum(split.values()):g}, "
+                f"not to its {m['instructions']:g} instructions")
         wrong = [v for v in m["values_ns"] if not _nonnegative(v)]
         if wrong:
             bad(f"measurement {' '.join(map(str, key))}: bad value {wrong[0]!r} in 'values_ns' (each null "
@@ -474,6 +524,9 @@ def validate(data, origin):
                 f"{', '.join(INSTRUMENTS)})")
         if len(m["values_ns"]) > data["repetitions"]:
             bad(f"measurement {' '.join(map(str, key))}: more values than repetitions")
+        offsets = m.get(PLACEMENTS, [])
+        if not isinstance(offsets, list) or not all(v is None or (_nonnegative(v) and v > 0) for v in offsets):
+            bad(f"measurement {' '.join(map(str, key))}: bad {PLACEMENTS!r} (each null or a positive number)")
     return data
 
 
@@ -515,6 +568,10 @@ class Program:
     failures: tuple  # Failure
 
 
+# -DNDEBUG, -DNDEBUG=1, -D NDEBUG, /DNDEBUG (and -U, /U): the kind of setting of each.
+NDEBUG_FLAG = re.compile(r"(?:^|\s)[-/]([DU])\s*NDEBUG(?:=\S*)?(?=\s|$)")
+
+
 @dataclasses.dataclass(frozen=True)
 class Build:
     """What the report shows of a configuration's build record (strbench-config.json)."""
@@ -525,6 +582,15 @@ class Build:
     build_type: str | None = None
     cxx_flags: str | None = None
     linker_flags: str | None = None
+
+    @property
+    def ndebug(self):
+        """Whether the compile flags leave NDEBUG defined (the last -D or -U of it wins), so that assert and
+        the libraries' assertions are off; None where the record has no flags."""
+        if self.cxx_flags is None:
+            return None
+        settings = NDEBUG_FLAG.findall(self.cxx_flags)
+        return bool(settings) and settings[-1] == "D"
 
 
 @dataclasses.dataclass(frozen=True)
@@ -548,6 +614,10 @@ class Measurement:
     input_set: int
     values_ns: tuple
     counts: dict
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
+    # Each placement variant's time relative to the cell's (measure/placement.py), None for one not
+    # timed; () where the side ran no variants.
+    placement_offsets: tuple = ()
     instrument: str = "programs"  # what timed it: INSTRUMENTS
 
     @property
@@ -615,7 +685,9 @@ def _configuration(entry):
 
 def _measurement(m):
     return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
-                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get("instrument", INSTRUMENTS[0]))
+                       {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get(callees.FIELD),
+                       tuple(m.get(PLACEMENTS) or ()),
+                       m.get("instrument", INSTRUMENTS[0]))
 
 
 # The strings of the context and of a configuration's build record that the reports print.
@@ -627,7 +699,7 @@ FIELDS = {"context": None, "count": None, "repetitions": None, "partial": False,
           "interrupted_by": None, "recovered": False,
           "error": None, "counts": None, "twin": None, "order": None, "orders": None,
           "budget_seconds": None, "fastest_batch_ms": None, "predicted_seconds": None, "measurement_seconds": None,
-          "total_seconds": None, "samples": None, "passes": None}
+          "total_seconds": None, "samples": None, "passes": None, "design": None}
 
 
 class Results(collections.abc.Mapping):
@@ -643,7 +715,7 @@ class Results(collections.abc.Mapping):
 
     @classmethod
     def start(cls, context, configurations, repetitions, twin=None, chosen=None):
-        """The results of a run about to measure: configurations (build.Configuration) in their order,
+        """The results of a run about to measure: configurations (cmake.BuildTree) in their order,
         the twin (a Configuration, the last of them) and the filter's record (or None). The context is
         copied: later changes of the caller's dict are not the results'."""
         data = new(dict(context), configurations, {}, repetitions, budget_seconds=None,
@@ -801,15 +873,18 @@ class Results(collections.abc.Mapping):
             entry.update((configurations or {}).get(entry["name"], {}))
 
     def record_plan(self, count, budget_seconds, fastest_batch_ms, predicted_seconds, repetitions=None,
-                    samples=None, passes=None):
+                    samples=None, passes=None, design=None):
         """count: {program: N}, in the programs' order; repetitions: the rounds to measure, when the
         plan chose them; samples: the runs (or passes) of each cell a round whose median is its value;
-        passes: {configuration: passes of the table in one run} where a run holds several."""
+        passes: {configuration: passes of the table in one run} where a run holds several; design: which
+        design ran and why ({"kind", "why", "passes"}: design.Design.record)."""
         self._data["count"] = dict(count)
         if repetitions is not None:
             self._data["repetitions"] = repetitions
         self._data.update(budget_seconds=budget_seconds, fastest_batch_ms=fastest_batch_ms,
                           predicted_seconds=predicted_seconds, samples=samples, passes=dict(passes or {}) or None)
+        if design is not None:
+            self._data["design"] = dict(design)
 
     def record_rounds_done(self, rounds_done):
         """The rounds measured to their end so far."""

@@ -146,7 +146,7 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     choices = round_choices(rounds, fewest_rounds, cycle) if fewest_rounds is not None else [rounds]
     chosen = design.choose(probes, left, choices, fixed_count, fixed_samples)
     notes = list(chosen.notes)
-    fixed, per_sample = design.round_cost(probes, chosen.count, design.expensive(probes))
+    fixed, per_sample = design.round_cost(probes, chosen.count, chosen.expensive)
     needed = calibration_seconds + rounds * (fixed + per_sample)
     if chosen.rounds < rounds and needed > budget:
         notes.append(f"{chosen.rounds} rounds instead of {rounds}: the programs' start-up takes so much of the "
@@ -155,7 +155,8 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     predicted = {key: design.run_seconds(chosen, p, *key) for key, p in probes.items()}
     limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}
     extra = {"budget_seconds": budget, "fastest_batch_ms": round(chosen.batch_seconds * 1000, 4),
-             "predicted_seconds": round(calibration_seconds + chosen.predicted_seconds, 1)}
+             "predicted_seconds": round(calibration_seconds + chosen.predicted_seconds, 1),
+             "calibration_seconds": calibration_seconds}
     passes = {name: n for name, n in chosen.passes.items() if n > 1}
     what = "--count" if fixed_count else "count"
     samples = f"{chosen.samples} sample{'s' if chosen.samples != 1 else ''} a round" + (
@@ -163,6 +164,7 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     log(f"{what} {', '.join(f'{p} {n}' for p, n in chosen.count.items())}, {samples}: fastest batch "
         f"{chosen.batch_seconds * 1000:.3f} ms, about {chosen.predicted_seconds:.0f} s for {chosen.rounds} rounds "
         f"after {calibration_seconds:.1f} s of calibration")
+    log(f"design: {chosen.kind}: {chosen.why}")
     if calibration_seconds + chosen.predicted_seconds > budget * 1.1:
         notes.append(f"calibration ({calibration_seconds:.1f} s) and the {chosen.rounds} rounds (about "
                      f"{chosen.predicted_seconds:.0f} s, the programs' start-up included) take longer than "

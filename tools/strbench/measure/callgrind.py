@@ -1,5 +1,5 @@
-"""Reader of callgrind's output: the parts of a combined dump file, each part's event totals and the
-heap allocations started in it."""
+"""Reader of callgrind's output: the parts of a combined dump file, each part's event totals, the
+heap allocations started in it and each function's self cost of instructions."""
 from __future__ import annotations
 
 import dataclasses
@@ -22,6 +22,9 @@ class Part:
     trigger: str | None  # what ended the part: "--dump-before=PerfCnt_getTick()", "Program termination"
     totals: dict  # {event: count}
     allocations: int  # calls into ALLOCATORS from outside them
+    # {(object, function): instructions executed in the function itself}, callees left out; the object
+    # is the file it was loaded from, None where the dump names none.
+    functions: dict = dataclasses.field(default_factory=dict)
 
     def event(self, name):
         return self.totals.get(name, 0)
@@ -54,19 +57,24 @@ def _totals(events, text, where):
 def parse(text):
     """text: the contents of a file written with --combine-dumps=yes (or of one dump)."""
     names = {}  # compressed function names: id -> name, shared by every part
+    objects = {}  # compressed object names, a space of their own
     version = command = None
     events = []
+    ir = None  # the column of Ir among the events
+    positions = 1  # the position columns before a cost line's counts ("line", or "instr line")
     parts = []
     caller = callee = None
+    obj = None  # the object of the function whose costs follow
+    call_cost = False  # the next cost line is a call's inclusive cost, not the function's own
 
-    def name_of(value):
+    def name_of(value, table=names):
         match = _NAME.match(value)
         if not match:
             return value
         number, name = match.groups()
         if name is not None:
-            names[number] = name
-        return names.get(number, f"({number})")
+            table[number] = name
+        return table.get(number, f"({number})")
 
     def current():
         """The part being read; a file of a single dump may have no part line."""
@@ -75,20 +83,39 @@ def parse(text):
         return parts[-1]
 
     for lineno, line in enumerate(text.splitlines(), 1):
-        if not line or line[0] in "0123456789+-*#":
-            continue  # cost lines and comments
+        if not line or line[0] == "#":
+            continue
+        if line[0] in "0123456789+-*":  # a cost line: positions, then the counts of the events
+            if call_cost:
+                call_cost = False
+            elif caller is not None and ir is not None:
+                fields = line.split()
+                if len(fields) > positions + ir:  # trailing zeros are left out
+                    try:
+                        cost = int(fields[positions + ir])
+                    except ValueError:
+                        raise CallgrindError(f"line {lineno}: bad cost line {line!r}") from None
+                    functions = current().functions
+                    functions[obj, caller] = functions.get((obj, caller), 0) + cost
+            continue
         header, colon, value = line.partition(":")
         if "=" in header or not colon:  # a name or position line: fn=, cfn=, calls=, fl=, ob=, ...
             key, _, value = line.partition("=")
             if key == "fn":
                 caller, callee = base_name(name_of(value)), None
+            elif key == "ob":
+                obj = name_of(value.strip(), objects)
+            elif key == "cob":
+                name_of(value.strip(), objects)
             elif key == "cfn":
                 callee = base_name(name_of(value))
-            elif key == "calls" and callee in ALLOCATORS and caller not in ALLOCATORS:
-                try:
-                    current().allocations += int(value.split()[0])
-                except (ValueError, IndexError):
-                    raise CallgrindError(f"line {lineno}: bad call line {line!r}") from None
+            elif key == "calls":
+                call_cost = True
+                if callee in ALLOCATORS and caller not in ALLOCATORS:
+                    try:
+                        current().allocations += int(value.split()[0])
+                    except (ValueError, IndexError):
+                        raise CallgrindError(f"line {lineno}: bad call line {line!r}") from None
             continue
         value = value.strip()
         if header == "creator":
@@ -100,9 +127,13 @@ def parse(text):
                 parts.append(Part(int(value), None, {}, 0))
             except ValueError:
                 raise CallgrindError(f"line {lineno}: bad part number {value!r}") from None
-            caller = callee = None
+            caller = callee = obj = None
+            call_cost = False
         elif header == "events":
             events = value.split()
+            ir = events.index("Ir") if "Ir" in events else None
+        elif header == "positions":
+            positions = len(value.split()) or 1
         elif header == "desc" and value.startswith("Trigger:"):
             current().trigger = value[len("Trigger:"):].strip()
         elif header in ("summary", "totals"):

@@ -1,5 +1,7 @@
-"""The files the rounds run: each (configuration, program) from fresh copies of its program, made
-before the first round and taken in turn. Two files of one build can differ in speed by a few percent
+"""The files the rounds run: each (configuration, program) its placement variants in turn where its
+build has them (cmake/placements.cmake: the same objects linked with the code shifted and in another
+order; the twin takes variants of its own), else fresh copies of its program, made before the first
+round and taken in turn. Two files of one build can differ in speed by a few percent
 for as long as they stay where they are (where their pages lie), as much as a small change of the code
 does; a side that always runs one file carries that file's offset into every round, which the paired
 test then takes for a difference, and a twin, another file, cannot measure it. Taking eight copies in
@@ -17,21 +19,29 @@ DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
 class Rotation:
-    """The copies of the (Configuration, program) cells: renew() makes them afresh, command() gives a
-    cell's runs its copies in turn. A cell whose copies cannot be made runs its own
-    file (said once), and one without a file reports that when it runs."""
+    """The files of the (cmake.BuildTree, program) cells: renew() finds their placement variants or makes
+    their copies afresh, command() gives a cell's runs its files in turn, variant() the placement variant
+    of its last run. A cell whose copies cannot be made runs its own file (said once), and one without
+    a file reports that when it runs."""
 
     def __init__(self, cells, copies=COPIES):
         self.cells = list(cells)
         self.copies = copies
         self.paths = {}  # {(configuration name, program): [paths]}
-        self.turns = {}
+        self.variants = {}  # {(configuration name, program): [placement variant index per path]}
+        self.turns = {}  # {(key, stream): the last turn}
+        self.last = {}  # {key: the index of the last command's file}
         self.failed = set()
 
     def renew(self):
         for configuration, program in self.cells:
             key = configuration.name, program
             original = configuration.program(program)
+            placed = configuration.placements(program)
+            if placed and all(os.path.isfile(path) for _, path in placed):
+                self.variants[key] = [i for i, _ in placed]
+                self.paths[key] = [path for _, path in placed]
+                continue
             if key in self.failed or not os.path.isfile(original):
                 continue
             paths = []
@@ -49,21 +59,36 @@ class Rotation:
                 continue
             self.paths[key] = paths
 
-    def command(self, configuration, program, count):
-        """The configuration's command for program with the next of its copies in place of its file."""
+    def command(self, configuration, program, count, stream=0):
+        """The configuration's command for program with the next of its files in place of its own. Each
+        stream (the held-out check's half of the round) takes the files in turn on its own, so that each
+        half of the rounds meets every placement variant even where a round runs a cell once."""
         key = configuration.name, program
-        turn = self.turns[key] = self.turns.get(key, -1) + 1
+        turn = self.turns[key, stream] = self.turns.get((key, stream), -1) + 1
         paths = self.paths.get(key)
         original = configuration.program(program)
-        chosen = paths[turn % len(paths)] if paths else original
+        self.last[key] = turn % len(paths) if paths else None
+        chosen = paths[self.last[key]] if paths else original
         return [chosen if arg == original else arg for arg in configuration.command(program, count)]
+
+    def variant(self, configuration, program):
+        """The placement variant (its index in the build's record) of the cell's last command; None for
+        a copy or the program's own file."""
+        key = configuration.name, program
+        variants = self.variants.get(key)
+        return variants[self.last[key]] if variants and self.last.get(key) is not None else None
 
 
 class Own:
     """No copies: every run takes its program's own file."""
 
+    variants = {}
+
     def renew(self):
         pass
 
-    def command(self, configuration, program, count):
+    def variant(self, configuration, program):
+        return None
+
+    def command(self, configuration, program, count, stream=0):
         return configuration.command(program, count)

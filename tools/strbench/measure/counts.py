@@ -16,7 +16,7 @@ import time
 
 from strbench import children, leftovers
 from strbench.measure import callgrind, runner
-from strbench.data import metrics, parse
+from strbench.data import callees, metrics, parse
 from strbench.errors import CountError
 
 # Lines per batch of the two runs.
@@ -35,11 +35,18 @@ class PerLine:
     instructions: float
     estimated_cycles: float | None
     allocations: float
+    # {callee group: instructions per line} (data/callees.py), summing to instructions; None where the
+    # dumps carry no function costs
+    callees: dict | None = None
 
     def record(self):
-        """The fields of the results file's measurement (metrics.COUNTS)."""
+        """The fields of the results file's measurement (metrics.COUNTS, and "callees" where split)."""
         values = {m.field: getattr(self, m.field) for m in metrics.COUNTS}
-        return {m.field: None if values[m.field] is None else round(values[m.field], m.digits) for m in metrics.COUNTS}
+        out = {m.field: None if values[m.field] is None else round(values[m.field], m.digits)
+               for m in metrics.COUNTS}
+        if self.callees is not None:
+            out[callees.FIELD] = callees.rounded(self.callees)
+        return out
 
 
 def valgrind():
@@ -71,8 +78,18 @@ def per_line(small, large, lines=LINES):
         raise ValueError(f"the second count must be larger: {lines}")
     cycles_small, cycles_large = (callgrind.estimated_cycles(p.totals) for p in (small, large))
     cycles = None if cycles_small is None or cycles_large is None else (cycles_large - cycles_small) / span
-    return PerLine((large.event("Ir") - small.event("Ir")) / span, cycles,
-                   (large.allocations - small.allocations) / span)
+    instructions = (large.event("Ir") - small.event("Ir")) / span
+    return PerLine(instructions, cycles, (large.allocations - small.allocations) / span,
+                   _callees(small, large, span))
+
+
+def _callees(small, large, span):
+    """{group: instructions per line} of one batch, or None where either part's function costs do not
+    add up to its total (a dump without cost lines)."""
+    if any(sum(p.functions.values()) != p.event("Ir") or not p.functions for p in (small, large)):
+        return None
+    before, after = callees.split(small.functions), callees.split(large.functions)
+    return {key: (after[key] - before[key]) / span for key in callees.KEYS}
 
 
 # valgrind's own account of a failure, "==PID== valgrind: Unrecognised instruction at address 0x...",
@@ -122,7 +139,7 @@ def batches(dump, expected):
 def count_program(tool, configuration, program, cpu=None, timeout=TIMEOUT, execute=runner.execute):
     """{(technique, input set): PerLine} of one program of a native configuration; execute(command, cpu,
     timeout) runs its verbose run and its runs under callgrind."""
-    binary = configuration.program(program)
+    binary = configuration.counted_program(program)
     outcome = execute([binary, "-c1", "-v"], cpu, timeout)
     if outcome.timed_out:
         raise CountError(f"the verbose run timed out after {timeout:g} s")

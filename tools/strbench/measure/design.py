@@ -16,6 +16,14 @@ than MIN_BATCH_SECONDS. Then, of the rounds given as choices (most first), with 
 samples that fit each (the cost of a round is linear in its samples), the most rounds are taken unless
 fewer hold FEWER_ROUNDS_GAIN times the samples in all, as where start-up is expensive and passes are
 cheap; what whole samples leave of a round goes to slightly longer batches.
+
+Which configurations take their samples as passes is chosen by the benefit the calibration's times
+promise, not by their start-up alone: a configuration whose start-up is above EXPENSIVE_STARTUP is a
+candidate, and the design with passes for the candidates is planned beside the one of alternating runs
+for all; the one whose rounds scatter less by the model of a round's value (scatter) is taken. A run
+shares its machine's state with its passes, so passes only average the part of the scatter that
+changes within a run (PASS_SCATTER) and a run's own part (RUN_SCATTER) only falls with runs: passes win
+where the start-up leaves room for about one run a round, alternating runs where it leaves several.
 """
 from __future__ import annotations
 
@@ -29,9 +37,15 @@ MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine
 # a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
 RUN_LINES_SECONDS = 0.001
 MAX_SAMPLES = 64
-FASTER_PACE = 2  # the pacer gives a round up to this many times the design's samples
+FASTER_PACE = 4  # the pacer gives a round up to this many times the design's samples
 FEWER_ROUNDS_GAIN = 1.25  # fewer rounds are taken where they hold this many times the samples in all
 MAX_COUNT = 2147483647
+# The model of a round's value: a share that a run carries whole (the machine's speed while it runs) and
+# one that changes from pass to pass; about 2 % a run of 0.2-1.6 ms of lines (one run a side a round
+# scattered by 2.3-3.7 %, docs/trust.md), the share within a run taken as half of it.
+RUN_SCATTER, PASS_SCATTER = 0.02, 0.01
+ALTERNATING, PASSES = "alternating short runs", "passes in one run"
+BUDGET_SLACK = 0.10  # a run's measuring time within this share of the budget keeps it
 
 
 @dataclasses.dataclass(frozen=True)
@@ -48,6 +62,23 @@ class Design:
     fixed_seconds: float = 0.0  # a round's seconds as fixed_seconds + samples * sample_seconds
     sample_seconds: float = 0.0
     chosen: bool = True  # samples chosen from the budget, not asked for
+    why: str = ""  # why this design: its modelled scatter against the other's
+    floor: bool = False  # even the fewest rounds of one sample each do not fit the budget
+
+    @property
+    def kind(self):
+        """ALTERNATING, PASSES, or both where only some configurations take passes."""
+        if not self.expensive:
+            return ALTERNATING
+        return PASSES if set(self.expensive) >= set(self.runs) else f"{ALTERNATING}, {PASSES} for " + ", ".join(
+            sorted(self.expensive))
+
+    def scatter(self):
+        """The modelled scatter of the rounds' values (scatter) of the configuration that scatters most."""
+        return max((scatter(self.runs[n], self.passes[n], self.rounds) for n in self.runs), default=0.0)
+
+    def record(self):
+        return {"kind": self.kind, "why": self.why, "passes": sorted(self.expensive)}
 
     def at(self, samples):
         """(runs, passes) of each configuration at samples a round."""
@@ -124,14 +155,39 @@ def _filled(probes, count, costly, round_seconds, samples):
     return {program: min(MAX_COUNT, max(n, _round_down(n * factor))) for program, n in count.items()}
 
 
+def scatter(runs, passes, rounds):
+    """The modelled scatter of what rounds of runs a round, each of passes, tell: a round's value scatters
+    by RUN_SCATTER over the runs and PASS_SCATTER over all their passes, and the rounds average it."""
+    return math.sqrt(RUN_SCATTER ** 2 / runs + PASS_SCATTER ** 2 / (runs * passes)) / math.sqrt(rounds)
+
+
 def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None):
-    """The Design that fills budget_seconds: the first of rounds_choices (most first) at which one
-    sample a round fits (fixed_samples, when given), with the most samples that fit (MAX_SAMPLES at
-    most); at the last choice one sample a round all the same, with a note. fixed_count: one count for
-    every program."""
+    """The Design that fills budget_seconds (plan), of the two that the benefit chooses between: the
+    candidates' samples as passes (expensive) or every configuration's as alternating runs, the one
+    whose rounds scatter less by the model (Design.scatter); a tie keeps alternating runs."""
     if not (math.isfinite(budget_seconds) and budget_seconds > 0):
         raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
-    costly = expensive(probes)
+    candidates = expensive(probes)
+    alternating = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset())
+    if not candidates:
+        return dataclasses.replace(alternating, why=f"every configuration starts within {EXPENSIVE_STARTUP * 1000:g} "
+                                   "ms, so passes cannot pay")
+    passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates))
+    startup = max(p.startup_seconds for (name, _), p in probes.items() if name in candidates)
+    figures = (f"{alternating.samples} runs a round alternating (modelled scatter {100 * alternating.scatter():.2f} %) "
+               f"against {passes.samples} passes in one run ({100 * passes.scatter():.2f} %)")
+    if passes.scatter() < alternating.scatter():
+        return dataclasses.replace(passes, why=f"{', '.join(sorted(candidates))} start in up to "
+                                   f"{startup * 1000:.0f} ms: {figures}")
+    return dataclasses.replace(alternating, why=f"{', '.join(sorted(candidates))} start in up to "
+                               f"{startup * 1000:.0f} ms, yet {figures}")
+
+
+def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None, costly=frozenset()):
+    """The Design that fills budget_seconds with costly's samples as passes: the first of rounds_choices
+    (most first) at which one sample a round fits (fixed_samples, when given), with the most samples
+    that fit (MAX_SAMPLES at most); at the last choice one sample a round all the same, with a note.
+    fixed_count: one count for every program."""
     count = ({program: fixed_count for _, program in probes} if fixed_count else counts(probes, costly))
     fixed, per_sample = round_cost(probes, count, costly)
     notes = []
@@ -154,6 +210,7 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
         what = f"{samples} samples" if samples > 1 else "one sample"
         notes.append(f"even {rounds} rounds of {what} each take longer than the budget of "
                      f"{budget_seconds:.0f} s (about {rounds * (fixed + samples * per_sample):.0f} s)")
+    floor = not fits
     if not fixed_count and not fixed_samples and samples < MAX_SAMPLES:
         count = _filled(probes, count, costly, budget_seconds / rounds, samples)
         fixed, per_sample = round_cost(probes, count, costly)
@@ -163,7 +220,7 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
     batch = min(count[program] * f for program, f in fastest.items())
     return Design(count, samples, passes, runs, rounds, rounds * (fixed + samples * per_sample), batch,
-                  tuple(notes), frozenset(costly), fixed, per_sample, not fixed_samples)
+                  tuple(notes), frozenset(costly), fixed, per_sample, not fixed_samples, floor=floor)
 
 
 class Pacer:
@@ -176,6 +233,7 @@ class Pacer:
     def __init__(self, design, seconds):
         self.design, self.left, self.rounds_left = design, seconds, design.rounds
         self.factors = []
+        self.capped = 0  # rounds whose samples the ceiling (FASTER_PACE, MAX_SAMPLES) held below what fitted
 
     def samples(self):
         d = self.design
@@ -184,7 +242,13 @@ class Pacer:
         pace = statistics.median(self.factors)
         room = self.left / self.rounds_left / pace - d.fixed_seconds
         fit = math.floor(room / d.sample_seconds) if d.sample_seconds > 0 else d.samples
-        return max(1, min(MAX_SAMPLES, FASTER_PACE * d.samples, fit))
+        ceiling = min(MAX_SAMPLES, FASTER_PACE * d.samples)
+        self.capped += fit > ceiling
+        return max(1, min(ceiling, fit))
+
+    def pace(self):
+        """The median of the rounds' measured against predicted seconds so far; None before a round."""
+        return statistics.median(self.factors) if self.factors else None
 
     def done(self, seconds, samples):
         """A round of samples took seconds."""
@@ -199,3 +263,30 @@ class Pacer:
 def run_seconds(design, probe, name, program):
     """The predicted duration of one run of (name, program) under the design."""
     return probe.startup_seconds + design.passes[name] * design.count[program] * probe.line_seconds
+
+
+def budget_note(budget, measured, design, calibration_seconds=0.0, pacer=None, fixed=None):
+    """Where the measuring time (measured seconds, calibration included) missed the budget by more than
+    BUDGET_SLACK either way, the sentence that says so and why; None where it kept it. fixed: the
+    options that fixed the rounds or the samples (\"--repetitions 8\"), where any did."""
+    if not budget or measured is None or abs(measured - budget) <= BUDGET_SLACK * budget:
+        return None
+    over = measured > budget
+    head = f"measured {measured:.0f} s of the --budget of {budget:g} s ({100 * (measured / budget - 1):+.0f} %): "
+    round_seconds = design.fixed_seconds + design.samples * design.sample_seconds
+    if fixed:
+        held = (f", and {pacer.capped} rounds were held to the ceiling of "
+                f"{min(MAX_SAMPLES, FASTER_PACE * design.samples)} samples a round" if pacer and pacer.capped else "")
+        return head + f"{fixed} fixed what the rounds measure, whatever the budget{held}"
+    if over and design.floor:
+        return head + (f"even the fewest rounds, {design.rounds} of one sample each, take about "
+                       f"{calibration_seconds + design.rounds * round_seconds:.0f} s with calibration: the programs' "
+                       f"start-up and lines alone take {round_seconds:.2f} s a round")
+    pace = pacer.pace() if pacer else None
+    if not over and pacer is not None and pacer.capped:
+        return head + (f"the rounds ran at {pace:.2f} times the predicted pace, and {pacer.capped} of them were held "
+                       f"to the ceiling of {min(MAX_SAMPLES, FASTER_PACE * design.samples)} samples a round")
+    if pace is not None:
+        return head + (f"the rounds ran at {pace:.2f} times the pace calibration predicted, more than the pacer "
+                       "could make up in the rounds left")
+    return head + "the rounds' time strayed from calibration's prediction"

@@ -41,7 +41,7 @@ class Group:
     """The configurations one host run times for program: the working tree's first (side A), then
     REF's build, then the twin where it joins; each member's library, in the same order."""
     program: str
-    members: tuple  # build.Configuration
+    members: tuple  # cmake.BuildTree
     libraries: tuple  # per member, the paths of its library's copies
     host: str
 
@@ -88,7 +88,7 @@ def copies(member, paths):
 
 
 def groups(cells, ref_name, twin_suffix, make_copies=copies):
-    """The groups of the (Configuration, program) cells that the host can time: each configuration with
+    """The groups of the (cmake.BuildTree, program) cells that the host can time: each configuration with
     its REF build (named CONFIGURATION@ref_name) and, for the first configuration, its twin (named
     CONFIGURATION + twin_suffix), where every member is native and built the program's library and the
     configuration its host. Without a REF build there is none: a run without --against compares

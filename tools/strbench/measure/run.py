@@ -2,21 +2,24 @@
 writes a results file."""
 from __future__ import annotations
 
+import collections
 import contextlib
 import dataclasses
+import json
 import os
 import shutil
+import sys
 import tempfile
 import time
 
-from strbench import PROGRAMS, SOURCE_DIR, children, leftovers, log
-from strbench.build import cmake as build, lock, presets, try_tree
-from strbench.measure import calibration, copies, counts, design, in_process, interrupt, runner, timeouts
+from strbench import PROGRAMS, SOURCE_DIR, build_root_of, children, leftovers, log, results_dir, write
+from strbench.build import cmake, lock, presets, try_tree
+from strbench.measure import calibration, copies, counts, design, in_process, interrupt, placement, runner, timeouts
 from strbench.data import context, filters, journal, known_rows, parse, results
-from strbench.stats import order
+from strbench.stats import noise as held_out, order
 from strbench.analysis import selection
 from strbench.build import against, source_ref
-from strbench.errors import UsageError
+from strbench.errors import TryRefused, UsageError
 from strbench.measure.progress import Progress
 
 # Rounds of a run: 6 or more give a 95 % interval of the median and a sign test that can reach 5 %.
@@ -114,13 +117,27 @@ def check_reference(reference, names, available, twin):
 
 
 @dataclasses.dataclass(frozen=True)
-class BuildJob:
-    """One configuration to build (or find, with --no-build): its column name, its preset, the source
-    tree it is built from (None: this repository), and its label in the log."""
-    name: str
-    preset: presets.Preset
-    source_dir: str | None = None
-    label: str | None = None
+class Budget:
+    """The run's time as its request gives it, read in this one place: the seconds of calibration and
+    measuring (--budget), a program run's timeout where --timeout fixes it."""
+    seconds: float
+    timeout: float | None = None
+
+    @classmethod
+    def of(cls, request):
+        return cls(request.budget, request.timeout)
+
+    def calibration_timeout(self):
+        """A calibration or counting run's timeout."""
+        return self.timeout or timeouts.calibration(self.seconds)
+
+    def check_timeout(self):
+        """The try programs' line check's timeout."""
+        return self.timeout or try_tree.CHECK_TIMEOUT
+
+    def left(self, started, now):
+        """The seconds left at now of a budget whose time started at started."""
+        return self.seconds - (now - started)
 
 
 @dataclasses.dataclass
@@ -128,7 +145,7 @@ class Setup:
     """What the checks before the first build decided: the presets, the filter applied once, the
     programs, the context and the results path."""
     request: Request
-    jobs: list  # BuildJob
+    jobs: list  # cmake.BuildJob
     checks: list  # the check builds among them
     chosen: filters.Filter
     programs: list
@@ -136,6 +153,7 @@ class Setup:
     path: str
     started: float
     ref: source_ref.Ref | None = None  # --against
+    budget: Budget = Budget(BUDGET)  # the request's, read once
 
 
 def programs_of(request):
@@ -145,7 +163,7 @@ def programs_of(request):
 
 def jobs_of(names, available):
     """The BuildJobs of the chosen presets, from this repository."""
-    return [BuildJob(name, available[name], None, name) for name in names]
+    return [cmake.BuildJob(name, available[name], None, name) for name in names]
 
 
 def setup(request, clock=time.monotonic):
@@ -158,13 +176,13 @@ def setup(request, clock=time.monotonic):
     chosen = filters.make(request.programs, request.techniques, measured)
     programs = check_rows(chosen, request.baseline, measured)
     check_reference(request.reference, names, available, request.twin)
-    against.check(request)
+    against.check(request.against, request.no_build)
     ref = source_ref.resolve(request.against) if request.against else None
     cpu = request.cpu
     if cpu is not None and cpu not in os.sched_getaffinity(0):
         raise UsageError(f"--cpu {cpu}: not one of the processors this process may use")
     ctx = context.collect(cpu)  # before the builds load the machine
-    path = request.results or results.default_path(os.path.join(SOURCE_DIR, "results"), ctx)
+    path = request.results or results.default_path(results_dir(), ctx)
     results.check_writable(path)
     started = clock()
     skipped = [n for n in available if n not in names and available[n].check_build and not request.presets]
@@ -178,16 +196,16 @@ def setup(request, clock=time.monotonic):
         log(f"programs: {', '.join(programs)}" + (f"; rows matching {chosen.techniques!r}"
                                                   if chosen.techniques is not None else ""))
     return Setup(request, jobs_of(names, available), checks, chosen, programs, ctx, path,
-                 started, ref)
+                 started, ref, Budget.of(request))
 
 
 @dataclasses.dataclass
 class Prepared:
     """The configurations built, the twin, and the (configuration, program) cells to measure."""
-    configurations: list  # build.Configuration, in the order of the jobs
+    configurations: list  # cmake.BuildTree, in the order of the jobs
     failed: list  # names of the jobs that failed to build
-    twin: build.Configuration | None
-    cells: list  # (Configuration, program), program by program, the twin last
+    twin: cmake.BuildTree | None
+    cells: list  # (cmake.BuildTree, program), program by program, the twin last
     known: dict = dataclasses.field(default_factory=dict)  # {(name, program): known_rows.Known} where known
     not_measured: list = dataclasses.field(default_factory=list)  # results.not_measured entries, job order
     notes: list = dataclasses.field(default_factory=list)  # the run's warnings about what was built
@@ -197,19 +215,49 @@ class Prepared:
         return self.configurations + ([self.twin] if self.twin else [])
 
 
-def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, twin=True, try_sources=()):
+CHECKED = "line checked against sprintf's, byte for byte"
+
+
+def _checked(configuration, job, no_build, build_jobs, notes, check_timeout):
+    """The user's rows of a try tree that its line check passed. A refused row is named and left out
+    of the programs (try_tree.leave_out), the rest measured; without a build (--no-build) or where no
+    row passed, the configuration is refused as a whole (TryRefused)."""
+    try:
+        records = try_tree.check(configuration, check_timeout)
+    except TryRefused as e:
+        if no_build or not try_tree.checked_rows(e.records):
+            raise
+        refused = try_tree.refused_rows(e.records)
+        kept = try_tree.leave_out(configuration, e.records, build_jobs, job.source_dir or SOURCE_DIR)
+        named = ", ".join(f"`{label}` ({status.replace('_', ' ')})" for label, status in refused.items())
+        detail = str(e).split(":\n", 1)[1].splitlines()[0] if ":\n" in str(e) else ""
+        note = (f"{job.name}: the line check refused {named}, left out; the other rows are measured"
+                + (f" ({detail})" if detail else ""))
+        log(note)
+        notes.append(note)
+        rows = kept
+    else:
+        rows = try_tree.user_rows(records)
+    log(f"{job.name}: {', '.join(f'`{r}`' for r in rows)}: {CHECKED}")
+    return rows
+
+
+def prepare(request, jobs, servers, programs=PROGRAMS):
     """Configures and builds the jobs side by side (much of a configure step waits on its probes and
-    on wine); starts the wine servers in the background meanwhile, and waits for them. A job's
-    source_dir, when given, is the source tree it is configured from. try_sources: each job's try
-    tree instead, built with these technique files, its rows checked (try_tree.check) before any is
-    timed."""
+    on wine), as the request (Request) asks: its build root, --no-build, build jobs, twin; starts the
+    wine servers in the background meanwhile, and waits for them. A job's source_dir, when given, is
+    the source tree it is configured from. The request's try_sources: each job's try tree instead,
+    built with these technique files, its rows checked (try_tree.check) before any is timed, in at
+    most the run's --timeout (Budget.check_timeout)."""
+    build_root, no_build, build_jobs = request.build_root, request.no_build, request.jobs
+    twin, try_sources, check_timeout = request.twin, request.try_sources, Budget.of(request).check_timeout()
     outcomes, workers, threads, declared, reasons, notes = {}, [], [], {}, {}, []
 
     def prepare_one(job, build_dir):
         start = time.monotonic()
         try:
             if try_sources and no_build:
-                configuration = build.read_configuration(job.name, try_tree.tree(job.name, build_root))
+                configuration = cmake.read_configuration(job.name, try_tree.tree(job.name, build_root))
             elif try_sources and job.source_dir:  # REF's try programs, with the files as they are at REF
                 configuration = try_tree.configure(job.preset, try_tree.at_ref(try_sources, job.source_dir), None,
                                                    job.source_dir, job.name)
@@ -217,21 +265,23 @@ def prepare(jobs, build_root, no_build, build_jobs, servers, programs=PROGRAMS, 
                 configuration = try_tree.configure(job.preset, try_sources, build_root)
             elif no_build:
                 existing = build_dir or job.preset.default_binary_dir(job.source_dir or SOURCE_DIR)
-                configuration = build.read_configuration(job.name, existing)
+                configuration = cmake.read_configuration(job.name, existing)
             else:
-                configuration = build.configure(job.preset, build_dir, **_source(job))
+                configuration = cmake.configure(job.preset, build_dir, **_source(job))
             if configuration.name != job.name:
-                configuration = build.Configuration(job.name, configuration.build_dir, configuration.config)
+                configuration = cmake.BuildTree(job.name, configuration.build_dir, configuration.config)
             if configuration.wine:
                 # Wine's first start builds its prefix, which takes a while: overlap it with the builds.
                 threads.append(children.Worker(_start_wine, servers, configuration).start())
             if try_sources:
                 if not no_build:
                     try_tree.build(configuration, build_jobs, job.source_dir or SOURCE_DIR)
-                declared[job.name] = try_tree.user_rows(try_tree.check(configuration))
+                declared[job.name] = _checked(configuration, job, no_build, build_jobs, notes, check_timeout)
             elif not no_build:
-                build.build(configuration, build_jobs, programs)
-        except build.BuildError as e:
+                cmake.build(configuration, build_jobs, programs)
+        except (cmake.BuildError, OSError) as e:
+            if isinstance(e, OSError):  # a tree that the checks before found writable, and then was not
+                e = cmake.BuildError(f"{job.name}: {e.filename or 'the build tree'}: {e.strerror or e}")
             if not children.ended():  # else a stop killed its steps: the stop says so
                 log(str(e))
             outcomes[job.name] = None
@@ -353,8 +403,8 @@ def twin_of(configuration, programs=()):
     except OSError as e:
         log(f"{configuration.name}{TWIN_SUFFIX}: runs the same files, copying them failed: {e}")
         bin_dir = configuration.config["bin_dir"]
-    return build.Configuration(configuration.name + TWIN_SUFFIX, configuration.build_dir,
-                               {**configuration.config, "bin_dir": bin_dir})
+    return cmake.BuildTree(configuration.name + TWIN_SUFFIX, configuration.build_dir,
+                           {**configuration.config, "bin_dir": bin_dir, cmake.TWIN_KEY: True})
 
 
 def schedule(cells, repetition):
@@ -371,27 +421,63 @@ def schedule(cells, repetition):
     return runs, names
 
 
-def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicted, progress, keep,
-            guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.monotonic, pacer=None, known=None,
-            files=None, on_round=None, hosted=None):
-    """Every round runs every (configuration, program) in the order of schedule, each through
-    execute(command, cpu, timeout, env=...): program by program, the configurations' runs
+@dataclasses.dataclass(frozen=True)
+class Rounds:
+    """What the measuring phase is asked to run (measure)."""
+    cells: list  # (Configuration, program)
+    count: dict  # {program: lines per batch}
+    repetitions: int
+    cpu: int | None
+    limits: dict  # {(configuration name, program): a run's timeout}
+    predicted: dict  # {(configuration name, program): a run's predicted seconds}
+    keep: object  # keep(report): the part of a report that is recorded
+    pacer: design.Pacer | None = None  # the samples of each round; None: one run a round
+    known: dict = dataclasses.field(default_factory=dict)  # {(name, program): known_rows.Known}
+    files: object = None  # the files the runs take (copies.Rotation); None: each its own file
+    on_round: object = None  # on_round(repetition) as each round ends (the journal)
+    hosted: object = None  # in_process.Hosted: the cells its host times instead of their programs
+
+
+def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, execute=runner.execute,
+            clock=time.monotonic):
+    """Every round of rounds (Rounds) runs every (configuration, program) in the order of schedule,
+    each through execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
     of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
-    the round is the median of its runs' (and passes') values. limits and predicted: seconds per
-    (configuration name, program); keep(report) gives the part of a report that is recorded. A run
-    that fails is recorded as a failure of its round, named on the progress stream, and the rounds go
-    on: a report whose rows are not the program's known rows (known: {(name, program):
-    known_rows.Known}) fails alone. recorded (the Results) counts the rounds done, and on_round(repetition)
-    is called as each ends (the journal). files: the files the runs take (copies.Rotation, made before
-    the first round); each runs its own file without. hosted: the cells that in_process.Hosted times
-    instead of their programs."""
-    samples, used, known = 1, [], known or {}
-    files = files or copies.Own()
-    planned = [predicted[c.name, p] for _ in range(repetitions) for c, p in cells
+    the round is the median of its runs' (and passes') values. A run that fails is recorded as a
+    failure of its round, named on the progress stream, and the rounds go on: a report whose rows are
+    not the program's known rows fails alone. recorded (the Results) counts the rounds done. Each side
+    starts alike (runner.alike, runner.pad_of); its runs take its files (rounds.files: placement
+    variants or copies) in turn, and each run's placement offset is recorded."""
+    cells, repetitions, pacer = rounds.cells, rounds.repetitions, rounds.pacer
+    used = []
+    files = rounds.files or copies.Own()
+    planned = [rounds.predicted[c.name, p] for _ in range(repetitions) for c, p in cells
                for _ in range(pacer.design.runs[c.name] if pacer else 1)]
     progress.start("measuring", planned, repetitions)
     files.renew()
+    offsets = placement.Offsets()
+    try:
+        _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used)
+    finally:
+        for configuration, program in cells:
+            found = offsets.offsets(configuration.name, program, files.variants.get((configuration.name, program)))
+            if found:
+                recorder.placements(configuration.name, program, found)
+    progress.finish()
+    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
+        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
+            "the pace the rounds kept")
+
+
+def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used):
+    """measure's rounds; offsets (placement.Offsets) gathers each round's runs by placement variant."""
+    cells, count, repetitions, cpu, pacer = rounds.cells, rounds.count, rounds.repetitions, rounds.cpu, rounds.pacer
+    limits, keep, on_round, known = rounds.limits, rounds.keep, rounds.on_round, rounds.known or {}
+    hosted = rounds.hosted
+    samples = 1
+    half_of = held_out.halves(repetitions, order.cycle_length(len(dict.fromkeys(c.name for c, _ in cells))))
+    width = runner.path_width(c.program(p) for c, p in cells)  # every side starts alike (runner.alike)
     for repetition in range(repetitions):
         start = clock()
         if pacer:
@@ -403,7 +489,7 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
-        reports = {}
+        reports, variants, slot = {}, {}, collections.Counter()
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             progress.step(f"{name} {program}")
@@ -411,25 +497,30 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
             if in_host:
                 hosted.run(configuration, program, cpu, execute)
             else:
-                command = files.command(configuration, program, count[program])
-                outcome = execute(command, cpu, limits[name, program],
-                                  env=runner.environment(passes.get(name, 1)))
+                command = files.command(configuration, program, count[program], half_of[repetition])
+                if not configuration.emulator:  # under an emulator the kernel starts the emulator, not the program
+                    command = runner.alike(command, width)
+                slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
+                pad = runner.pad_of(repetition, slot[name, program])
+                outcome = execute(command, cpu, limits[name, program], env=runner.environment(passes.get(name, 1), pad))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
                     report = (hosted.report(configuration, program) if in_host else runner.report_of(
                         outcome, count[program], passes.get(name, 1), known.get((name, program))))
                     reports.setdefault((name, program), []).append(report)
+                    variants.setdefault((name, program), []).append(files.variant(configuration, program))
                 except runner.RunError as e:
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
                     recorder.fail(name, program, repetition, str(e))
                 if i + 1 == len(slots) or slots[i + 1][1] != program:
                     for (n, p), done in reports.items():  # the program's block ends: its cells' medians
                         kept = keep(parse.median_of(done))
+                        offsets.add(n, p, [keep(r) for r in done], variants[n, p], kept)
                         refused = recorder.add(n, p, repetition, kept) if kept.rows else None
                         if refused:
                             progress.message(f"{n} {p} round {repetition + 1}: {refused}")
-                    reports = {}
+                    reports, variants = {}, {}
         recorded.record_rounds_done(repetition + 1)
         if on_round:
             with guard.critical():
@@ -438,10 +529,6 @@ def measure(cells, count, repetitions, cpu, recorded, recorder, limits, predicte
         if pacer:
             pacer.done(took, samples)
         progress.message(f"round {repetition + 1}/{repetitions}: {took:.1f} s")
-    progress.finish()
-    if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
-        log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
-            "the pace the rounds kept")
 
 
 def slotted(order_, runs):
@@ -473,7 +560,7 @@ def count(setup_, prepared, recorded):
         return {}
     jobs = max(1, min(2, len(os.sched_getaffinity(0)))) if request.cpu is None else 1
     section, found = counts.count_all(prepared.configurations, setup_.programs, request.cpu, jobs, log,
-                                      request.timeout or timeouts.calibration(request.budget))
+                                      setup_.budget.calibration_timeout())
     found = {key: value for key, value in found.items()
              if setup_.chosen.technique(key[2]) or key[2] == request.baseline}
     recorded.record_counts(section)
@@ -491,6 +578,7 @@ class Calibrated:
     plan: calibration.Calibrated
     started: float  # when calibration started: the measuring time's start
     known: dict = dataclasses.field(default_factory=dict)  # Prepared.known
+    pacer: design.Pacer | None = None  # the measuring phase's, once it started
 
 
 def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, clock=time.monotonic):
@@ -503,7 +591,7 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     with progress:
         probes, rows = calibration.calibrate([(c, p) for c, p in prepared.cells if c is not twin], probe_count,
                                              request.cpu, recorded.recorder(),
-                                             request.timeout or timeouts.calibration(request.budget), progress,
+                                             setup_.budget.calibration_timeout(), progress,
                                              clock, execute, prepared.known)
     if twin:
         original = prepared.configurations[0].name
@@ -522,14 +610,15 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     names = dict.fromkeys(c.name for c, _ in cells)
     samples = request.samples or (1 if request.count else None)  # --count alone: one run a round
     plan = calibration.choose_design(probes, cells, request.count, samples, request.repetitions or ROUNDS,
-                                     request.budget, clock() - started,
+                                     setup_.budget.seconds, clock() - started,
                                      None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
-    if request.timeout:
-        plan.timeouts = {(c.name, p): request.timeout for c, p in plan.cells}
+    if setup_.budget.timeout:
+        plan.timeouts = {(c.name, p): setup_.budget.timeout for c, p in plan.cells}
     planned = {p: plan.count[p] for p in PROGRAMS + try_tree.PROGRAMS if p in plan.count}
     recorded.record_plan(planned, plan.extra.get("budget_seconds"),
                          plan.extra["fastest_batch_ms"], plan.extra["predicted_seconds"], plan.repetitions,
-                         plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1})
+                         plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1},
+                         plan.design.record())
     return Calibrated(plan, started, prepared.known)
 
 
@@ -537,20 +626,18 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
                    clock=time.monotonic, journal_=None):
     """The measuring phase: the rounds of the plan (measure), each appended to the journal as it ends."""
     request, chosen, plan = setup_.request, setup_.chosen, calibrated.plan
-    left = request.budget - (clock() - calibrated.started)
-    pacer = design.Pacer(plan.design, left) if plan.design else None
+    left = setup_.budget.left(calibrated.started, clock())
+    pacer = calibrated.pacer = design.Pacer(plan.design, left) if plan.design else None
 
     def journaled(repetition):
-        nonlocal journal_
-        if journal_ is None:
+        if journal_ is None or journal_.stopped:
             return
         try:
             journal_.add_round(recorded, repetition, round(clock() - calibrated.started, 1))
         except OSError as e:
             log(f"{journal_.path}: cannot append to the journal ({e.strerror or e}); a kill from now on loses the "
-                "rounds")
-            journal_.close()
-            journal_ = None
+                f"rounds after round {journal_.rounds}")
+            journal_.stop()
 
     hosted = None
     if request.instrument == in_process.IN_PROCESS and setup_.ref:
@@ -561,9 +648,9 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
         if groups:
             log("in-process: " + "; ".join(f"{g.program} of {', '.join(m.name for m in g.members)}" for g in groups))
     with progress:
-        measure(plan.cells, plan.count, plan.repetitions, request.cpu, recorded, recorder, plan.timeouts,
-                plan.predicted, progress, lambda report: filters.keep_report(report, chosen, request.baseline), guard,
-                execute, clock, pacer, calibrated.known, copies.Rotation(plan.cells), journaled, hosted)
+        measure(Rounds(plan.cells, plan.count, plan.repetitions, request.cpu, plan.timeouts, plan.predicted,
+                       lambda report: filters.keep_report(report, chosen, request.baseline), pacer, calibrated.known,
+                       copies.Rotation(plan.cells), journaled, hosted), recorded, recorder, progress, guard, execute, clock)
 
 
 def start_journal(setup_, prepared, recorded, calibrated, found):
@@ -588,9 +675,9 @@ def clear_leftovers(request, path, servers):
     beside the results file recovered."""
     ended = children.end_stale()
     stopped = servers.stop_stale()
-    build_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
-    removed = (leftovers.remove_stale(build_root, source_ref.TREES)
+    removed = (leftovers.remove_stale(build_root_of(request.build_root), source_ref.TREES)
                + leftovers.remove_stale(tempfile.gettempdir(), counts.TEMPORARY_DIRS)
+               + leftovers.remove_stale(tempfile.gettempdir(), leftovers.test_trees())
                + leftovers.remove_stale(os.path.dirname(os.path.abspath(path)), results.TEMPORARY_FILES))
     if ended or stopped or removed:
         what = [f"ended {len(ended)} process group(s)"] if ended else []
@@ -608,14 +695,34 @@ def run(request, guard=interrupt.NO_GUARD, execute=runner.execute, clock=time.mo
     timeout) runs the programs of calibration and of the rounds (runner.execute), clock times the run
     and its phases (time.monotonic): tests give both, to run programs that exist only as outcomes."""
     setup_ = setup(request, clock)
+    results.make_folder(setup_.path)
     servers = runner.WineServers()
     clear_leftovers(request, setup_.path, servers)
     progress = Progress(clock=clock)
     sources = contextlib.ExitStack()  # REF's sources and build trees, while the run lasts
-    with lock.held(trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources),
+    trees = trees_of(setup_.jobs, request.build_root, request.no_build, request.try_sources)
+    if not request.no_build:
+        check_trees_writable(trees + ([os.path.abspath(request.build_root)] if request.build_root else []),
+                             request.build_root)
+    with lock.held(trees,
                    lambda tree, e: log(f"{tree}: cannot be locked ({e.strerror or e}); the run goes on without "
                                        "its lock")):
         return _run_locked(setup_, request, servers, progress, sources, guard, execute, clock)
+
+
+def check_trees_writable(trees, build_root=None):
+    """Refuses (UsageError, one line) a run whose build trees cannot be made or written, before any
+    build: each tree is made where it is missing, and a file written in it and removed."""
+    for tree in dict.fromkeys(trees):
+        try:
+            os.makedirs(tree, exist_ok=True)
+            handle, probe = tempfile.mkstemp(prefix=leftovers.tag("strbench-write-"), suffix=".check", dir=tree)
+            os.close(handle)
+            os.remove(probe)
+        except OSError as e:
+            way_out = "give --build-root a directory that can be written" if build_root else \
+                "make it writable, or give --build-root a directory that can be written"
+            raise UsageError(f"{tree}: cannot write a build tree there ({e.strerror or e}); {way_out}") from None
 
 
 def _run_locked(setup_, request, servers, progress, sources, guard, execute, clock):
@@ -625,13 +732,12 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
     try:
         jobs = setup_.jobs
         if setup_.ref:
-            ref_root = os.path.abspath(request.build_root or os.path.join(SOURCE_DIR, "build"))
+            ref_root = build_root_of(request.build_root)
             ref_sources = sources.enter_context(source_ref.materialised(setup_.ref, ref_root))
-            jobs = against.jobs(setup_.ref, ref_sources, jobs, BuildJob)
-        prepared = prepare(jobs, request.build_root, request.no_build, request.jobs, servers, setup_.programs,
-                           request.twin, request.try_sources)
+            jobs = against.jobs(setup_.ref, ref_sources, jobs)
+        prepared = prepare(request, jobs, servers, setup_.programs)
         if setup_.ref:
-            against.refuse_failed(setup_.ref, ref_sources, prepared.failed, ref_root, bool(request.try_sources))
+            against.refuse_failed(setup_.ref, jobs, prepared.failed, ref_root, bool(request.try_sources))
         if not prepared.configurations:
             log("no configuration to measure")
             return Finished(1, None, None)
@@ -667,10 +773,18 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
         servers.stop()
         sources.close()
     try:
-        return finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock, journal_)
+        return finish(setup_, prepared, Measured(recorded, recorder, calibrated, error, journal_), guard, clock)
     finally:
         if journal_:
             journal_.close()
+
+
+def _fixing(request):
+    """The options that fix what the rounds measure whatever the budget ("--repetitions 8"), or None."""
+    fixed = [f"--{name} {value}" for name, value in (("repetitions", request.repetitions),
+                                                     ("samples", request.samples), ("count", request.count))
+             if value is not None]
+    return ", ".join(fixed) or None
 
 
 def _notes(setup_, prepared, recorded, calibrated, usage=None):
@@ -681,10 +795,23 @@ def _notes(setup_, prepared, recorded, calibrated, usage=None):
     return context.warnings(recorded.context, usage) + check_notes + prepared.notes + notes, checks
 
 
-def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock=time.monotonic, journal_=None):
-    """The finishing phase: a stopped run marked partial, the warnings, the results validated and
-    saved, then its journal removed (kept where the results cannot be written); a fault raised again
-    once what it left is saved."""
+@dataclasses.dataclass(frozen=True)
+class Measured:
+    """What the phases before finish left: each None where the run stopped before it."""
+    recorded: results.Results | None
+    recorder: results.Recorder | None
+    calibrated: Calibrated | None
+    error: Exception | None  # the fault that stopped the run
+    journal: journal.Journal | None
+
+
+def finish(setup_, prepared, measured, guard, clock=time.monotonic):
+    """The finishing phase of what was measured (Measured): a stopped run marked partial, the warnings
+    (a measuring time that missed the budget among them, with its reason: design.budget_note), the
+    results validated and saved, then its journal removed (kept where the results cannot be written);
+    a fault raised again once what it left is saved."""
+    recorded, recorder, calibrated = measured.recorded, measured.recorder, measured.calibrated
+    error, journal_ = measured.error, measured.journal
     stopped = interrupt.Interrupted(guard.received) if guard.received else None
     if error is not None:
         if recorder is None or not recorder.measured:
@@ -704,6 +831,14 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
             log(f"{stopped.name}: stopped after {recorded.rounds_done} of {recorded.repetitions} rounds; "
                 "the results so far are kept, marked partial")
     warnings, checks = _notes(setup_, prepared, recorded, calibrated, recorded.usage)
+    kept = None
+    if calibrated and calibrated.plan.design and not stopped and error is None:
+        kept = design.budget_note(setup_.budget.seconds, recorded.measurement_seconds, calibrated.plan.design,
+                                  calibrated.plan.extra.get("calibration_seconds", 0.0), calibrated.pacer,
+                                  _fixing(setup_.request))
+    if kept:
+        log(kept)
+        warnings.append(kept)
     recorded.finish(warnings, checks, round(clock() - setup_.started, 1))
     recorded.record_not_measured(prepared.not_measured)
     broken = prepared.failed or recorded.failures() or recorded.counts_failed()
@@ -715,13 +850,53 @@ def finish(setup_, prepared, recorded, recorder, calibrated, error, guard, clock
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        kept = f"; the rounds stay in {journal_.path}, which a later run or report recovers" if journal_ else ""
-        log(f"{e}; the report follows all the same{kept}")
-        return Finished(stopped.status if stopped else 1, recorded, path, chosen=setup_.chosen)
+        elsewhere = _unsaved(e, recorded, path, journal_)
+        log("the report follows all the same")
+        return Finished(stopped.status if stopped else 1, recorded, elsewhere or path, bool(elsewhere),
+                        setup_.chosen)
     if journal_:
         journal_.remove()
     log(f"results written to {path}")
     return Finished(status, recorded, path, True, setup_.chosen)
+
+
+def rescue_paths(path):
+    """Where results that cannot be written to path go instead: beside it no more, but in the system's
+    temporary directory, else the home directory (another file system, as likely as not)."""
+    name = os.path.splitext(os.path.basename(path))[0] + f".rescued-{os.getpid()}.json"
+    here = os.path.dirname(os.path.realpath(path))
+    places = [tempfile.gettempdir(), os.path.expanduser("~")]
+    return [os.path.join(p, name) for p in dict.fromkeys(os.path.realpath(p) for p in places) if p != here]
+
+
+RESCUE_START, RESCUE_END = "the results follow as one JSON line", "the results end"
+
+
+def _unsaved(error, recorded, path, journal_):
+    """Keeps what was measured where the results file cannot be written (error): in another place
+    (rescue_paths), else on standard error as a JSON line, between two lines of the tool's. Its
+    journal goes where the results are written elsewhere, and where it stopped short of the rounds
+    measured (a report of it would say the run was killed there); one that holds every round stays, for
+    a later run or report to recover. Returns the path written, or None."""
+    for other in rescue_paths(path):
+        try:
+            recorded.save(other)
+        except results.ResultsError:
+            continue
+        if journal_:
+            journal_.remove()
+        log(f"{error}; the results are written to {other} instead")
+        return other
+    log(f"{error}, nor anywhere else; {RESCUE_START} on standard error (save it as a .json file for strbench report)")
+    write(sys.stderr, json.dumps(recorded.data(), ensure_ascii=True) + "\n")
+    log(RESCUE_END)
+    if journal_ and not journal_.stopped:
+        log(f"the rounds stay in {journal_.path}, which a later run or report recovers")
+    elif journal_:
+        journal_.remove()
+        log(f"{journal_.path}: stopped at round {journal_.rounds} of {recorded.rounds_done}; removed, as its rounds "
+            "are those of the line above")
+    return None
 
 
 def _save_after(error, recorded, path, repetitions, journal_=None):
@@ -729,8 +904,7 @@ def _save_after(error, recorded, path, repetitions, journal_=None):
     try:
         recorded.save(path)
     except results.ResultsError as e:
-        log(f"{e}: " + (f"the rounds stay in {journal_.path}, which a later run or report recovers" if journal_
-                        else "the rounds measured so far are lost"))
+        _unsaved(e, recorded, path, journal_)
         raise error
     if journal_:
         journal_.remove()

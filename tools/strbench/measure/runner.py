@@ -24,11 +24,6 @@ OUTPUT_LIMIT = 4 << 20
 KEPT = 4096
 
 
-def end_programs():
-    """children.end_all: the signal handlers of run call it, so that no program outlives the tool."""
-    children.end_all()
-
-
 @dataclasses.dataclass
 class Outcome:
     returncode: int | None
@@ -121,9 +116,48 @@ WARMUP = 20
 TOOL_VARIABLES = {"STRBENCH_RESOLUTION": "full", "STRBENCH_WARMUP": str(WARMUP)}
 
 
-def environment(passes=1):
-    """The environment of a measured run: the tool's own, its variables set, passes of the table."""
-    return {**os.environ, **TOOL_VARIABLES, "STRBENCH_PASSES": str(passes)}
+def environment(passes=1, pad=""):
+    """The environment of a measured run: the tool's own, its variables set, passes of the table; pad:
+    the value of PAD_VARIABLE (alike), where the run has one."""
+    return {**os.environ, **TOOL_VARIABLES, "STRBENCH_PASSES": str(passes), **({PAD_VARIABLE: pad} if pad else {})}
+
+
+# The sides of a comparison start alike. The kernel lays the program's path (twice: as the file run and
+# as argv[0]), its arguments and its environment out at the top of its stack, so their lengths set where
+# the stack starts; a twin whose files lie one directory deeper would start from another offset than its
+# original, and a cell whose work lives on the stack can run at another speed there. So every measured
+# run takes its path at one length for the whole run (PATH_ROOM beyond the longest program path, for a
+# copy's deeper path: a run of separators is one to the kernel), and carries an environment pad whose
+# length changes from run to run but is the same for each side's run of a round's slot: the stack's
+# offset varies, for both sides alike, rather than being fixed at one value that might favour one.
+PAD_VARIABLE = "STRBENCH_PAD"
+PAD_STEPS = 256  # pads of 0, 16, ..., 4080 bytes: the stack's start moves over a whole page
+PATH_ROOM = 64
+
+
+def path_width(paths):
+    """The one length of the measured programs' paths: the longest of paths and PATH_ROOM beyond."""
+    return max(map(len, paths), default=0) + PATH_ROOM
+
+
+def padded(path, width):
+    """path, the same file, width characters long: its last separator repeated; a path of width or
+    more characters, or one without a directory, as it is."""
+    head, tail = os.path.split(path)
+    if not head or len(path) >= width:
+        return path
+    return head + os.sep * (width - len(head) - len(tail)) + tail
+
+
+def pad_of(repetition, slot):
+    """The environment pad of a round's slot: a multiple of 16 bytes that every side's run of that slot
+    shares and that moves on from slot to slot and round to round."""
+    return "x" * (16 * (((repetition * 64 + slot) * 167 + 5) % PAD_STEPS))  # 167 is odd: 256 slots in turn
+
+
+def alike(command, width):
+    """The command of a native program with its program's path (the one before the count) width long."""
+    return [*command[:-2], padded(command[-2], width), command[-1]]
 
 
 def report_of(outcome, count, passes=1, known=None):

@@ -5,7 +5,6 @@ from __future__ import annotations
 
 import io
 import os
-import statistics
 
 from strbench.data import metrics
 from strbench.errors import ChartError
@@ -20,16 +19,12 @@ LINE_POINTS = 64
 
 def series(fits, metric=fit.TIME):
     """[(configuration, technique, [(length, cost)], (fixed, per_byte) or None)] from TechniqueFits:
-    for time the median of the rounds at each length, for a count its value."""
+    for time the cell's median of the rounds at each length, for a count its value."""
     found = []
     for f in fits:
         points = []
         for i, length in enumerate(f.lengths):
-            if metric == fit.TIME:
-                present = [v for v in f.values[i] or () if v is not None]
-                value = statistics.median(present) if present else None
-            else:
-                value = (f.counts[i] or {}).get(metric)
+            value = f.medians[i] if metric == fit.TIME else (f.counts[i] or {}).get(metric)
             if value is not None:
                 points.append((float(length), float(value)))
         line = f.line(metric)

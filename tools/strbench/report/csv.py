@@ -1,6 +1,5 @@
 """CSV report: one tidy row per measurement, its context in columns, for spreadsheets and pandas; with
 --values one row per repetition. A measurement compared in a change table carries the change too."""
-import csv
 import io
 
 from strbench.analysis import fields
@@ -31,15 +30,49 @@ def _number(text):
     return True
 
 
+# A field holding one of these is quoted. The csv module leaves a carriage return unquoted where the
+# line ends in "\n" alone, and a reader then starts a new record there.
+QUOTED = (",", '"', "\r", "\n")
+
+
+def _field(value):
+    """One field as written: quoted (its quotes doubled) where it holds a separator, a quote or a line
+    break. The formula guard (_text) is applied before, so its apostrophe stands inside the quotes."""
+    text = str(value)
+    if any(c in text for c in QUOTED):
+        return '"' + text.replace('"', '""') + '"'
+    return text
+
+
+class _Writer:
+    """csv.DictWriter's writeheader and writerow, every line ending in "\n", every field holding a line
+    break quoted."""
+
+    def __init__(self, out, fieldnames):
+        self.out, self.fieldnames = out, list(fieldnames)
+
+    def _line(self, values):
+        self.out.write(",".join(_field(v) for v in values) + "\n")
+
+    def writeheader(self):
+        self._line(self.fieldnames)
+
+    def writerow(self, record):
+        extra = set(record) - set(self.fieldnames)
+        if extra:
+            raise ValueError(f"fields not in the header: {sorted(extra)}")
+        self._line(record.get(name, "") for name in self.fieldnames)
+
+
 def _records(analysis, extra=()):
     """A writer over out with the table's field names, the change's where the analysis has a change
     table, and extra ones, and (record, cell) of every measured cell."""
     table = analysis.table
     changed = fields.change_index(analysis.changes)
     out = io.StringIO()
-    writer = csv.DictWriter(out, fieldnames=fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds)
-                            + (fields.CHANGE_FIELDS if analysis.changes else ())
-                            + (fields.TECHNIQUE_FIELDS if analysis.techniques else ()) + extra, lineterminator="\n")
+    writer = _Writer(out, fields.COLUMN_FIELDS + fields.measurement_fields(table.kinds)
+                     + (fields.CHANGE_FIELDS if analysis.changes else ())
+                     + (fields.TECHNIQUE_FIELDS if analysis.techniques else ()) + extra)
     writer.writeheader()
     columns = {id(c): fields.column_record(table, c) for c in table.columns}
 

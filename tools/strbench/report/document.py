@@ -11,10 +11,10 @@ import dataclasses
 import os
 import re
 
-from strbench.analysis import changes, findings as findings_, sweep
-from strbench.data import metrics, results
+from strbench.analysis import changes, findings as findings_, sweep, table as table_
+from strbench.data import callees as callees_, metrics, results
 from strbench.data.metrics import fmt_ns, rounded
-from strbench.stats import correction, fit, paired, power, sensitivity, summary as stats
+from strbench.stats import correction, fit, paired, power, sensitivity, summary
 
 STAT_TEXT = {"min": "minimum", "median": "median"}
 UNSTABLE_FLAG = "!"
@@ -23,6 +23,7 @@ LONE_MIN_FLAG = "v"
 LAYOUT_FLAG = "^"  # a time difference with every count equal: likely code placement (changes.layout)
 FAILED = "failed"  # a cell whose runs or counting failed: the run's section says why
 FINDINGS_TITLE = "What this run says"
+RECOMMENDATION_TITLE = "What to use"
 TECHNIQUES_TITLE = "Your techniques"
 
 
@@ -38,6 +39,7 @@ class Paired:
     p: float | None
     rounds: int
     verdict: str | None
+    sees: float | None = None  # the cell's own detectable difference, where its "same" was weighed
 
 
 @dataclasses.dataclass(frozen=True)
@@ -62,6 +64,7 @@ class Figure:
     counts_failed: bool = False  # counting the cell's program failed (the run's section says why)
     ratio_layout: bool = False  # the ratio's verdict is a difference with every count equal (changes.layout)
     runs_failed: bool = False  # absent because every run of the program failed in this column
+    callees: dict | None = None  # {callee group: instructions per line} (data/callees.py), where split
 
 
 @dataclasses.dataclass(frozen=True)
@@ -107,7 +110,7 @@ def _paired(comparison):
     if comparison is None:
         return None
     return Paired(comparison.median, comparison.low, comparison.high, comparison.p, comparison.rounds,
-                  comparison.verdict)
+                  comparison.verdict, comparison.sees)
 
 
 def _ratio_layout(table, row, index):
@@ -140,7 +143,7 @@ def _source(table):
             if cell.values is None:
                 entry = table.columns[index].configuration.programs.get(row.program)
                 failed = (index, row.program) not in measured and bool(entry and entry.failures)
-                figures.append(Figure(False, counts=cell.counts, runs_failed=failed))
+                figures.append(Figure(False, counts=cell.counts, runs_failed=failed, callees=cell.callees))
                 continue
             s = cell.summary
             noise = None
@@ -151,7 +154,7 @@ def _source(table):
                                   s.near_resolution, s.lone_min, _paired(cell.relative_comparison), cell.relative,
                                   _paired(cell.ratio_comparison), cell.ratio, noise, cell.counts,
                                   row.program in table.columns[index].counts_failed,
-                                  _ratio_layout(table, row, index)))
+                                  _ratio_layout(table, row, index), callees=cell.callees))
         rows.append(SourceRow(row.program, row.technique, row.input_set, tuple(figures)))
     return Source(table.runs, tuple(columns), tuple(rows), table.stat, table.baseline, table.reference,
                   tuple(table.kinds), dict(table.noise), table.verdict_counts(), dict(table.power),
@@ -207,6 +210,9 @@ class Document:
     regressions: tuple = ()  # the lines of the "Regressions" section, empty where every rule holds
     techniques: tuple = ()  # the lines of the "Your techniques" section (strbench try), first
     changes: tuple = ()  # RunSection per change table: the change's rows that differ, after the noise lines
+    bars: tuple = ()  # Bars per program: where each counted row's instructions go, for the page's chart
+    recommendations: tuple = ()  # lines: what to use per configuration, right after the runs
+    line_programs: tuple = ()  # the programs whose rows the recommendations compare
 
 
 def fmt_pct(value):
@@ -220,7 +226,16 @@ def fmt_comparison(comparison, plain=None):
     text = f"{comparison.median:.2f}"
     if comparison.low is not None:
         text += f" ({comparison.low:.2f}-{comparison.high:.2f})"
-    return text if comparison.verdict is None else f"{text} {comparison.verdict}"
+    return text if comparison.verdict is None else f"{text} {verdict_text(comparison)}"
+
+
+def verdict_text(comparison):
+    """The verdict as a cell shows it: "too noisy: sees 13 %" where the cell's own detectable difference
+    is above the bar of a verdict of same."""
+    if comparison.verdict != power.TOO_NOISY:
+        return comparison.verdict
+    sees = getattr(comparison, "sees", None)
+    return f"{comparison.verdict}: sees {'over 100' if sees is None else f'{100 * sees:.0f}'} %"
 
 
 def _figure_text(figure, low, high, rounds, test):
@@ -394,6 +409,83 @@ def _count_table(source, metric):
                   lambda f, c: _count_cell(f, c, metric))
 
 
+@dataclasses.dataclass(frozen=True)
+class Bar:
+    """One counted cell's instructions per line by callee group (data/callees.GROUPS order)."""
+    technique: str
+    input_set: int
+    column: str
+    total: float
+    parts: tuple  # (group key, instructions per line)
+
+
+@dataclasses.dataclass(frozen=True)
+class Bars:
+    program: str
+    table_id: str  # the "where it goes" table of the same figures
+    bars: tuple
+
+
+CALLEES_TITLE = "where the instructions go"
+
+
+def _callee_groups(source, program):
+    """The group keys that carry instructions in some counted cell of a program, in the table order."""
+    used = set()
+    for row in source.rows:
+        if row.program != program:
+            continue
+        for i in _real(source):
+            split = row.figures[i].callees
+            if split and source.columns[i].counts_note is None:
+                used |= {k for k, v in split.items() if abs(v) >= 0.5}
+    return [g for g in callees_.GROUPS if g.key in used]
+
+
+def _callee_tables(source):
+    """Per program with a split cell: a table of each counted row's instructions per line by callee
+    group (its self cost, the function's own instructions), a row per (technique, input set,
+    configuration); and the same figures as Bars."""
+    tables, charts = [], []
+    for program in dict.fromkeys(r.program for r in source.rows):
+        groups = _callee_groups(source, program)
+        if not groups:
+            continue
+        ident = f"callees-{re.sub(r'[^A-Za-z0-9-]+', '-', program).strip('-')}"
+        rows, bars = [], []
+        for row in (r for r in source.rows if r.program == program):
+            for i in _real(source):
+                f, column = row.figures[i], source.columns[i]
+                total = (f.counts or {}).get("instructions")
+                if not f.callees or column.counts_note is not None or total is None:
+                    continue
+                values = [f.callees.get(g.key, 0.0) for g in groups]
+                rows.append(_key_cells(row) + (Cell(column.label, column.label), Cell(fmt_ns(total), total))
+                            + tuple(Cell(_group_text(v, total), v) for v in values))
+                bars.append(Bar(row.technique, row.input_set, column.label, total,
+                                tuple((g.key, v) for g, v in zip(groups, values))))
+        header = KEY_COLUMNS + (Column("configuration", False), Column("instructions", True)) + tuple(
+            Column(g.label, True) for g in groups)
+        tables.append(Table(ident, f"{program}: {CALLEES_TITLE}", header, tuple(rows),
+                            CALLEES_NOTE, keys=len(KEY_COLUMNS) + 1))
+        charts.append(Bars(program, ident, tuple(bars)))
+    return tables, tuple(charts)
+
+
+CALLEES_NOTE = ("Each counted row's instructions per line by where they are executed: each function's own "
+                "instructions (its callees' counted where they run), grouped by its name (the patterns are in "
+                "`tools/strbench/data/callees.py`); the groups sum to the row's instructions. \"unnamed\": "
+                "functions without a symbol, which are not guessed; \"other\" holds the harness's loop and sink. "
+                "The share of the row's instructions follows each figure.")
+
+
+def _group_text(value, total):
+    if abs(value) < 0.5:
+        return "0"
+    share = f" ({value / total * 100:.0f}%)" if total > 0 and value > 0 else ""
+    return f"{value:.0f}{share}"
+
+
 def _time_table(source):
     stat = STAT_TEXT[source.stat]
     return _table(source, "raw-times", f"Raw times: ns per line, the {stat} of the repetitions",
@@ -503,6 +595,8 @@ def _run_section(index, r, reference_note=None):
     lines = [f"date {c.date}, host {c.host}, {c.os}",
              f"CPU {c.cpu_model}, {c.cpu_count} cores ({c.cpus_usable} usable, {pinned})",
              f"count {count}; {r.repetitions} repetitions" + _samples_text(r)]
+    if r.design:
+        lines.append(f"design: {r.design['kind']}, {r.design['why']}")
     chosen = r.chosen
     if chosen:
         what = [f"programs {', '.join(chosen.programs)}"] if chosen.programs is not None else []
@@ -571,7 +665,8 @@ def _noise_lines(source):
                      f"{held.sign} of {held.judged} cell halves called different by the {held.test} "
                      f"test ({held.expected:.1f} expected from its exact size), {held.floor} with the floor, "
                      f"{held.table} table-wide")
-        lines.append(f"{line}; {n.spread.text() if n.spread else sensitivity.text(n.detectable)}")
+        placed = f"{n.placement.text()}; " if n.placement else ""
+        lines.append(f"{line}; {placed}{n.spread.text() if n.spread else sensitivity.text(n.detectable)}{_acted(n)}")
         if unsure:
             lines.append(f"{prefix}**{unsure}**")
         if held and held.warning(n.twin, n.original):
@@ -590,6 +685,16 @@ def _noise_lines(source):
         else:
             lines.append(f"{prefix}**position check**: {n.position_warning()}")
     return tuple(lines)
+
+
+def _acted(noise):
+    """" in the change table (against REF), at the cut-off p < 0.0012 its correction applies": which
+    table's verdicts the run's detectable difference is that of; "" where not known."""
+    acted = noise.tables.get(noise.acted) if getattr(noise, "tables", None) else None
+    if acted is None:
+        return ""
+    return f" in {table_.TABLE_NAMES.get(acted.table, acted.table)}, at the cut-off p < {acted.cutoff:.2g} its " \
+        "correction applies"
 
 
 def _ratio(value):
@@ -667,10 +772,10 @@ def _legend(source, sweeps=(), placed=False, found=()):
             "(in the same program run for techniques, in neighbouring runs for configurations), then its 95% "
             "interval and the verdict: \"faster\" or \"slower\" where the run's paired test over the rounds "
             f"({_tests(source)}) gives p < {paired.ALPHA:g} once adjusted for the whole table (below) and the "
-            "median is further from 1 than the measured noise, else \"same\"; where the run cannot tell apart "
+            "median is further from 1 than the measured noise, else \"same\"; where the cell cannot tell apart "
             f"{100 * power.LIMIT:.0f} %, the reason stands in place of \"same\": \"{power.TOO_FEW_ROUNDS}\" (fewer "
             f"rounds than any rejection needs), \"{power.NO_TWIN}\" (no measured noise), \"{power.TOO_NOISY}\" "
-            "(a detectable difference above it). "
+            "(the cell's own detectable difference at its table's cut-off above it, given as `sees N %`). "
             "These hold on a noisy machine where the times do not. Across results files a column's ratio is "
             "the plain ratio of the times, without a verdict; the across-files table compares each file's "
             "within-run ratios against the baseline technique, with a verdict",
@@ -687,14 +792,14 @@ def _legend(source, sweeps=(), placed=False, found=()):
     if "time" in source.kinds:
         lines += [
             f"raw time: the {stat} over the repetitions of the time to build one line, in ns, then the {other} "
-            f"in brackets, in ns too, never a change; the spread is {stats.SPREAD_TEXT}. On a shared machine it "
+            f"in brackets, in ns too, never a change; the spread is {summary.SPREAD_TEXT}. On a shared machine it "
             "moves by up to 2x from one run to the next: compare times only within one run",
-            f"`{UNSTABLE_FLAG}` unstable: spread {stats.UNSTABLE_SPREAD:.0%} or more",
-            f"`{LONE_MIN_FLAG}` lone minimum: {stats.LONE_MIN_GAP:.0%} or more below every other repetition "
+            f"`{UNSTABLE_FLAG}` unstable: spread {summary.UNSTABLE_SPREAD:.0%} or more",
+            f"`{LONE_MIN_FLAG}` lone minimum: {summary.LONE_MIN_GAP:.0%} or more below every other repetition "
             "(3 or more), a single fast reading",
-            f"`{RESOLUTION_FLAG}` near the resolution: at or below {stats.NEAR_RESOLUTION_NS:g} ns one step of "
-            f"the programs' output ({stats.RESOLUTION_NS:g} ns) is "
-            f"{stats.RESOLUTION_NS / stats.NEAR_RESOLUTION_NS:.0%} of the value or more",
+            f"`{RESOLUTION_FLAG}` near the resolution: at or below {summary.NEAR_RESOLUTION_NS:g} ns one step of "
+            f"the programs' output ({summary.RESOLUTION_NS:g} ns) is "
+            f"{summary.RESOLUTION_NS / summary.NEAR_RESOLUTION_NS:.0%} of the value or more",
         ]
     if placed:
         lines.append(LAYOUT_LEGEND)
@@ -727,8 +832,8 @@ def _hints(source):
                      "far below the others sets the figure; compare with --stat median")
     near = [f for f in measured if f.near_resolution]
     if near:
-        hints.append(f"{_cells(len(near))} at or below {stats.NEAR_RESOLUTION_NS:g} ns: differences smaller "
-                     f"than {stats.RESOLUTION_NS:g} ns cannot show in the programs' output")
+        hints.append(f"{_cells(len(near))} at or below {summary.NEAR_RESOLUTION_NS:g} ns: differences smaller "
+                     f"than {summary.RESOLUTION_NS:g} ns cannot show in the programs' output")
     single = [f for f in measured if f.n < 2]
     if single:
         hints.append(f"{_cells(len(single), 'has', 'have')} fewer than 2 repetitions: no spread, so no sign of "
@@ -741,10 +846,10 @@ def _count_change(change):
         return Cell("---" if change.before is None and change.after is None else
                     f"{'---' if change.before is None else fmt_ns(change.before)} -> "
                     f"{'---' if change.after is None else fmt_ns(change.after)}")
-    delta = change.after - change.before
+    delta = change.difference
     if abs(delta) < 1e-9:
         return Cell("=", 0.0, interval=f"{fmt_ns(change.after)} on both sides")
-    share = f" ({delta / change.before * 100:+.1f}%)" if change.before > 0 else ""
+    share = f" ({change.percent:+.1f}%)" if change.percent is not None else ""
     return Cell(f"{delta:+.4g}{share}", delta, interval=f"{fmt_ns(change.before)} -> {fmt_ns(change.after)}")
 
 
@@ -764,7 +869,7 @@ def _change_rows(compared, baseline, hover, plain):
             continue
         time = Cell("baseline" if r.technique == baseline and plain else "")
         if r.ratio is not None:
-            comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)
+            comparison = Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict, r.sees)
             time = Cell(fmt_comparison(comparison) + (f" {LAYOUT_FLAG}" if r.layout else ""), r.ratio, r.verdict,
                         hover(r) if r.verdict is not None and r.p is not None else None)
         extra = (Cell("" if r.plain is None else f"{r.plain:.2f}", r.plain),) if plain else ()
@@ -811,7 +916,7 @@ def change_row_line(r):
     where = f"{r.program} `{r.technique}` set {r.input_set}, `{r.after}` against `{r.before}`"
     if r.side is not None:
         return f"{where}: only in `{r.before if r.side == changes.ONLY_BEFORE else r.after}`"
-    time = fmt_comparison(Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict)) or "no time figure"
+    time = fmt_comparison(Paired(r.ratio, r.low, r.high, r.p, r.rounds, r.verdict, r.sees)) or "no time figure"
     counts = [f"{m.axis.replace(' per line', '')} {_count_change(r.counts[m.name]).text}" for m in metrics.COUNTS
               if m.name in r.counts]
     text = f"{where}: time {time}" + (f"; {', '.join(counts)}" if counts else "")
@@ -824,7 +929,11 @@ def change_sections(found):
     sections = []
     for t in found:
         headline = findings_.change_headline(t)
-        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)]
+        placed = changes.placed(t.rows)
+        lines = [headline[0].upper() + headline[1:]] + [f"  - {change_row_line(r)}" for r in changes.listed(t.rows)
+                                                        if r not in placed]
+        if placed:  # folded: the same code in another place, one line with the count and the range
+            lines.append(f"  - {findings_.placement_line(placed)}")
         sections.append(RunSection(findings_.change_title(t), tuple(lines)))
     return tuple(sections)
 
@@ -851,6 +960,10 @@ def build(analysis):
     if noise is not None:
         tables.append(noise)
     tables += [_count_table(source, m) for m in count_metrics(source)]
+    bars = ()
+    if "instructions" in source.kinds:
+        split_tables, bars = _callee_tables(source)
+        tables += split_tables
     # A program's own sections (the fits of a length sweep) come here, after the counts.
     tables += _sweep_tables(source, analysis.sweeps)
     if "time" in source.kinds:
@@ -870,6 +983,9 @@ def build(analysis):
         hints=_position_hints(source) + (_hints(source) if "time" in source.kinds else ()),
         regressions=regression_lines(analysis.breaches),
         changes=change_sections(analysis.changes),
+        bars=bars,
+        recommendations=tuple(analysis.recommendation_lines),
+        line_programs=analysis.recommendations[0].programs if analysis.recommendations else (),
         techniques=technique_lines(analysis.techniques, source.baseline) + cost_lines(analysis.costs,
                                                                                        source.baseline),
     )
@@ -879,6 +995,11 @@ def technique_lines(lines, baseline):
     """Per configuration and input set, each technique file's row against the baseline and against
     the best suite row, a sub-item per row: "`mine` against `sprintf`: 0.25 (0.21-0.30) faster; ..."."""
     out, heading = [], None
+    rows = list(dict.fromkeys(line.technique for line in lines))
+    if rows:
+        # A row reaches the rounds only once try_check passed it: it was checked, every one.
+        out.append(f"{', '.join(f'`{r}`' for r in rows)}: line checked against {baseline}'s, byte for byte, on "
+                   "test1's and test5's inputs before anything was timed")
     for line in lines:
         if (line.column, line.input_set) != heading:
             heading = (line.column, line.input_set)
@@ -910,4 +1031,13 @@ def cost_lines(costs, baseline):
 
 
 def _against(comparison):
-    return fmt_comparison(comparison) or "not paired"
+    """"0.18 (0.17-0.19) of its time, 5.6x faster": a ratio and its verdict that cannot be misread."""
+    if comparison is None or comparison.median is None:
+        return "not paired"
+    m = comparison.median
+    text = f"{m:.2f}" + (f" ({comparison.low:.2f}-{comparison.high:.2f})" if comparison.low is not None else "")
+    if comparison.verdict == paired.FASTER and m > 0:
+        return f"{text} of its time, {1 / m:.1f}\u00d7 faster"
+    if comparison.verdict == paired.SLOWER:
+        return f"{text} times its time, slower"
+    return f"{text}, {comparison.verdict}" if comparison.verdict else text

@@ -1,6 +1,7 @@
 """Google Benchmark's JSON (schema version 1), which continuous-benchmarking services and Google
 Benchmark's compare.py read, from plain records: one per cell of an analysis (records), which Bencher's
-format (bencher.py) reads too.
+format (bencher.py) reads too. Every figure comes from the analysis: the aggregates are the cell's
+summary (stats/summary.py), the ratio its paired comparison; nothing is computed here.
 
 A benchmark is named program/technique/input set/column label, the same in every report, and written as
 Google Benchmark writes a benchmark run with repetitions: one iteration row per repetition (its
@@ -12,29 +13,25 @@ headline aggregate alone. The twin is no benchmark and is left out. Times are na
 the programs measure wall-clock time only, so cpu_time repeats real_time. NaN and infinities are never
 written: a missing figure is left out, and a cell without a time has no row. The context is that of the
 machine that measured (the first results file), not of the one that writes the report; what it did not
-record (the governors, one build type that Google Benchmark names) is left out."""
+record (the governors, the builds' flags, or flags that differ in NDEBUG) is left out."""
 from __future__ import annotations
 
 import collections
 import dataclasses
 import json
 import math
-import statistics
 
 from strbench import log
+from strbench.stats.summary import Summary
 
 COUNTERS = ("instructions", "estimated_cycles", "allocations")
 HELP = "gbench (Google Benchmark's JSON)"
 VALUES = True  # --values: the iteration rows alone
 SCHEMA_VERSION = 1
 # The aggregates in Google Benchmark's order (its default statistics, then min as a user statistic):
-# (name, unit, whether the counters go with it, the values it needs at least, the statistic).
-AGGREGATES = (("mean", "time", True, 1, statistics.fmean), ("median", "time", True, 1, statistics.median),
-              ("stddev", "time", False, 2, statistics.stdev),
-              ("cv", "percentage", False, 2, lambda xs: statistics.stdev(xs) / statistics.fmean(xs)),
-              ("min", "time", True, 1, min))
-# CMake's build types as Google Benchmark names them: "debug" without NDEBUG, else "release".
-BUILD_TYPES = {"debug": "debug", "release": "release", "relwithdebinfo": "release", "minsizerel": "release"}
+# (name, unit, whether the counters go with it, the cell's summary.Summary field that holds it).
+AGGREGATES = (("mean", "time", True, "mean"), ("median", "time", True, "median"), ("stddev", "time", False, "stdev"),
+              ("cv", "percentage", False, "cv"), ("min", "time", True, "min"))
 
 
 @dataclasses.dataclass(frozen=True)
@@ -47,6 +44,7 @@ class Record:
     values_ns: list  # ns per line, one per repetition (None for a failed one)
     headline_ns: float | None
     stat: str  # the headline statistic: min or median
+    summary: Summary | None = None  # the analysis's statistics of values_ns (stats.summary)
     # The paired ratio against the baseline technique in the same column, with its 95 % interval.
     relative: float | None = None
     relative_low: float | None = None
@@ -73,7 +71,8 @@ def context(date, host_name, executable, num_cpus, mhz, caches_list=(), load_avg
            "num_cpus": int(num_cpus or 0), "mhz_per_cpu": int(round(mhz)) if finite(mhz) else 0}
     if scaling is not None:
         ctx["cpu_scaling_enabled"] = bool(scaling)
-    ctx.update(caches=[dict(c) for c in caches_list], load_avg=[float(v) for v in load_avg or () if finite(v)])
+    ctx.update(caches=[dict(c) for c in caches_list],
+               load_avg=[round(float(v), 2) for v in load_avg or () if finite(v)])  # as the system gives them
     if build_type is not None:
         ctx["library_build_type"] = build_type
     ctx["json_schema_version"] = SCHEMA_VERSION
@@ -84,16 +83,14 @@ def counters(record):
     return {name: getattr(record, name) for name in COUNTERS if finite(getattr(record, name))}
 
 
-def _aggregates(record, present):
-    """(name, unit, counters, value) of each aggregate the values give; the headline alone without values."""
-    if not present:
+def _aggregates(record):
+    """(name, unit, counters, value) of each aggregate the cell's summary has; the headline alone without
+    values."""
+    s = record.summary
+    if s is None or not s.n:
         return [(record.stat, "time", True, float(record.headline_ns))] if finite(record.headline_ns) else []
-    found = []
-    for name, unit, with_counters, least, of in AGGREGATES:
-        if len(present) >= least and (name != "cv" or statistics.fmean(present) > 0):
-            value = float(record.headline_ns) if name == record.stat and finite(record.headline_ns) else of(present)
-            found.append((name, unit, with_counters, float(value)))
-    return found
+    return [(name, unit, with_counters, float(getattr(s, field))) for name, unit, with_counters, field in AGGREGATES
+            if finite(getattr(s, field))]
 
 
 def document(ctx, records, values=False):
@@ -105,7 +102,6 @@ def document(ctx, records, values=False):
             continue
         family = families.setdefault((record.program, record.technique), len(families))
         instance, instances[family] = instances[family], instances[family] + 1
-        present = [float(v) for v in record.values_ns if finite(v)]
         common = {"family_index": family, "per_family_instance_index": instance, "run_name": record.name,
                   "repetitions": len(record.values_ns) or 1, "threads": 1}
         for index, value in enumerate(record.values_ns):
@@ -115,9 +111,10 @@ def document(ctx, records, values=False):
                                    "cpu_time": float(value), "time_unit": "ns", **counters(record)})
         if values:
             continue
-        for name, unit, with_counters, value in _aggregates(record, present):
+        for name, unit, with_counters, value in _aggregates(record):
             benchmarks.append({"name": f"{record.name}_{name}", **common, "run_type": "aggregate",
-                               "aggregate_name": name, "aggregate_unit": unit, "iterations": len(present) or 1,
+                               "aggregate_name": name, "aggregate_unit": unit,
+                               "iterations": (record.summary.n if record.summary else 0) or 1,
                                "real_time": value, "cpu_time": value, "time_unit": "ns",
                                **(counters(record) if with_counters else {})})
     return {"context": ctx, "benchmarks": benchmarks}
@@ -147,16 +144,18 @@ def records(analysis):
         found.append(Record(
             row.program, row.technique, row.input_set, column.label,
             table.runs[column.run - 1].count.get(row.program, 0), list(cell.values), cell.headline, table.stat,
+            cell.summary,
             relative=c.median if c else None, relative_low=c.low if c else None, relative_high=c.high if c else None,
             **{name: counts.get(name) for name in COUNTERS}, twin=column.twin_of is not None))
     return found
 
 
 def build_type(columns):
-    """Google Benchmark's library_build_type of the columns' builds where they share one that it names,
-    else None."""
-    kinds = {BUILD_TYPES.get((c.configuration.build.build_type or "").lower()) for c in columns}
-    return kinds.pop() if len(kinds) == 1 else None
+    """Google Benchmark's library_build_type of the columns' builds where they share one: "debug" for a
+    build without NDEBUG, whatever CMake's build type is called, else "release"; None where they differ or
+    a record has no flags."""
+    kinds = {c.configuration.build.ndebug for c in columns}
+    return {True: "release", False: "debug"}[kinds.pop()] if len(kinds) == 1 and None not in kinds else None
 
 
 def scaling(recorded):

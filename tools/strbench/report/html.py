@@ -15,6 +15,9 @@ import html
 import os
 import re
 
+from strbench.data import callees
+from strbench.report import document
+
 
 SUFFIXES = (".html", ".htm")
 HELP = "html (one page with the chart inline)"
@@ -69,6 +72,21 @@ figure { margin: 8px 0; }
 figure svg { max-width: 100%; height: auto; }
 .legend { color: var(--muted); font-size: 13px; }
 #script-status { color: var(--muted); font-size: 12px; margin-top: 24px; }
+#lead { display: flex; gap: 20px; align-items: flex-start; margin: 4px 0 12px; }
+#lead .answer { flex: 1 1 55%; min-width: 0; }
+#lead .answer > ul { background: #eef6ff; border: 1px solid #b6d4fe; border-radius: 6px; padding: 6px 12px 6px 28px; }
+#lead h2 { margin-top: 0; }
+#lead figure { flex: 0 1 auto; margin: 0; }
+#lead figure svg { display: block; max-height: 84vh; width: auto; max-width: 100%; }
+.bars { font-size: 11.5px; margin: 6px 0; }
+.bars h3 { margin: 6px 0 2px; font-size: 13px; }
+.bar-row { display: flex; align-items: center; gap: 6px; height: 13px; margin: 1px 0; }
+.bar-row .name { flex: 0 0 170px; text-align: right; overflow: hidden; text-overflow: ellipsis; white-space: nowrap; }
+.bar-row .bar { flex: 1 1 auto; display: flex; height: 10px; }
+.bar-row .bar span { display: block; height: 100%; }
+.bar-row .total { flex: 0 0 44px; color: var(--muted); font-variant-numeric: tabular-nums; }
+.bar-key { display: flex; flex-wrap: wrap; gap: 2px 10px; color: var(--muted); margin: 2px 0 4px; }
+.bar-key i { display: inline-block; width: 9px; height: 9px; margin-right: 3px; vertical-align: -1px; }
 #script-errors { color: var(--slower-fg); }
 """
 
@@ -235,11 +253,14 @@ def _key(value):
     return str(value)
 
 
-def _table(t):
+def _table(t, before=""):
+    """A table's section; before: what it shows above the table (a chart of its figures)."""
     ident = _attr(t.id)
     out = [f'<section class="table" id="section-{ident}">', f"<h2>{_inline(t.title)}</h2>"]
     if t.note:
         out.append(f'<p class="note">{_inline(t.note)}</p>')
+    if before:
+        out.append(before)
     if t.filter_column is not None:
         label = _attr(t.columns[t.filter_column].label)
         out.append(f'<div class="controls"><input type="search" data-table="{ident}" '
@@ -282,10 +303,63 @@ CJK_NOTE = ("the headings are the programs' own, in Japanese: a CJK font shows t
             "fonts-noto-cjk, which setup.sh installs)")
 
 
-def _charts(chart_svg, sweep_svgs):
-    """The chart section: the chart, then each swept program's chart."""
+# A colour per callee group (data/callees.GROUPS), for the stacked bars.
+GROUP_COLOURS = {"stdio": "#4e79a7", "locale": "#e15759", "stream": "#f28e2b", "string": "#76b7b2",
+                 "allocation": "#b07aa1", "memcpy": "#59a14f", "strlen": "#edc948", "number": "#9c755f",
+                 "own": "#bab0ac", "other": "#d4d4d4", "unnamed": "#555555"}
+
+
+def _bars(bars, title, scale=None):
+    """Stacked bars of where the instructions go (document.Bar), a row each, the widths to the largest
+    total (or scale), with a key of the groups shown."""
+    if not bars:
+        return ""
+    largest = scale or max(b.total for b in bars) or 1.0
+    used = [key for key in callees.KEYS if any(dict(b.parts).get(key, 0) >= 0.5 for b in bars)]
+    out = [f'<div class="bars"><h3>{_inline(title)}</h3><div class="bar-key">']
+    out += [f'<span><i style="background:{GROUP_COLOURS[k]}"></i>{html.escape(callees.BY_KEY[k].label)}</span>'
+            for k in used]
+    out.append("</div>")
+    for b in bars:
+        name = f"{b.technique} set {b.input_set}"
+        spans = []
+        for key, value in b.parts:
+            if value < 0.5:
+                continue
+            tip = f"{name}, {b.column}: {callees.BY_KEY[key].label} {value:.0f} of {b.total:.0f} instructions"
+            spans.append(f'<span style="width:{100 * value / largest:.2f}%;background:{GROUP_COLOURS[key]}" '
+                         f'title="{_attr(tip)}"></span>')
+        out.append(f'<div class="bar-row"><span class="name" title="{_attr(name)}">{html.escape(name)}</span>'
+                   f'<span class="bar">{"".join(spans)}</span><span class="total">{b.total:.0f}</span></div>')
+    out.append("</div>")
+    return "".join(out)
+
+
+def _lead_bars(doc):
+    """The bars beside the answer: the programs of the recommendation (the first of the document's
+    Bars where none is named), in its first configuration that was counted, input set 0."""
+    named = [b for b in doc.bars if b.program in doc.line_programs] or list(doc.bars[:1])
+    picked = [bar for group in named for bar in group.bars]
+    if not picked:
+        return ""
+    column = picked[0].column
+    first_set = min(b.input_set for b in picked)
+    chosen, seen = [], set()
+    for b in picked:  # a row of two of the programs once, as the recommendation takes it
+        if b.column == column and b.input_set == first_set and b.technique not in seen:
+            seen.add(b.technique)
+            chosen.append(b)
+    chosen.sort(key=lambda b: b.total)
+    programs = " and ".join(g.program for g in named)
+    return _bars(chosen, f"Where the instructions go: {programs}, `{column}`, set {first_set}, instructions per line")
+
+
+def _charts(chart_svg, sweep_svgs, lead=False):
+    """The chart section: the chart (unless it leads the page), then each swept program's chart."""
     out = ['<section id="section-chart"><h2>Chart</h2>']
-    if chart_svg:
+    if chart_svg and lead:
+        out.append('<p class="note">The chart is at the top of the page, beside what to use.</p>')
+    elif chart_svg:
         out.append(f"<figure>{_svg(chart_svg)}</figure>")
     for index, (program, svg) in enumerate(sweep_svgs, 1):
         out.append(f'<h3 id="chart-sweep-{index}">Length sweep: {html.escape(program)}</h3>'
@@ -306,6 +380,13 @@ def render(doc, chart_svg=None, sweep_svgs=()):
            f"<h1>{_inline(doc.title)}</h1>"]
     if doc.techniques:
         out.append(f'<section id="techniques"><h2>Your techniques</h2>{_items(doc.techniques)}</section>')
+    lead = bool(doc.recommendations)
+    if lead:
+        # The first screen: what to use and where the instructions go, the chart beside them.
+        intro, *answers = doc.recommendations
+        out.append(f'<section id="lead"><div class="answer"><h2>{document.RECOMMENDATION_TITLE}</h2>'
+                   f'<p class="note">{_inline(intro)}</p>{_items(answers)}{_lead_bars(doc)}</div>'
+                   + (f'<figure id="lead-chart">{_svg(chart_svg)}</figure>' if chart_svg else "") + "</section>")
     out.append('<div class="runs">')
     for run in doc.runs:
         out.append(f"<div><h3>{_inline(run.title)}</h3>{_items(run.lines)}</div>")
@@ -319,8 +400,12 @@ def render(doc, chart_svg=None, sweep_svgs=()):
     out.append("<nav>" + "".join(f'<a href="#section-{_attr(i)}">{_inline(title)}</a>' for i, title in links)
                + "</nav>")
     if charted:
-        out.append(_charts(chart_svg, sweep_svgs))
-    out += [_table(t) for t in tables]
+        out.append(_charts(chart_svg, sweep_svgs, lead))
+    bars = {b.table_id: b for b in doc.bars}
+    for t in tables:
+        found = bars.get(t.id)
+        out.append(_table(t, _bars(found.bars, f"{found.program}: instructions per line by where they go")
+                          if found else ""))
     out.append(_table(doc.configurations))
     if doc.headings:
         out.append(f'<h3>Program headings</h3><p class="note">{_inline(CJK_NOTE)}</p>{_items(doc.headings)}')

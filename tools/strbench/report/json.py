@@ -3,7 +3,7 @@ import json
 
 from strbench.analysis import fields
 from strbench.data.metrics import rounded
-from strbench.stats import summary as stats
+from strbench.stats import summary
 
 FORMAT = "strbench-report"
 # 2: paired comparisons with intervals and verdicts, the noise floor, the callgrind counts.
@@ -22,6 +22,10 @@ def _noise(table, run):
             "largest": rounded(noise.largest, 5), "cells": noise.cells, "same": noise.same,
             "held_out": noise.held_out.record() if noise.held_out else None,
             "detectable": rounded(noise.detectable, 5),
+            "detectable_of": noise.acted,
+            "tables": {name: p.record() for name, p in noise.tables.items()},
+            "placement": ({"largest": rounded(noise.placement.largest, 5), "median": rounded(noise.placement.median, 5),
+                           "cells": noise.placement.cells} if noise.placement else None),
             "position": noise.position.record() if noise.position else None,
             "position_warning": noise.position_warning()}
 
@@ -36,15 +40,16 @@ def document(analysis):
         "baseline": table.baseline,
         "reference": table.reference_label,
         "kinds": list(table.kinds),
-        "spread": stats.SPREAD_TEXT,
+        "spread": summary.SPREAD_TEXT,
         "thresholds": fields.THRESHOLDS,
-        "runs": [{"run": i, "file": run.path, "context": run.context, "count": run.count,
+        "runs": [{"run": i, "file": run.path, "context": _context(run.context), "count": run.count,
                   "repetitions": run.repetitions, "partial": run.partial, "rounds_done": run.rounds_done,
                   "failures": [f.record() for f in run.failures], "counts": run.counts,
                   "not_measured": [n.record() for n in run.not_measured],
                   "noise": _noise(table, i)}
                  for i, run in enumerate(table.runs, 1)],
-        "findings": analysis.findings.record(),
+        "findings": _tidy(analysis.findings.record()),
+        "recommendations": _tidy([r.record() for r in analysis.recommendations]),
         "columns": [fields.column_record(table, c) for c in table.columns],
         "measurements": [{"column": column.label, **fields.measurement_record(table, row, column, cell),
                           **({"values_ns": list(cell.values)} if "time" in table.kinds else {})}
@@ -54,6 +59,26 @@ def document(analysis):
         **({"techniques": fields.technique_rows(analysis.techniques, analysis.costs)}
            if analysis.techniques or analysis.costs else {}),
     }
+
+
+def _context(context):
+    """The context as recorded, the load averages to the hundredths that the system gives."""
+    load = context.get("load_average")
+    if not isinstance(load, list):
+        return context
+    return {**context, "load_average": [round(v, 2) if isinstance(v, float) else v for v in load]}
+
+
+def _tidy(value, digits=5):
+    """A record's floats rounded to digits, as the report's other ratios are: the medians of paired
+    ratios carry no more."""
+    if isinstance(value, float):
+        return round(value, digits)
+    if isinstance(value, dict):
+        return {k: _tidy(v, digits) for k, v in value.items()}
+    if isinstance(value, (list, tuple)):
+        return [_tidy(v, digits) for v in value]
+    return value
 
 
 def sweep_records(sweeps):

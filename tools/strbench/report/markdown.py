@@ -11,6 +11,15 @@ from strbench.report import document
 WIDTH = 160  # a table wider than this is split into several with fewer columns, or listed
 SCREEN = 100  # the title, the runs, the noise, the change and the findings fold to this
 CODE = re.compile(r"`[^`\n]*`")
+# What a markdown viewer takes for HTML or an autolink: a < before a letter, /, ! or ?. Written as &lt;
+# everywhere, code spans too: which backticks pair up is the viewer's choice, and a field may hold some.
+HTML_START = re.compile(r"<(?=[A-Za-z/!?])")
+
+
+def no_html(text):
+    """text with no tag, comment or autolink that a markdown viewer would render; a < before a space
+    or a digit stays."""
+    return HTML_START.sub("&lt;", text)
 
 
 def _escape(text):
@@ -112,10 +121,17 @@ def render_document(doc):
         out += [f"## {document.TECHNIQUES_TITLE}", ""] + items(doc.techniques, SCREEN) + [""]
     for run in doc.runs:
         out += [run.title, ""] + items(run.lines, SCREEN) + [""]
+    recommendation = [f"## {document.RECOMMENDATION_TITLE}", ""] + items(doc.recommendations, SCREEN) + [""] \
+        if doc.recommendations else []
+    # Right after the runs; a report of a change opens with the change, then says what to use.
+    if not doc.changes:
+        out += recommendation
     if doc.noise:
         out += items(doc.noise, SCREEN) + [""]
     for section in doc.changes:
         out += [f"## {section.title}", ""] + items(section.lines, SCREEN) + [""]
+    if doc.changes:
+        out += recommendation
     out += [f"## {document.FINDINGS_TITLE}", ""] + (items(doc.findings.lines, SCREEN) or ["Nothing was paired."]) \
         + [""]
     for t in doc.tables:
@@ -131,7 +147,7 @@ def render_document(doc):
         out += ["", "Hints:", ""] + items(doc.hints)
     if doc.regressions:
         out += ["", "## Regressions", ""] + list(doc.regressions)
-    return "\n".join(out) + "\n"
+    return no_html("\n".join(out) + "\n")
 
 
 HELP = "markdown (default)"

@@ -223,6 +223,7 @@ class TechniqueFit:
     counts: tuple  # per input set, {metric: per line}, or None
     time: TimeFit | None
     count_fits: dict  # {metric: CountFit or None}
+    medians: tuple = ()  # per input set, the median over the rounds as the cell's summary has it, or None
 
     def line(self, metric):
         """The fitted line of a metric (TIME or a count metric), or None."""
@@ -262,10 +263,14 @@ class TechniqueFit:
         return "; ".join(parts)
 
 
-def fit_technique(configuration, technique, lengths, values, counts=None, tolerance=TOLERANCE):
+def fit_technique(configuration, technique, lengths, values, counts=None, tolerance=TOLERANCE, medians=None):
     """lengths: the swept length of each input set; values: per input set the ns per line of each round
-    (the cell's per-round values) or None; counts: per input set {metric: per line} or None."""
+    (the cell's per-round values) or None; counts: per input set {metric: per line} or None; medians: per
+    input set the cell's median (summary.Summary.median) or None, kept for the chart."""
     lengths = tuple(lengths)
+    medians = tuple(medians) if medians is not None else (None,) * len(lengths)
+    if len(medians) != len(lengths):
+        raise FitError(f"{len(lengths)} lengths but {len(medians)} medians")
     values = tuple(None if v is None else tuple(v) for v in values)
     counts = tuple(counts) if counts is not None else (None,) * len(lengths)
     if len(counts) != len(lengths):
@@ -275,7 +280,7 @@ def fit_technique(configuration, technique, lengths, values, counts=None, tolera
         points = [None if c is None else c.get(metric) for c in counts]
         count_fits[metric] = fit_counts(lengths, points, tolerance)
     return TechniqueFit(configuration, technique, lengths, values, counts, fit_time(lengths, values),
-                        count_fits)
+                        count_fits, medians)
 
 
 def apart(first, second, metric, length):

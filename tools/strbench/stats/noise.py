@@ -213,13 +213,14 @@ def _logs(values, references):
             for v, r in zip(values, references)]
 
 
-def held_out(cells, half_of, alpha=paired.ALPHA, test=paired.SIGN):
+def held_out(cells, half_of, alpha=paired.ALPHA, test=paired.SIGN, margins=None):
     """cells: (twin values, original values) of each twin cell, one value per round (None for none);
-    half_of: the half of each round (halves); test: the verdicts' test."""
+    half_of: the half of each round (halves); test: the verdicts' test; margins: each cell's placement
+    margin (stats/placement.py), which an alarm has to pass as a verdict does, even the test's alone."""
     split = []  # per cell: its comparison and its rounds' scores on each half, without a floor
-    for twin, original in cells:
+    for (twin, original), margin in zip(cells, margins or [0.0] * len(cells)):
         halves_ = [(_half(twin, half_of, h), _half(original, half_of, h)) for h in (0, 1)]
-        parts = [paired.compare(a, b, test=test) for a, b in halves_]
+        parts = [paired.compare(a, b, test=test, placement=margin) for a, b in halves_]
         if all(p.median is not None for p in parts):
             split.append((parts, [_scores(_logs(a, b), test) for a, b in halves_]))
     floors = tuple(paired.noise_floor([parts[h].median for parts, _ in split]) for h in (0, 1))
@@ -229,14 +230,15 @@ def held_out(cells, half_of, alpha=paired.ALPHA, test=paired.SIGN):
     for h in (0, 1):
         judged = [parts[1 - h] for parts, _ in split]
         limit = floors[h] or 0.0
-        sign += sum(1 for c in judged if c.p < alpha)
+        sign += sum(1 for c in judged if c.p < alpha and paired.deviation(c.median) > c.placement)
         sizes = [paired.size(c.used, test, alpha) for c in judged]
         expected += sum(sizes)
         spread, rho = _alarms_variance([scores[1 - h] for _, scores in split], sizes)
         variance += spread
         squares.append(rho * rho)
-        floor += sum(1 for c in judged if paired.judge(c.median, c.p, limit, alpha) != paired.SAME)
+        floor += sum(1 for c in judged if paired.judge(c.median, c.p, max(limit, c.placement), alpha) != paired.SAME)
         qs = correction.adjust([c.p for c in judged])
-        table += sum(1 for c, q in zip(judged, qs) if paired.judge(c.median, q, limit, alpha) != paired.SAME)
+        table += sum(1 for c, q in zip(judged, qs)
+                     if paired.judge(c.median, q, max(limit, c.placement), alpha) != paired.SAME)
     return HeldOut(len(split), 2 * len(split), sign, floor, table, floors, test, expected, variance,
                    math.sqrt(statistics.fmean(squares)), alarms_tail(sign, expected, variance))

@@ -129,6 +129,10 @@ class Comparison:
     q: float | None = None  # p adjusted over the table (correction.adjust), None before the table's verdicts
     test: str = SIGN  # the test of p, whose estimate median is (SIGNED_RANK: Hodges-Lehmann's)
     sign_p: float | None = None  # the sign test's p, whatever the test
+    # The cell's own detectable difference at the cut-off its table applied (sensitivity.per_cell of its
+    # twin cell), where a verdict of "same" was weighed against it; None otherwise or beyond 100 %.
+    sees: float | None = None
+    placement: float = 0.0  # the deviation code placement alone could give the ratio (stats/placement.py)
 
     @property
     def used(self):
@@ -138,7 +142,8 @@ class Comparison:
     def record(self):
         return {"median": rounded(self.median, 5), "low": rounded(self.low, 5), "high": rounded(self.high, 5),
                 "p": rounded(self.p, 5), "rounds": self.rounds, "verdict": self.verdict, "q": rounded(self.q, 5),
-                "test": self.test, "sign_p": rounded(self.sign_p, 5)}
+                "test": self.test, "sign_p": rounded(self.sign_p, 5),
+                "detectable": rounded(self.sees, 5), "placement": rounded(self.placement, 5)}
 
 
 def round_ratios(values, references):
@@ -152,12 +157,13 @@ def ratios(values, references):
     return [r for r in round_ratios(values, references) if r is not None]
 
 
-def compare(values, references, noise=0.0, alpha=ALPHA, test=SIGN):
+def compare(values, references, noise=0.0, alpha=ALPHA, test=SIGN, placement=0.0):
     """values, references: one value per round (None for none). A verdict other than "same" needs the
-    test below alpha and its estimate further from 1 than the noise floor (a deviation)."""
+    test below alpha and its estimate further from 1 than both the noise floor and placement, the
+    deviation code placement alone could give (deviations)."""
     rs = ratios(values, references)
     if not rs:
-        return Comparison(0, None, None, None, 1.0, 0, 0, None, test=test)
+        return Comparison(0, None, None, None, 1.0, 0, 0, None, test=test, placement=placement)
     xs = sorted(rs)
     sign_p, above, below = sign_test(xs)
     if test == SIGNED_RANK and len(xs) <= ESTIMATE_LIMIT:
@@ -167,8 +173,8 @@ def compare(values, references, noise=0.0, alpha=ALPHA, test=SIGN):
         median = statistics.median(xs)  # sorts again, but a sorted list is quick to sort
         low, high = _interval_of_sorted(xs, CONFIDENCE) or (None, None)
         p = sign_p if test == SIGN else signed_rank.test([math.log(r) for r in xs])[0]
-    return Comparison(len(rs), median, low, high, p, above, below, judge(median, p, noise, alpha), test=test,
-                      sign_p=sign_p)
+    return Comparison(len(rs), median, low, high, p, above, below, judge(median, p, max(noise, placement), alpha),
+                      test=test, sign_p=sign_p, placement=placement)
 
 
 def judge(median, p, noise=0.0, alpha=ALPHA):

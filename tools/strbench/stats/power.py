@@ -15,9 +15,14 @@ change to the next, are mostly a few per cent to some tens; a "same" that could 
 nothing about most of them, while a run whose detectable difference is within 10 % at least rules out
 the large ones, which is what "same" is read as.
 
+The bar is weighed cell by cell: a cell's "same" needs its own detectable difference (its twin cell's,
+at the cut-off of the table that judged it) within LIMIT; a run's median within it does not make a
+noisy cell's "same" hold.
+
 What would help comes from how the detectable difference shrinks: as 1 / sqrt(rounds x samples per
-round), and the budget buys rounds x samples, so the budget that brings a difference d under the limit
-is the run's budget times (d / limit)^2.
+round), and measuring time buys rounds x samples, so the time that brings a difference d under the
+limit is the time the run really measured (its pace, not the budget it was given) times
+(d / limit)^2.
 """
 from __future__ import annotations
 
@@ -59,22 +64,24 @@ def _seconds(needed):
     return max(BUDGET_STEP, BUDGET_STEP * math.ceil(needed / BUDGET_STEP - 1e-9))
 
 
-def budget_for(budget, detectable, limit=LIMIT):
+def budget_for(seconds, detectable, limit=LIMIT):
     """The budget (seconds, a multiple of BUDGET_STEP) that would bring the detectable difference under
-    the limit, or None where it cannot be told (no budget, nothing detectable)."""
-    if not budget or detectable is None or detectable <= 0:
+    the limit, from the seconds the run measured, or None where it cannot be told (no time, nothing
+    detectable)."""
+    if not seconds or detectable is None or detectable <= 0:
         return None
-    return _seconds(budget * (detectable / limit) ** 2)
+    return _seconds(seconds * (detectable / limit) ** 2)
 
 
 def advice(why, rounds=0, budget=None, detectable=None, limit=LIMIT, test=paired.SIGN, alpha=paired.ALPHA):
     """The sentence of what would help, for a reason of REASONS; rounds: the rounds the run measured;
-    budget: its budget in seconds, None where rounds were fixed or it is not known."""
+    budget: the seconds it measured (calibration and rounds; its --budget where that is not known),
+    None where not known."""
     if why == TOO_FEW_ROUNDS:
         least = paired.least_rounds(test, alpha)
         text = f"{least} rounds at least, where {rounds} ran: --repetitions {least} or more"
         more = _seconds(budget * least / rounds) if budget and rounds else None
-        return text + (f", with a --budget of about {more} s" if more and more > budget else "")
+        return text + (f", about {more} s at this run's pace" if more else "")
     if why == NO_TWIN:
         return "--twin on, whose measured noise a verdict of same needs"
     if why == TOO_NOISY:
@@ -99,3 +106,17 @@ def text(why, rounds=0, budget=None, detectable=None, limit=LIMIT, test=paired.S
                        "needs"}[why]
     return (f"no verdict of same ({why}): {seen}; what would help: "
             f"{advice(why, rounds, budget, detectable, limit, test, alpha)}")
+
+
+def blind_text(blind, cells, table, high, budget=None, limit=LIMIT):
+    """The noise line's sentence where some cells, not the run as a whole, cannot see the limit: blind
+    of the cells of the table (its name) have a detectable difference above it (high: the median of
+    theirs, None beyond 100 %), and their "same" gives way; None where none do."""
+    if not blind:
+        return None
+    seen = "over 100 %" if high is None else f"{100 * high:.1f} %"
+    more = budget_for(budget, high, limit)
+    helps = (f"a --budget of about {more} s brings half of them to {100 * limit:.0f} %" if more
+             else "more rounds, or a quieter machine")
+    return (f"no verdict of same in {blind} of {cells} cells of {table} ({TOO_NOISY}: each sees more than the "
+            f"{100 * limit:.0f} % a verdict of same needs, {seen} at their median); what would help: {helps}")

@@ -1,0 +1,205 @@
+"""Code placement variants: the runs' rotation over a side's variants (the twin over its own), each
+variant's offset from the rounds, the placement margin of a cell and a verdict that has to pass it."""
+import json
+import os
+import re
+import shutil
+import tempfile
+import unittest
+
+import fakes
+import support
+from strbench.build import cmake as build
+from strbench.data import parse, results
+from strbench.measure import copies, placement as offsets_of
+from strbench.stats import paired, placement
+
+
+def report(*cells):
+    """A report of one row, one input set per value."""
+    return parse.ProgramReport("heading", 300, None, [parse.Row("sprintf", list(cells))])
+
+
+def with_placements(fake, variants, twins=0, programs=("test3",)):
+    """Gives a FakeBuild's record variants placement variants of its own and twins of the twin's, each
+    a copy of the fake's programs in its folder; returns the record's list."""
+    recipes = []
+    for k in range(variants + twins):
+        folder = os.path.join(fake.bin, "placements", f"p{k:02d}")
+        os.makedirs(folder)
+        for program in programs:
+            shutil.copy2(os.path.join(fake.bin, program), folder)
+        recipes.append({"dir": folder, "twin": k >= variants, "shift": 272 * k,
+                        "order": {p: ["strbench_main", f"{p}_driver"] for p in programs}})
+    path = os.path.join(fake.root, fake.preset, build.CONFIG_FILE)
+    with open(path, encoding="utf-8") as f:
+        config = json.load(f)
+    with open(path, "w", encoding="utf-8") as f:
+        json.dump({**config, "placements": recipes}, f)
+    return recipes
+
+
+class Slower:
+    """The fake machine, with the values of the runs of the files under a folder scaled by its factor."""
+
+    def __init__(self, machine, factors):
+        self.machine, self.factors = machine, factors
+        self.clock = machine.clock
+
+    def execute(self, command, cpu=None, timeout=None, env=None):
+        outcome = self.machine.execute(command, cpu, timeout, env)
+        factor = self.factors.get(os.path.basename(os.path.dirname(command[-2])), 1.0)
+        outcome.stdout = re.sub(rb"\d+\.\d+", lambda m: b"%.6f" % (float(m.group()) * factor), outcome.stdout)
+        return outcome
+
+
+class Rotation(unittest.TestCase):
+    def test_each_side_runs_its_own_variants_in_turn(self):
+        # Each half of the rounds (the held-out check's: alternate cycles of the run order, two rounds
+        # for two configurations; alternate rounds in a run of fewer than two cycles) takes a side's
+        # variants in turn on its own, on from where its last round stopped, so that each half meets
+        # them all even at one run a round.
+        for repetitions, samples, turns in (
+                (3, 6, [0, 1, 2, 3, 0, 1] + [0, 1, 2, 3, 0, 1] + [2, 3, 0, 1, 2, 3]),  # halves 0, 1, 0
+                (8, 1, [0, 1, 0, 1, 2, 3, 2, 3])):  # halves 0, 0, 1, 1, 0, 0, 1, 1
+            with self.subTest(repetitions=repetitions, samples=samples), tempfile.TemporaryDirectory() as root:
+                fake = support.FakeBuild(root)
+                recipes = with_placements(fake, 4, twins=4)
+                machine = fakes.Machine()
+                ran = fakes.run_on(machine, fake, twin=True, count=100, repetitions=repetitions, samples=samples,
+                                   programs="test3")
+                self.assertEqual(ran.finished.status, 0, ran.log)
+                runs = 2 * repetitions * samples
+                folders = [os.path.basename(os.path.dirname(path)) for path in machine.files[-runs:]]
+                gcc = [f for f in folders if f in ("p00", "p01", "p02", "p03")]
+                twin = [f for f in folders if f in ("p04", "p05", "p06", "p07")]
+                self.assertEqual(len(gcc) + len(twin), runs, folders)  # no run of a copy or of the program
+                self.assertEqual(gcc, [f"p{k:02d}" for k in turns])
+                self.assertEqual(twin, [f"p{4 + k:02d}" for k in turns])
+                data = fake.load()
+                self.assertEqual(data["configurations"][0]["config"]["placements"], recipes)  # the recipes recorded
+                for m in data["measurements"]:
+                    self.assertEqual(len(m[results.PLACEMENTS]), 4)
+
+    def test_a_slower_variant_shows_in_its_offset_and_the_margin(self):
+        with tempfile.TemporaryDirectory() as root:
+            fake = support.FakeBuild(root)
+            with_placements(fake, 16)
+            machine = Slower(fakes.Machine(), {"p03": 1.2})
+            ran = fakes.run_on(machine, fake, count=100, repetitions=4, samples=16, programs="test3")
+            self.assertEqual(ran.finished.status, 0, ran.log)
+            for m in fake.load()["measurements"]:
+                offsets = m[results.PLACEMENTS]
+                self.assertAlmostEqual(offsets[3], 1.2, places=2, msg=m["technique"])
+                self.assertEqual([round(o, 3) for i, o in enumerate(offsets) if i != 3], [1.0] * 15)
+                found = placement.of(offsets)
+                self.assertAlmostEqual(found.moves, 0.2, places=2)
+                self.assertEqual(found.margin, 0.0)  # one variant of sixteen cannot move the median
+
+    def test_without_all_its_variants_a_side_runs_copies(self):
+        with tempfile.TemporaryDirectory() as root:
+            fake = support.FakeBuild(root)
+            recipes = with_placements(fake, 3)
+            os.remove(os.path.join(recipes[1]["dir"], "test3"))
+            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            rotation = copies.Rotation([(gcc, "test3")])
+            rotation.renew()
+            chosen = rotation.command(gcc, "test3", 10)[0]
+            self.assertEqual(chosen, os.path.join(fake.bin, copies.DIR, "0", "test3"))
+            self.assertIsNone(rotation.variant(gcc, "test3"))
+
+    def test_counting_takes_the_first_variant(self):
+        with tempfile.TemporaryDirectory() as root:
+            fake = support.FakeBuild(root)
+            recipes = with_placements(fake, 2, twins=2)
+            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            self.assertEqual(gcc.counted_program("test3"), os.path.join(recipes[0]["dir"], "test3"))
+            self.assertEqual([i for i, _ in gcc.placements("test3")], [0, 1])
+            twin = build.Configuration("gcc twin", gcc.build_dir, {**gcc.config, build.TWIN_KEY: True})
+            self.assertEqual([i for i, _ in twin.placements("test3")], [2, 3])
+            self.assertEqual(gcc.placements("test1"), [])  # no recipe names it
+            self.assertEqual(gcc.counted_program("test1"), gcc.program("test1"))
+
+
+class Offsets(unittest.TestCase):
+    def test_the_rounds_drift_cancels(self):
+        found = offsets_of.Offsets()
+        # Variant 1 is 10 % slower than variant 0 in every round; the machine halves its speed in round 2.
+        for scale in (1.0, 2.0, 1.0):
+            runs = [report(10.0 * scale), report(11.0 * scale), report(10.0 * scale), report(11.0 * scale)]
+            found.add("gcc", "test3", runs, [0, 1, 0, 1], parse.median_of(runs))
+        offsets = found.offsets("gcc", "test3", [0, 1])[("sprintf", 0)]
+        self.assertAlmostEqual(offsets[1] / offsets[0], 1.1)
+
+    def test_rounds_of_one_run_against_the_cells_median(self):
+        found = offsets_of.Offsets()
+        for variant, value in ((0, 10.0), (1, 12.0), (2, 11.0), (0, 10.0), (1, 12.0), (2, 11.0)):
+            found.add("mingw", "test2", [report(value)], [variant], report(value))
+        self.assertEqual([round(o, 4) for o in found.offsets("mingw", "test2", [0, 1, 2])[("sprintf", 0)]],
+                         [round(10 / 11, 4), round(12 / 11, 4), 1.0])
+
+    def test_in_the_recorded_order_a_variant_never_timed_none(self):
+        found = offsets_of.Offsets()
+        runs = [report(10.0, None), report(12.0, 5.0)]
+        found.add("gcc", "test1", runs, [4, 2], parse.median_of(runs))
+        got = found.offsets("gcc", "test1", [2, 3, 4])
+        self.assertEqual(got[("sprintf", 1)], [1.0, None, None])
+        self.assertEqual(len(got[("sprintf", 0)]), 3)
+        self.assertIsNone(got[("sprintf", 0)][1])
+        self.assertEqual(found.offsets("gcc", "test1", None), {})  # a side of copies
+        self.assertEqual(found.offsets("clang", "test1", [0]), {})
+
+
+class Margin(unittest.TestCase):
+    def test_the_interval_of_the_median_over_placements(self):
+        # 16 variants: the 95 % interval of the median is the 4th to the 13th of them.
+        offsets = [0.90, 0.92, 0.95, 0.97] + [1.0] * 8 + [1.02, 1.04, 1.06, 1.30]
+        found = placement.of(offsets)
+        self.assertEqual(found.variants, 16)
+        self.assertAlmostEqual(found.moves, 0.30)
+        self.assertAlmostEqual(found.margin, 1 / 0.97 - 1)  # the 13th, 1.02, is nearer than the 4th
+        self.assertIsNone(placement.of([1.0, 1.1, None, 0.9]))  # too few for an interval
+        self.assertIsNone(placement.of(()))
+        # Offsets recorded against another centre are read against their own median.
+        self.assertEqual(placement.of([2 * o for o in offsets]), found)
+
+    def test_two_sides_margins_add_as_independent_errors(self):
+        a, b = placement.Placement(16, 0.1, 0.03), placement.Placement(16, 0.1, 0.04)
+        self.assertAlmostEqual(placement.margin(a, b), 0.05)
+        self.assertAlmostEqual(placement.margin(a, None), 0.03)
+        self.assertEqual(placement.margin(None, None), 0.0)
+
+    def test_a_verdict_has_to_pass_the_margin_as_well_as_the_floor(self):
+        values = [103.0 + (i % 3) * 0.1 for i in range(32)]
+        references = [100.0] * 32
+        for floor, margin, verdict in ((0.0, 0.0, paired.SLOWER), (0.0, 0.05, paired.SAME),
+                                       (0.05, 0.0, paired.SAME), (0.01, 0.02, paired.SLOWER)):
+            with self.subTest(floor=floor, margin=margin):
+                c = paired.compare(values, references, floor, placement=margin)
+                self.assertEqual(c.verdict, verdict)
+                self.assertEqual(c.placement, margin)
+                self.assertEqual(paired.judge(c.median, c.p, max(floor, c.placement)), verdict)
+
+    def test_the_noise_line_states_the_spread(self):
+        found = placement.summary([placement.Placement(16, 0.08, 0.02), None, placement.Placement(16, 0.01, 0.0),
+                                   placement.Placement(16, 0.02, 0.01)])
+        self.assertEqual(found.text(), "code placement moves cells by up to 8.0%, median 2.0% (over the 3 cells' "
+                                       "placement variants)")
+        self.assertIsNone(placement.summary([None]))
+
+
+class Recorded(unittest.TestCase):
+    def test_bad_offsets_are_refused(self):
+        with open(support.path("results-twin.json"), encoding="utf-8") as f:
+            data = json.load(f)
+        for bad in ([0.0], ["1.0"], 1.0, [-1.0]):
+            with self.subTest(bad=bad):
+                data["measurements"][0][results.PLACEMENTS] = bad
+                with self.assertRaises(results.ResultsError):
+                    results.Results(data)
+        data["measurements"][0][results.PLACEMENTS] = [1.0, None, 0.98]
+        self.assertEqual(results.Results(data).measurements[0].placement_offsets, (1.0, None, 0.98))
+
+
+if __name__ == "__main__":
+    unittest.main()

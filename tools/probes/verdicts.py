@@ -1,0 +1,240 @@
+#!/usr/bin/env python3
+"""Whether the verdicts keep their promises on this machine: known changes called, no "same" where a
+cell cannot see, the twin without a verdict of its own, the budget kept.
+
+usage: verdicts.py inject [--runs N] [--work DIR] [--rounds R] [--budget S]
+       verdicts.py twin [--runs N] [--budget S]
+       verdicts.py budget
+
+inject  copies this source tree into DIR (a scratch git repository), adds to each of INJECTED's rows a
+        loop whose turns are read from a volatile int and commits it with no turns; then gives the rows
+        turns worth about 1.5, 3 and 6 % of their time (from one run of this tree's gcc build), so that
+        no code moves, only a number in .data, and measures `strbench run --against HEAD --presets gcc
+        --programs test1,test3,test4` N times. The same two builds are then timed independently (R rounds,
+        each side's program run in turn, the order swapped every round, the cells' median ratios), and
+        for each run it prints: of the changed cells whose independent effect exceeds the cell's stated
+        detectable difference, how many were called slower; the verdicts of "same" on a cell whose own
+        figure exceeds the bar; the untouched cells called different.
+twin    N default-style runs (`strbench run --presets gcc`), each: the twin's verdicts other than same, and
+        a sign test over the twin's cells (how many read below 1 against above).
+budget  `--budget 10`, `--budget 75` and `--repetitions 8`: the measuring time against the budget and
+        the reason the run gave where it missed it.
+"""
+import argparse
+import json
+import math
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+
+TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
+SOURCE = os.path.abspath(os.path.join(TOOLS, ".."))
+sys.path.insert(0, TOOLS)
+from strbench.data import parse  # noqa: E402
+from strbench.measure import runner  # noqa: E402
+from strbench.stats import paired, power  # noqa: E402
+
+PROGRAMS = ("test1", "test3", "test4")
+# (file, function, [(program, row label)] the function's rows, share of the row's time injected)
+INJECTED = [
+    ("test1/techniques.cpp", "test_memcpy", [("test1", "pointer+memcpy+strlen")], 0.015),
+    ("test1/techniques.cpp", "test_std_string_static", [("test1", "std::string static")], 0.03),
+    ("test1/techniques.cpp", "test_stringstream_static", [("test1", "stringstream static")], 0.06),
+    ("test3/test3.cpp", "test_chararystream", [("test3", "CharAryStream")], 0.03),
+    ("test3/test3.cpp", "test_stringstream", [("test3", "stringstream")], 0.015),
+    ("test4/techniques.cpp", "test_to_string", [("test4", "std::to_string (+)")], 0.06),
+    ("common/message_techniques.cpp", "test_chararystream_static",
+     [("test1", "CharAryStream static"), ("test4", "CharAryStream static")], 0.015),
+]
+BASE = 1000000  # a turn count at HEAD that makes no turns, so that the variable stays in .data
+NS_PER_TURN = 0.23  # a volatile load and store a turn, g++ -O2 on this kind of machine
+
+
+def sh(command, cwd=None, **kw):
+    print("+", " ".join(command), file=sys.stderr, flush=True)
+    return subprocess.run(command, cwd=cwd, check=True, **kw)
+
+
+def row_times(binary):
+    """{row label: ns per line, the median over the input sets} of one run of the program."""
+    out = subprocess.run([binary, "-c2000"], capture_output=True, check=True, env=runner.environment()).stdout
+    return {row.label: statistics.median([v * 1000 for v in row.cells if v]) for row in parse.parse_report(out).rows}
+
+
+def inject(source_file, function, variable, turns):
+    """Adds the loop at the top of function's body; its turns read from variable (BASE + turns)."""
+    with open(source_file, encoding="utf-8") as f:
+        text = f.read()
+    head = text.index(f"void {function}(")
+    body = text.index("{", head) + 1
+    declaration = (f"static volatile int {variable} = {BASE + turns};\n"
+                   f"static volatile int {variable}_sink;\n")
+    text = text[:head] + declaration + text[head:body] + \
+        f"\n    for (int i = {BASE}; i < {variable}; ++i)\n        {variable}_sink = i;" + text[body:]
+    with open(source_file, "w", encoding="utf-8") as f:
+        f.write(text)
+
+
+def set_turns(source_file, variable, turns):
+    with open(source_file, encoding="utf-8") as f:
+        text = f.read()
+    old = next(line for line in text.splitlines() if line.startswith(f"static volatile int {variable} = "))
+    with open(source_file, "w", encoding="utf-8") as f:
+        f.write(text.replace(old, f"static volatile int {variable} = {BASE + turns};"))
+
+
+def copy_tree(target):
+    files = subprocess.run(["git", "ls-files", "-z"], cwd=SOURCE, capture_output=True, check=True).stdout
+    for name in filter(None, files.decode().split("\0")):
+        os.makedirs(os.path.dirname(os.path.join(target, name)) or target, exist_ok=True)
+        shutil.copy2(os.path.join(SOURCE, name), os.path.join(target, name))
+
+
+def independent(a_dir, b_dir, rounds, count=300):
+    """{(program, label, input set): median of B/A} over rounds, each program's two builds in turn."""
+    ratios = {}
+    for r in range(rounds):
+        for program in PROGRAMS:
+            a, b = os.path.join(a_dir, program), os.path.join(b_dir, program)
+            sides = (a, b) if r % 2 == 0 else (b, a)
+            out = {}
+            for side in sides:
+                run = subprocess.run([side, f"-c{count}"], capture_output=True, check=True, env=runner.environment())
+                out[side] = parse.parse_report(run.stdout)
+            for x, y in zip(out[a].rows, out[b].rows):
+                for s, (u, v) in enumerate(zip(x.cells, y.cells)):
+                    if u and v:
+                        ratios.setdefault((program, x.label, s), []).append(v / u)
+    return {key: statistics.median(v) for key, v in ratios.items()}
+
+
+def report_json(tool, results):
+    out = subprocess.run([tool, "report", results, "--format", "json"], capture_output=True, check=True).stdout
+    return json.loads(out)
+
+
+def judge_injection(report, truth, changed):
+    """The figures of one --against run: (called, larger, blind same, alarms, untouched, the stated figure)."""
+    (table,) = [t for t in report["changes"] if t["kind"] == "against REF"]
+    called = larger = blind = alarms = untouched = 0
+    for r in table["rows"]:
+        if r["side"] is not None or r["verdict"] is None:
+            continue
+        key = (r["program"], r["technique"], r["input_set"])
+        sees = r.get("detectable")
+        if r["verdict"] == paired.SAME and (sees is None or sees > power.LIMIT):
+            blind += 1
+        if (r["program"], r["technique"]) in changed:
+            effect = truth.get(key, 1.0) - 1.0
+            if sees is not None and effect > sees:
+                larger += 1
+                called += r["verdict"] == paired.SLOWER
+        else:
+            untouched += 1
+            alarms += r["verdict"] in (paired.FASTER, paired.SLOWER)
+    noise = report["runs"][0]["noise"] or {}
+    return called, larger, blind, alarms, untouched, noise.get("detectable")
+
+
+def cmd_inject(args):
+    work = os.path.abspath(args.work or tempfile.mkdtemp(prefix="strbench-verdicts-"))
+    src, ref = os.path.join(work, "src"), os.path.join(work, "ref")
+    times = {p: row_times(os.path.join(SOURCE, "build", "gcc", "bin", p)) for p in PROGRAMS}
+    turns = {}
+    for tree in (src, ref):
+        copy_tree(tree)
+        for k, (source_file, function, rows, _) in enumerate(INJECTED):
+            inject(os.path.join(tree, source_file), function, f"s_probe_turns_{k}", 0)
+    sh(["git", "init", "-q"], cwd=src)
+    sh(["git", "add", "-A"], cwd=src)
+    sh(["git", "-c", "user.name=probe", "-c", "user.email=probe@localhost", "commit", "-qm", "no turns"], cwd=src)
+    for k, (source_file, function, rows, share) in enumerate(INJECTED):
+        ns = statistics.median(times[p][label] for p, label in rows)
+        turns[k] = max(1, round(share * ns / NS_PER_TURN))
+        set_turns(os.path.join(src, source_file), f"s_probe_turns_{k}", turns[k])
+        print(f"{function}: {turns[k]} turns, about {100 * share:.1f} % of {ns:.0f} ns", file=sys.stderr)
+    tool = os.path.join(src, "strbench")
+    results = []
+    for n in range(args.runs):
+        path = os.path.join(work, f"against-{n + 1}.json")
+        sh([tool, "run", "--against", "HEAD", "--presets", "gcc", "--programs", ",".join(PROGRAMS), "--jobs", "4",
+            "--budget", str(args.budget), "--results", path], stdout=subprocess.DEVNULL)
+        results.append(path)
+    for tree in (src, ref):
+        sh(["cmake", "--preset", "gcc"], cwd=tree, stdout=subprocess.DEVNULL)
+        sh(["cmake", "--build", "--preset", "gcc", "-j4", "--target", *PROGRAMS], cwd=tree, stdout=subprocess.DEVNULL)
+    truth = independent(os.path.join(ref, "build", "gcc", "bin"), os.path.join(src, "build", "gcc", "bin"),
+                        args.rounds)
+    changed = {row for _, _, rows, _ in INJECTED for row in rows}
+    for k, (_, function, rows, share) in enumerate(INJECTED):
+        effects = ", ".join(f"{truth[key]:.3f}" for key in sorted(truth) if key[:2] in rows)
+        print(f"{function} ({100 * share:.1f} %, {turns[k]} turns): independent B/A {effects}")
+    for path in results:
+        called, larger, blind, alarms, untouched, stated = judge_injection(report_json(tool, path), truth, changed)
+        print(f"{os.path.basename(path)}: stated {100 * (stated or math.nan):.1f} %; changed cells above their "
+              f"figure called {called} of {larger}; same above the bar {blind}; untouched false alarms {alarms} of "
+              f"{untouched}")
+    print(f"work tree: {work}")
+
+
+def run_tool(out, name, *arguments):
+    """Runs this tree's strbench run with arguments, its results file out/name.json (out None: a temporary
+    one); returns the file's data and its JSON report."""
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(out or tmp, f"{name}.json")
+        sh([os.path.join(SOURCE, "strbench"), "run", *arguments, "--results", path], stdout=subprocess.DEVNULL)
+        with open(path, encoding="utf-8") as f:
+            data = json.load(f)
+        return data, report_json(os.path.join(SOURCE, "strbench"), path)
+
+
+def cmd_twin(args):
+    for n in range(args.runs):
+        data, report = run_tool(args.out, f"twin-{n + 1}", "--presets", "gcc", "--budget", str(args.budget))
+        twins = {c["column"] for c in report["columns"] if c.get("twin_of")}
+        twin = [m for m in report["measurements"] if m["column"] in twins]
+        verdicts = [m.get("ratio_verdict") for m in twin]
+        below = sum(1 for m in twin if m.get("ratio") is not None and m["ratio"] < 1)
+        above = sum(1 for m in twin if m.get("ratio") is not None and m["ratio"] > 1)
+        p, _, _ = paired.sign_test([0.5] * below + [2.0] * above)
+        decided = sum(1 for v in verdicts if v in (paired.FASTER, paired.SLOWER))
+        said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
+        which = ", ".join(f"{m['program']} {m['technique']} {m['input_set']} {m['ratio']:.3f}" for m in twin
+                          if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
+        print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, "
+              f"above {above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s"
+              + (f"; {said[0]}" if said else ""))
+
+
+def cmd_budget(args):
+    for arguments in (["--budget", "10"], ["--budget", "75"], ["--repetitions", "8"]):
+        data, _ = run_tool(args.out, "budget" + "".join(arguments).replace("-", "_"), "--presets", "gcc", *arguments)
+        said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
+        print(f"{' '.join(arguments)}: measured {data['measurement_seconds']} s of {data['budget_seconds']} s, "
+              f"{data['repetitions']} rounds, design {data.get('design', {}).get('kind')}; "
+              f"{said[0] if said else 'no budget warning'}")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    sub = ap.add_subparsers(dest="command", required=True)
+    a = sub.add_parser("inject")
+    a.add_argument("--runs", type=int, default=1)
+    a.add_argument("--work")
+    a.add_argument("--rounds", type=int, default=100)
+    a.add_argument("--budget", type=float, default=75)
+    t = sub.add_parser("twin")
+    t.add_argument("--runs", type=int, default=3)
+    t.add_argument("--budget", type=float, default=75)
+    t.add_argument("--out", help="a directory that keeps the results files")
+    b = sub.add_parser("budget")
+    b.add_argument("--out", help="a directory that keeps the results files")
+    args = ap.parse_args()
+    {"inject": cmd_inject, "twin": cmd_twin, "budget": cmd_budget}[args.command](args)
+
+
+if __name__ == "__main__":
+    main()
