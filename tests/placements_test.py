@@ -10,7 +10,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(__file__))), "tools"))
-from strbench.build import cmake as build  # noqa: E402
+from strbench.build import cmake  # noqa: E402
 from strbench.measure import counts  # noqa: E402
 
 OPTS = None
@@ -19,13 +19,13 @@ OPTS = None
 class Placements(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        cls.configuration = build.read_configuration("placements", OPTS.build)
+        cls.configuration = cmake.read_configuration("placements", OPTS.build)
         cls.recipes = cls.configuration.config.get("placements") or []
 
     def plain(self, bin_dir):
         """The configuration with bin_dir as its programs' folder and no variants of its own."""
         c = self.configuration
-        return build.Configuration(c.name, c.build_dir, {**c.config, "bin_dir": bin_dir, "placements": []})
+        return cmake.BuildTree(c.name, c.build_dir, {**c.config, "bin_dir": bin_dir, "placements": []})
 
     def test_every_variant_has_its_own_shift_and_an_order_of_the_same_objects(self):
         if not self.recipes:

@@ -9,7 +9,7 @@ import unittest
 
 import fakes
 import support
-from strbench.build import cmake as build
+from strbench.build import cmake
 from strbench.data import parse, results
 from strbench.measure import copies, placement as offsets_of
 from strbench.stats import paired, placement
@@ -31,7 +31,7 @@ def with_placements(fake, variants, twins=0, programs=("test3",)):
             shutil.copy2(os.path.join(fake.bin, program), folder)
         recipes.append({"dir": folder, "twin": k >= variants, "shift": 272 * k,
                         "order": {p: ["strbench_main", f"{p}_driver"] for p in programs}})
-    path = os.path.join(fake.root, fake.preset, build.CONFIG_FILE)
+    path = os.path.join(fake.root, fake.preset, cmake.CONFIG_FILE)
     with open(path, encoding="utf-8") as f:
         config = json.load(f)
     with open(path, "w", encoding="utf-8") as f:
@@ -101,7 +101,7 @@ class Rotation(unittest.TestCase):
             fake = support.FakeBuild(root)
             recipes = with_placements(fake, 3)
             os.remove(os.path.join(recipes[1]["dir"], "test3"))
-            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
             rotation = copies.Rotation([(gcc, "test3")])
             rotation.renew()
             chosen = rotation.command(gcc, "test3", 10)[0]
@@ -112,10 +112,10 @@ class Rotation(unittest.TestCase):
         with tempfile.TemporaryDirectory() as root:
             fake = support.FakeBuild(root)
             recipes = with_placements(fake, 2, twins=2)
-            gcc = build.read_configuration("gcc", os.path.join(root, "gcc"))
+            gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
             self.assertEqual(gcc.counted_program("test3"), os.path.join(recipes[0]["dir"], "test3"))
             self.assertEqual([i for i, _ in gcc.placements("test3")], [0, 1])
-            twin = build.Configuration("gcc twin", gcc.build_dir, {**gcc.config, build.TWIN_KEY: True})
+            twin = cmake.BuildTree("gcc twin", gcc.build_dir, {**gcc.config, cmake.TWIN_KEY: True})
             self.assertEqual([i for i, _ in twin.placements("test3")], [2, 3])
             self.assertEqual(gcc.placements("test1"), [])  # no recipe names it
             self.assertEqual(gcc.counted_program("test1"), gcc.program("test1"))

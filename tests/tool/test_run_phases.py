@@ -153,7 +153,11 @@ class FakeRun(unittest.TestCase):
             side = "twin" if configuration == run.TWIN_DIR else "gcc"
             by_slot[i // 2][side] = (len(path), arguments, env)  # the sides alternate: a slot is two runs
         self.assertEqual(len(by_slot), 4 * 3)
-        self.assertEqual(len({os.path.normpath(p) for p, _ in rounds}), 2 * copies.COPIES)  # their own copies
+        files = collections.defaultdict(set)  # each side takes its own copies in turn
+        for (path, _), (configuration, _, _) in zip(rounds, ran_):
+            files[configuration == run.TWIN_DIR].add(os.path.normpath(path))
+        self.assertFalse(files[True] & files[False])
+        self.assertTrue(all(1 < len(found) <= copies.COPIES for found in files.values()), files)
         for slot, sides in by_slot.items():
             self.assertEqual(sides["twin"], sides["gcc"], slot)
         self.assertEqual({len(p) for p, _ in rounds}, {len(rounds[0][0])})
@@ -245,7 +249,7 @@ class Twin(unittest.TestCase):
         os.remove(self.gcc.program("test2"))  # gone from the build: the twin keeps no older copy of it
         self.assertFalse(os.path.exists(run.twin_of(self.gcc, ["test1", "test2"]).program("test2")))
         self.assertEqual({k: v for k, v in twin.config.items() if k != "bin_dir"},
-                         {**{k: v for k, v in self.gcc.config.items() if k != "bin_dir"}, build.TWIN_KEY: True})
+                         {**{k: v for k, v in self.gcc.config.items() if k != "bin_dir"}, cmake.TWIN_KEY: True})
 
     def test_where_no_copy_can_be_made_the_twin_runs_the_same_files(self):
         with open(os.path.join(self.root, "gcc", run.TWIN_DIR), "w") as f:
