@@ -1,7 +1,10 @@
 """The in-process instrument's side of the tool: which cells it takes, the host's output read, and
 the host's runs in the rounds through an injected runner (no host runs, nothing timed)."""
+import contextlib
+import io
 import os
 import tempfile
+import types
 import unittest
 
 import support  # noqa: F401 (the tool on the path)
@@ -150,6 +153,28 @@ class Groups(unittest.TestCase):
 
         found = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX, copies)
         self.assertEqual([m.name for m in found[0].members], ["gcc", "gcc@HEAD"])
+
+
+class ForRun(unittest.TestCase):
+    def test_only_an_in_process_run_against_a_ref_takes_the_host(self):
+        tree = Tree()
+        self.addCleanup(tree.close)
+        gcc, ref = tree.configuration("gcc"), tree.configuration("gcc@HEAD")
+        plan = types.SimpleNamespace(cells=[(gcc, "test1"), (ref, "test1"), (gcc, "test2"), (ref, "test2")],
+                                     predicted={}, timeouts={}, count={"test1": COUNT})
+        head = types.SimpleNamespace(name="HEAD")
+        for instrument, against in ((in_process.PROGRAMS, head), (in_process.IN_PROCESS, None)):
+            marked = []
+            recorder = types.SimpleNamespace(timed_by=lambda *cell: marked.append(cell))
+            self.assertIsNone(in_process.for_run(instrument, against, plan, recorder, run.TWIN_SUFFIX))
+            self.assertEqual(marked, [])
+        marked = []
+        recorder = types.SimpleNamespace(timed_by=lambda *cell: marked.append(cell))
+        with contextlib.redirect_stderr(io.StringIO()) as err:
+            hosted = in_process.for_run(in_process.IN_PROCESS, head, plan, recorder, run.TWIN_SUFFIX)
+        self.assertEqual(hosted.cells(), [("gcc", "test1"), ("gcc@HEAD", "test1")])  # test2 has no library
+        self.assertEqual(marked, [("gcc", "test1", "in-process"), ("gcc@HEAD", "test1", "in-process")])
+        self.assertIn("in-process: test1 of gcc, gcc@HEAD", err.getvalue())
 
 
 class HostOutput(unittest.TestCase):

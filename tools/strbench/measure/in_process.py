@@ -126,6 +126,21 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies):
     return found
 
 
+def for_run(instrument, ref, plan, recorder, twin_suffix):
+    """The run's Hosted where instrument is IN_PROCESS, --against gave a REF (source_ref.Ref) and some of
+    the plan's (calibration.Calibrated) cells form groups, their cells marked on the recorder; else None."""
+    if instrument != IN_PROCESS or ref is None:
+        return None
+    found = groups(plan.cells, ref.name, twin_suffix)
+    if not found:
+        return None
+    hosted = Hosted(found, plan.predicted, plan.timeouts, plan.count)
+    for name, program in hosted.cells():
+        recorder.timed_by(name, program, IN_PROCESS)
+    log("in-process: " + "; ".join(f"{g.program} of {', '.join(m.name for m in g.members)}" for g in found))
+    return hosted
+
+
 @dataclasses.dataclass
 class HostOutput:
     """What a host run printed: its program, rows ({row: (label, sides timed)}) and each cell's values

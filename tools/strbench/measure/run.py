@@ -639,18 +639,12 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
                 f"rounds after round {journal_.rounds}")
             journal_.stop()
 
-    hosted = None
-    if request.instrument == in_process.IN_PROCESS and setup_.ref:
-        groups = in_process.groups(plan.cells, setup_.ref.name, TWIN_SUFFIX)
-        hosted = in_process.Hosted(groups, plan.predicted, plan.timeouts, plan.count) if groups else None
-        for name, program in hosted.cells() if hosted else ():
-            recorder.timed_by(name, program, in_process.IN_PROCESS)
-        if groups:
-            log("in-process: " + "; ".join(f"{g.program} of {', '.join(m.name for m in g.members)}" for g in groups))
+    hosted = in_process.for_run(request.instrument, setup_.ref, plan, recorder, TWIN_SUFFIX)
     with progress:
         measure(Rounds(plan.cells, plan.count, plan.repetitions, request.cpu, plan.timeouts, plan.predicted,
                        lambda report: filters.keep_report(report, chosen, request.baseline), pacer, calibrated.known,
-                       copies.Rotation(plan.cells), journaled, hosted), recorded, recorder, progress, guard, execute, clock)
+                       copies.Rotation(plan.cells), journaled, hosted),
+                recorded, recorder, progress, guard, execute, clock)
 
 
 def start_journal(setup_, prepared, recorded, calibrated, found):
