@@ -15,7 +15,7 @@ if(STRBENCH_IN_PROCESS)
     # Placement variants: each library once more with a padding object of 16, 32, ... bytes of code ahead
     # of the techniques, relinked from the same objects, so that a comparison can take the median over
     # placements instead of one placement a side.
-    set(STRBENCH_PLACEMENTS 16 CACHE STRING "Placement variants of each technique library (0: none)")
+    set(STRBENCH_IN_PROCESS_PLACEMENTS 16 CACHE STRING "Placement variants of each technique library (0: none)")
 
     # program: test1 or test4; ARGN: its technique sources. The objects are compiled once, for the
     # library and its variants.
@@ -33,8 +33,8 @@ if(STRBENCH_IN_PROCESS)
         list(APPEND STRBENCH_IN_PROCESS_LIBRARIES "${program}=${_strbench_lib_dir}/lib${program}_techniques.so")
         list(APPEND STRBENCH_IN_PROCESS_TARGETS ${target})
         set(variants "")
-        if(STRBENCH_PLACEMENTS GREATER 0)
-            foreach(k RANGE 1 ${STRBENCH_PLACEMENTS})
+        if(STRBENCH_IN_PROCESS_PLACEMENTS GREATER 0)
+            foreach(k RANGE 1 ${STRBENCH_IN_PROCESS_PLACEMENTS})
                 set(variant ${program}_techniques_shared_${k})
                 math(EXPR bytes "16 * ${k}")
                 # The padding first on the link line, so that its code comes first in the library's text.

@@ -294,6 +294,26 @@ class Hosted(unittest.TestCase):
         recorded = parse.parse_report(support.data("gcc-test1.out"))
         self.assertEqual((made["gcc"].heading, made["gcc"].note), (recorded.heading, recorded.note))
 
+    def test_each_report_says_its_placement_variant_where_the_libraries_have_them(self):
+        self.assertEqual(self.hosted.variants, {})  # copies: no variant
+        self.slot(Runner())
+        self.assertIsNone(self.hosted.variant(self.members[0], "test1"))
+        gcc = self.tree.configuration("gcc-v", libraries=("test1",), variants=3)
+        ref = self.tree.configuration("gcc-v@HEAD", libraries=("test1",), variants=3)
+        hosted = in_process.Hosted(in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX),
+                                   {}, {}, {"test1": COUNT})
+        self.assertEqual(hosted.variants, {("gcc-v", "test1"): [0, 1, 2], ("gcc-v@HEAD", "test1"): [0, 1, 2]})
+        execute, seen = Runner(), []
+        for _ in range(4):
+            for member in (gcc, ref):
+                hosted.run(member, "test1", None, execute)
+                hosted.report(member, "test1")
+                seen.append(hosted.variant(member, "test1"))
+        self.assertEqual(seen, [0, 0, 1, 1, 2, 2, 0, 0])
+        placed = gcc.config["in_process"]["variants"]["test1"], ref.config["in_process"]["variants"]["test1"]
+        # The first library of each run: the members' order turns as the variant does.
+        self.assertEqual([c[3] for c in execute.hosts()], [placed[0][0], placed[1][1], placed[0][2], placed[1][0]])
+
     def test_a_failed_host_run_fails_every_member_of_the_slot(self):
         execute = Runner(host_fails=True)
         gcc, ref = self.members

@@ -42,8 +42,9 @@ class Group:
     REF's build, then the twin where it joins; each member's library, in the same order."""
     program: str
     members: tuple  # cmake.BuildTree
-    libraries: tuple  # per member, the paths of its library's copies
+    libraries: tuple  # per member, the paths of its library's placement variants (or copies)
     host: str
+    placed: bool = False  # the libraries are placement variants, the same index on every member
 
 
 def library(configuration, program):
@@ -122,7 +123,8 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies):
                 continue
             if None in libraries:
                 members, libraries = members[:2], libraries[:2]
-            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration)))
+            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration),
+                               None not in variants and len(variants[0]) == len(variants[1])))
     return found
 
 
@@ -216,7 +218,8 @@ class Hosted:
     def __init__(self, groups_, predicted, limits, count):
         self.groups = {(m.name, g.program): g for g in groups_ for m in g.members}
         self.predicted, self.limits, self.count = predicted, limits, count
-        self.waiting = {}  # {(name, program): [report or RunError]}
+        self.waiting = {}  # {(name, program): [(report or RunError, placement variant or None)]}
+        self.last = {}  # {(name, program): the placement variant of the last report taken}
         self.texts = {}  # {(name, program): (heading, note)} of the member's program
         self.said = set()  # the programs whose refused rows were said
         self.turns = {}  # {program: host runs of its group so far}
@@ -227,6 +230,16 @@ class Hosted:
     def cells(self):
         return list(self.groups)
 
+    @property
+    def variants(self):
+        """{(name, program): the placement variants' indices} of the cells whose host runs take them, as
+        copies.Rotation.variants gives a program's, for placement.Offsets."""
+        return {key: list(range(len(g.libraries[0]))) for key, g in self.groups.items() if g.placed}
+
+    def variant(self, configuration, program):
+        """The placement variant of the member's last report; None without variants."""
+        return self.last.get((configuration.name, program))
+
     def run(self, configuration, program, cpu, execute):
         """Runs the member's group on the host unless a report of its last run waits for the member."""
         key = configuration.name, program
@@ -236,7 +249,7 @@ class Hosted:
     def report(self, configuration, program):
         """The member's report of its group's host run (run); RunError where the run or its output
         failed."""
-        got = self.waiting[configuration.name, program].pop(0)
+        got, self.last[configuration.name, program] = self.waiting[configuration.name, program].pop(0)
         if isinstance(got, RunError):
             raise got
         return got
@@ -281,8 +294,9 @@ class Hosted:
                 made[member] = reports(output, *texts[member], self.count.get(group.program))[side]
         except RunError as e:
             made = [e] * len(group.members)
+        variant = self.turns.get(group.program, 0) % len(group.libraries[0]) if group.placed else None
         for member, report in zip(group.members, made):
-            self.waiting.setdefault((member.name, group.program), []).append(report)
+            self.waiting.setdefault((member.name, group.program), []).append((report, variant))
 
     def _texts(self, member, program, cpu, execute):
         """The heading and note of the member's program, from one run of it (the first time)."""

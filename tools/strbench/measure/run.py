@@ -461,7 +461,9 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
         _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used)
     finally:
         for configuration, program in cells:
-            found = offsets.offsets(configuration.name, program, files.variants.get((configuration.name, program)))
+            key = configuration.name, program
+            placed = rounds.hosted.variants if rounds.hosted and rounds.hosted.takes(*key) else files.variants
+            found = offsets.offsets(*key, placed.get(key))
             if found:
                 recorder.placements(configuration.name, program, found)
     progress.finish()
@@ -509,7 +511,8 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
                     report = (hosted.report(configuration, program) if in_host else runner.report_of(
                         outcome, count[program], passes.get(name, 1), known.get((name, program))))
                     reports.setdefault((name, program), []).append(report)
-                    variants.setdefault((name, program), []).append(files.variant(configuration, program))
+                    variants.setdefault((name, program), []).append(
+                        (hosted if in_host else files).variant(configuration, program))
                 except runner.RunError as e:
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
                     recorder.fail(name, program, repetition, str(e))
