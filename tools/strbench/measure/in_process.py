@@ -30,7 +30,7 @@ from strbench.measure import runner
 IN_PROCESS = "in-process"
 PROGRAMS = "programs"
 INSTRUMENTS = (IN_PROCESS, PROGRAMS)
-DEFAULT = PROGRAMS  # measured: docs/trust.md, "The in-process instrument"
+DEFAULT = IN_PROCESS  # measured: docs/trust.md, "The in-process instrument"
 FORMAT = "1"  # the version of the host's output that this module reads
 COPIES = 8  # without placement variants: files of each member's library, taken in turn (copies.py)
 DIR = ".in-process"  # in the member's build tree: DIR/MEMBER/K/LIBRARY
