@@ -15,6 +15,8 @@ from strbench.measure import counts  # noqa: E402
 
 OPTS = None
 
+ALIGNED_PATHS = {"strcpy+strcat"}  # the rows whose count may follow the literals' alignment
+
 
 class Placements(unittest.TestCase):
     @classmethod
@@ -59,9 +61,11 @@ class Placements(unittest.TestCase):
                                      {key: v.allocations for key, v in expected.items()})
                     moved = {key: (v.instructions, expected[key].instructions) for key, v in got.items()
                              if v.instructions != expected[key].instructions}
-                    self.assertLessEqual(len(moved), len(got) // 10, moved)
+                    # Only glibc's strcat and strcpy take their path by their operands' alignment, which
+                    # the object order moves with the string literals: a few instructions of such a row.
+                    self.assertLessEqual({technique for technique, _ in moved}, ALIGNED_PATHS, moved)
                     for key, (instructions, before) in moved.items():
-                        self.assertLessEqual(abs(instructions - before), 0.01 * before, key)
+                        self.assertLessEqual(abs(instructions - before), 0.05 * before, key)
 
 
 if __name__ == "__main__":
