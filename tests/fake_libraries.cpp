@@ -51,9 +51,9 @@ static void w_throws(const char*, const char*, unsigned) { throw std::runtime_er
 static const strbench_input s_inputs[] = {
     {"dummy message\n", "a.c", 1u},
     {"dummy message\n", "abcdefghijklmnopqrstuvwxyz0123456789.tmp", 1234567890u}};
-// The same strings as s_inputs, a2's own.
-static const char s_a2_message[] = "dummy message\n";
-static const char s_a2_file1[] = "abcdefghijklmnopqrstuvwxyz0123456789.tmp";
+// The same strings as s_inputs, a2's own: writable, so that no compiler merges them with those.
+static char s_a2_message[] = "dummy message\n";
+static char s_a2_file1[] = "abcdefghijklmnopqrstuvwxyz0123456789.tmp";
 static const strbench_input s_a2_inputs[] = {{s_a2_message, "a.c", 1u},
                                              {s_a2_message, s_a2_file1, 1234567890u}};
 static const strbench_input s_other_inputs[] = {{"dummy message\n", "a.c", 1u},
