@@ -239,7 +239,7 @@ class EachToolchain(unittest.TestCase):
         for numbers, text in (([3], "set 3"), ([1, 0], "sets 0 and 1"), ([0, 1, 2], "sets 0 to 2"),
                               ([0, 2, 4], "sets 0, 2 and 4"), ([4, 2, 3, 3], "sets 2 to 4")):
             with self.subTest(numbers):
-                self.assertEqual(findings._sets(numbers), text)
+                self.assertEqual(findings.sets_text(numbers), text)
 
 
 class PartialAndFiltered(unittest.TestCase):

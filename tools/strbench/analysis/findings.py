@@ -206,7 +206,7 @@ def _contrast(ranked):
     return (not {FASTER, SLOWER} <= kinds, -(ranked.high / ranked.low) if ranked.low > 0 else 0.0)
 
 
-def _sets(numbers):
+def sets_text(numbers):
     """"set 1", "sets 0 and 2", "sets 1 to 4"."""
     numbers = sorted(set(numbers))
     if len(numbers) == 1:
@@ -232,7 +232,7 @@ def _figure(cells, plain=None):
         text = _range([v.median for v in group])
         return text if word == plain else _worded(text, word)
     texts = [(_range([v.median for v in group]), word, group) for word, group in groups.items()]
-    out = ", ".join(f"{_worded(text, word)} in {_sets(v.input_set for v in group)}" for text, word, group in texts)
+    out = ", ".join(f"{_worded(text, word)} in {sets_text(v.input_set for v in group)}" for text, word, group in texts)
     if len({text for text, _, _ in texts}) < len(texts):
         # One figure, two verdicts: the rounds of one input set scatter more than the other's.
         out += " (the same median, told apart from the noise in some input sets only)"
@@ -381,7 +381,7 @@ def _per_set(table, program, column, pick):
         technique = pick(here, key=here.get)
         groups.setdefault(technique, []).append((s, here[technique]))
     word = "fastest" if pick is min else "slowest"
-    return f"{word} " + ", ".join(f"in {_sets([s for s, _ in g])} `{t}` {_range([m for _, m in g])}"
+    return f"{word} " + ", ".join(f"in {sets_text([s for s, _ in g])} `{t}` {_range([m for _, m in g])}"
                                   for t, g in groups.items())
 
 
@@ -490,7 +490,7 @@ def _difference_text(d):
         groups.setdefault((program, technique), []).append(median)
         sets.setdefault((program, technique), []).append(input_set)
     ranked = sorted(groups.items(), key=lambda g: -max(_deviation(m) for m in g[1]))
-    names = [f"`{technique}` ({program}{' ' + _sets(sets[key]) if key in d.split else ''}) {_range(medians)}"
+    names = [f"`{technique}` ({program}{' ' + sets_text(sets[key]) if key in d.split else ''}) {_range(medians)}"
              for key, medians in ranked[:TOP] for program, technique in (key,)]
     count = len(d.cells)
     text = f"{d.verdict} in {count} cell{'s' if count > 1 else ''}"

@@ -8,6 +8,7 @@ from __future__ import annotations
 import dataclasses
 import statistics
 
+from strbench.analysis import findings
 from strbench.data import callees
 from strbench.stats import paired, power
 
@@ -64,16 +65,6 @@ def _span(values, digits=2):
     low, high = min(values), max(values)
     a, b = f"{low:.{digits}f}", f"{high:.{digits}f}"
     return a if a == b else f"{a}-{b}"
-
-
-def _sets(numbers):
-    """"set 1", "sets 0 and 2", "sets 0 to 3"."""
-    numbers = sorted(set(numbers))
-    if len(numbers) == 1:
-        return f"set {numbers[0]}"
-    if len(numbers) > 2 and numbers[-1] - numbers[0] == len(numbers) - 1:
-        return f"sets {numbers[0]} to {numbers[-1]}"
-    return f"sets {', '.join(map(str, numbers[:-1]))} and {numbers[-1]}"
 
 
 def _instructions_text(value):
@@ -169,7 +160,7 @@ def recommend_column(table, index, programs):
         for s, t, m in per_set:
             groups.setdefault(t, []).append((s, m))
         text = (f"{where}: no row is the fastest in every input set, it depends on the input set: "
-                + "; ".join(f"`{t}` in {_sets([s for s, _ in g])}, "
+                + "; ".join(f"`{t}` in {findings.sets_text([s for s, _ in g])}, "
                             f"{ratio_words(min(m for _, m in g), max(m for _, m in g), baseline)}"
                             for t, g in groups.items()))
         return Recommendation(column.label, programs, None, (), None, (), per_set, "", text)

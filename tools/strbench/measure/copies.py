@@ -18,6 +18,16 @@ COPIES = 8
 DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
+def copy_into(path, folder):
+    """A copy of the file at path in folder (made as needed), under its own name, written whole or not at
+    all; returns the copy's path. Raises OSError."""
+    target = os.path.join(folder, os.path.basename(path))
+    os.makedirs(folder, exist_ok=True)
+    shutil.copy2(path, target + ".partial")
+    os.replace(target + ".partial", target)
+    return target
+
+
 class Rotation:
     """The files of the (cmake.BuildTree, program) cells: renew() finds their placement variants or makes
     their copies afresh, command() gives a cell's runs its files in turn, variant() the placement variant
@@ -47,11 +57,7 @@ class Rotation:
             paths = []
             try:
                 for k in range(self.copies):
-                    target = os.path.join(os.path.dirname(original), DIR, str(k), os.path.basename(original))
-                    os.makedirs(os.path.dirname(target), exist_ok=True)
-                    shutil.copy2(original, target + ".partial")
-                    os.replace(target + ".partial", target)
-                    paths.append(target)
+                    paths.append(copy_into(original, os.path.join(os.path.dirname(original), DIR, str(k))))
             except OSError as e:
                 log(f"{configuration.name} {program}: runs its own file, copying it failed: {e}")
                 self.failed.add(key)

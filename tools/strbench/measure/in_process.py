@@ -19,13 +19,12 @@ from __future__ import annotations
 import dataclasses
 import os
 import re
-import shutil
 import statistics
 
 from strbench import log
 from strbench.data import parse
 from strbench.errors import RunError
-from strbench.measure import runner
+from strbench.measure import copies as program_copies, runner
 
 IN_PROCESS = "in-process"
 PROGRAMS = "programs"
@@ -77,11 +76,7 @@ def copies(member, paths):
     made = []
     try:
         for k, path in enumerate(paths):
-            target = os.path.join(folder, str(k), os.path.basename(path))
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            shutil.copy2(path, target + ".partial")
-            os.replace(target + ".partial", target)
-            made.append(target)
+            made.append(program_copies.copy_into(path, os.path.join(folder, str(k))))
     except OSError as e:
         log(f"{member.name}: cannot copy {paths[0]} ({e.strerror or e}): its programs time it")
         return None
