@@ -293,7 +293,7 @@ def kernel_problem(preset, others=()):
     among which a 64-bit Windows build that measures the Windows build instead is named."""
     if not preset.windows32 or os.name == "nt" or _starts_32bit(os.environ.get("STRBENCH_IA32_PROBE")) is not False:
         return None
-    instead = [p.name for p in others if p.windows and not p.windows32]
+    instead = [p.name for p in others if p.windows and not p.windows32 and not problems(p)]
     return ("this kernel runs no 32-bit programs (IA32 emulation is off), so wine cannot start 32-bit Windows "
             "programs" + (f"; {' and '.join(instead)} measures the Windows build instead" if instead else ""))
 

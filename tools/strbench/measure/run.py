@@ -77,7 +77,7 @@ def refuse_unrunnable(names, available, requested):
     if not requested:
         return
     refused = {n: presets.kernel_problem(available[n], available.values()) for n in names}
-    if all(refused.values()):
+    if refused and all(refused.values()):
         raise UsageError("; ".join(f"{n}: {why}" for n, why in refused.items()))
 
 
