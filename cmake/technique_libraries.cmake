@@ -12,10 +12,15 @@ set(STRBENCH_IN_PROCESS_TARGETS "")
 if(STRBENCH_IN_PROCESS)
     set(_strbench_lib_dir "${CMAKE_BINARY_DIR}/lib")
 
-    # Placement variants: each library once more with a padding object of 16, 32, ... bytes of code ahead
-    # of the techniques, relinked from the same objects, so that a comparison can take the median over
-    # placements instead of one placement a side.
-    set(STRBENCH_IN_PROCESS_PLACEMENTS 16 CACHE STRING "Placement variants of each technique library (0: none)")
+    # Placement variants: each library relinked from the same objects behind a padding object that shifts
+    # its code (the programs' shifts, cmake/placements.cmake: 64-byte steps spread over a page, 16-byte
+    # steps within the line), so that a comparison takes the median over placements instead of one
+    # placement a side. The first STRBENCH_IN_PROCESS_PLACEMENTS are the configuration's (REF's build
+    # has the same recipes); as many more, at the shifts between, are its twin's.
+    set(STRBENCH_IN_PROCESS_PLACEMENTS 32 CACHE STRING "Placement variants of each technique library a side (0: none)")
+    if(STRBENCH_IN_PROCESS_PLACEMENTS GREATER 64)
+        message(FATAL_ERROR "STRBENCH_IN_PROCESS_PLACEMENTS=${STRBENCH_IN_PROCESS_PLACEMENTS}: at most 64")
+    endif()
 
     # program: test1 or test4; ARGN: its technique sources. The objects are compiled once, for the
     # library and its variants.
@@ -33,20 +38,32 @@ if(STRBENCH_IN_PROCESS)
         list(APPEND STRBENCH_IN_PROCESS_LIBRARIES "${program}=${_strbench_lib_dir}/lib${program}_techniques.so")
         list(APPEND STRBENCH_IN_PROCESS_TARGETS ${target})
         set(variants "")
+        set(twin_variants "")
         if(STRBENCH_IN_PROCESS_PLACEMENTS GREATER 0)
-            foreach(k RANGE 1 ${STRBENCH_IN_PROCESS_PLACEMENTS})
+            math(EXPR last "2 * ${STRBENCH_IN_PROCESS_PLACEMENTS} - 1")
+            foreach(k RANGE ${last})
+                if(k LESS STRBENCH_IN_PROCESS_PLACEMENTS)
+                    _strbench_shift(bytes ${k} ${STRBENCH_IN_PROCESS_PLACEMENTS} FALSE)
+                else()
+                    math(EXPR index "${k} - ${STRBENCH_IN_PROCESS_PLACEMENTS}")
+                    _strbench_shift(bytes ${index} ${STRBENCH_IN_PROCESS_PLACEMENTS} TRUE)
+                endif()
                 set(variant ${program}_techniques_shared_${k})
-                math(EXPR bytes "16 * ${k}")
                 # The padding first on the link line, so that its code comes first in the library's text.
                 add_library(${variant} MODULE host/pad.cpp $<TARGET_OBJECTS:${objects}>)
                 target_compile_definitions(${variant} PRIVATE STRBENCH_PAD_BYTES=${bytes})
                 set_target_properties(${variant} PROPERTIES OUTPUT_NAME ${program}_techniques
                                                             LIBRARY_OUTPUT_DIRECTORY "${_strbench_lib_dir}/${k}")
-                list(APPEND variants "${_strbench_lib_dir}/${k}/lib${program}_techniques.so")
+                if(k LESS STRBENCH_IN_PROCESS_PLACEMENTS)
+                    list(APPEND variants "${_strbench_lib_dir}/${k}/lib${program}_techniques.so")
+                else()
+                    list(APPEND twin_variants "${_strbench_lib_dir}/${k}/lib${program}_techniques.so")
+                endif()
                 list(APPEND STRBENCH_IN_PROCESS_TARGETS ${variant})
             endforeach()
         endif()
         set(STRBENCH_IN_PROCESS_VARIANTS_${program} "${variants}" PARENT_SCOPE)
+        set(STRBENCH_IN_PROCESS_TWIN_VARIANTS_${program} "${twin_variants}" PARENT_SCOPE)
         set(STRBENCH_IN_PROCESS_LIBRARIES "${STRBENCH_IN_PROCESS_LIBRARIES}" PARENT_SCOPE)
         set(STRBENCH_IN_PROCESS_TARGETS "${STRBENCH_IN_PROCESS_TARGETS}" PARENT_SCOPE)
     endfunction()

@@ -211,8 +211,7 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             comparison = None
             if side is None and _timed(a) and _timed(b):
                 comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test,
-                                            placement=placement.margin(placement.of(a.placement_offsets),
-                                                                       placement.of(b.placement_offsets)))
+                                            placement=placement.pair_margin(a, b))
             before_label, after_label = labels.get(ref_name, ref_name), labels.get(name, name)
             missing = {} if side is not None else _missing(b, a, (before_label, results, ref_name),
                                                            (after_label, results, name))

@@ -310,7 +310,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                for (number, run, c), label in zip(pairs, labels)]
     measured = {number: run.results.measurements for number, run in enumerate(runs, 1)}
     values = {}
-    placements = {}
+    placements = _Placements()
     count_values = {}
     instruments = {}
     callee_values = {}
@@ -324,6 +324,9 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
             values[index, m.program, m.technique, m.input_set] = m.values_ns
             instruments[index, m.program, m.technique, m.input_set] = m.instrument
             placements[index, m.program, m.technique, m.input_set] = placement_stats.of(m.placement_offsets)
+            if m.placement_pairs:
+                placements.pairs[index, m.program, m.technique, m.input_set] = m.placement_pairs
+            placements.names[index] = m.configuration
             if m.counts:
                 count_values[index, m.program, m.technique, m.input_set] = dict(m.counts)
             if m.callees:
@@ -448,10 +451,27 @@ def _original(columns, index):
     return next((i for i, c in enumerate(columns) if c.run == twin.run and c.name == twin.twin_of), None)
 
 
-def _margin(placements, *keys):
-    """The placement margin of a ratio of the cells keys (placement_stats.margin), 0 where neither side
-    ran placement variants."""
-    return placement_stats.margin(*(placements.get(key) for key in keys))
+class _Placements(dict):
+    """{(column index, program, technique, input set): placement_stats.Placement or None} of each side,
+    with the paired ratios of the cells timed in-process (pairs: {key: Measurement.placement_pairs}) and
+    the configuration name of each column index (names)."""
+
+    def __init__(self):
+        super().__init__()
+        self.pairs, self.names = {}, {}
+
+
+def _margin(placements, a, b):
+    """The placement margin of the ratio of cell a to cell b: from their paired ratios where they ran
+    in the same runs over the variants (placement_stats.of_pair), else their sides' margins added
+    (placement_stats.margin); 0 where neither side ran placement variants."""
+    pairs = getattr(placements, "pairs", {})
+    names = getattr(placements, "names", {})
+    if a in pairs or b in pairs:
+        both = placement_stats.of_pair(pairs.get(a), names.get(a[0]), pairs.get(b), names.get(b[0]))
+        if both is not None:
+            return both.margin
+    return placement_stats.margin(placements.get(a), placements.get(b))
 
 
 def _noise(columns, values, keys, placements):

@@ -21,6 +21,9 @@ FORMAT = "strbench-results"
 # 3: the configurations' order in each round ("order", the design, and "orders").
 FORMAT_VERSION = 3
 PLACEMENTS = "placement_offsets"  # a measurement's, where its side ran placement variants
+# A measurement's ratios to the other members of its in-process runs, each placement variant's median
+# over the runs that took it: {other configuration: [ratio or None per variant]}.
+PAIRS = "placement_pairs"
 # Added within version 3, absent from the files recorded before: the context's "cpu_mhz" and "caches";
 # "not_measured", the configurations asked for that were skipped or failed to build; a measurement's
 # "callees", its instructions per line by callee group (data/callees.py).
@@ -135,6 +138,15 @@ class Recorder:
             m = self._measurements.get((configuration, program, technique, input_set))
             if m is not None:
                 m[PLACEMENTS] = [None if v is None else round(v, 6) for v in values]
+
+    def placement_pairs(self, configuration, program, pairs):
+        """Records the per-variant ratios of a program's cells to the other members of their runs:
+        {(technique, input set): {other configuration: [ratio or None per variant]}}."""
+        for (technique, input_set), others in pairs.items():
+            m = self._measurements.get((configuration, program, technique, input_set))
+            if m is not None:
+                m[PAIRS] = {name: [None if v is None else round(v, 6) for v in values]
+                            for name, values in others.items()}
 
     def round_order(self, repetition, names):
         """The configuration names of round repetition (0-based) in the order they run."""
@@ -527,6 +539,12 @@ def validate(data, origin):
         offsets = m.get(PLACEMENTS, [])
         if not isinstance(offsets, list) or not all(v is None or (_nonnegative(v) and v > 0) for v in offsets):
             bad(f"measurement {' '.join(map(str, key))}: bad {PLACEMENTS!r} (each null or a positive number)")
+        pairs = m.get(PAIRS, {})
+        if not isinstance(pairs, dict) or not all(
+                isinstance(name, str) and isinstance(values, list)
+                and all(v is None or (_nonnegative(v) and v > 0) for v in values) for name, values in pairs.items()):
+            bad(f"measurement {' '.join(map(str, key))}: bad {PAIRS!r} (configuration: [each null or a positive "
+                "number])")
     return data
 
 
@@ -619,6 +637,8 @@ class Measurement:
     # timed; () where the side ran no variants.
     placement_offsets: tuple = ()
     instrument: str = "programs"  # what timed it: INSTRUMENTS
+    # {other configuration: (ratio or None per variant)} of its in-process runs (PAIRS); {} for none.
+    placement_pairs: dict = dataclasses.field(default_factory=dict)
 
     @property
     def key(self):
@@ -687,7 +707,8 @@ def _measurement(m):
     return Measurement(m["configuration"], m["program"], m["technique"], m["input_set"], tuple(m["values_ns"]),
                        {f: m[f] for f in COUNT_FIELDS if m.get(f) is not None}, m.get(callees.FIELD),
                        tuple(m.get(PLACEMENTS) or ()),
-                       m.get("instrument", INSTRUMENTS[0]))
+                       m.get("instrument", INSTRUMENTS[0]),
+                       {name: tuple(values) for name, values in (m.get(PAIRS) or {}).items()})
 
 
 # The strings of the context and of a configuration's build record that the reports print.

@@ -16,6 +16,7 @@ Everything else is timed by the programs: other compilers and standard libraries
 not share one process), wine, check builds, programs without a library, a REF that predates them."""
 from __future__ import annotations
 
+import collections
 import dataclasses
 import os
 import re
@@ -61,10 +62,12 @@ def native(configuration):
     return not configuration.emulator and "-fsanitize" not in configuration.config.get("cxx_flags", "")
 
 
-def placements(configuration, program):
+def placements(configuration, program, twin=False):
     """The program's library's placement variants in the configuration (the same techniques relinked
-    behind 16, 32, ... bytes of padding), where every one was built; else None."""
-    found = ((configuration.config.get("in_process") or {}).get("variants") or {}).get(program) or []
+    behind a padding object that shifts them), where every one was built; else None. twin: the twin's
+    variants, at shifts of their own."""
+    key = "twin_variants" if twin else "variants"
+    found = ((configuration.config.get("in_process") or {}).get(key) or {}).get(program) or []
     return tuple(found) if found and all(os.path.isfile(p) for p in found) else None
 
 
@@ -109,8 +112,12 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies):
                 continue
             variants = [placements(m, program) for m in members[:2]]
             if None not in variants and len(variants[0]) == len(variants[1]):
-                # Each side's placements, the twin's copies of its original's.
-                libraries = variants + ([make_copies(twin, variants[0])] if twin in members else [])
+                # Each side's placements; the twin's own (else copies of its original's), so that the
+                # noise it measures includes placement.
+                own = placements(configuration, program, twin=True) if twin in members else None
+                if twin in members:
+                    variants.append(own if own and len(own) == len(variants[0]) else make_copies(twin, variants[0]))
+                libraries = variants
             else:
                 # One placement a side: files of their own, of each side's library.
                 libraries = [make_copies(m, [path] * COPIES) for m, path in zip(members, built + built[:1])]
@@ -218,6 +225,7 @@ class Hosted:
         self.texts = {}  # {(name, program): (heading, note)} of the member's program
         self.said = set()  # the programs whose refused rows were said
         self.turns = {}  # {program: host runs of its group so far}
+        self.runs = {}  # {program: [(placement variant, [report per member])]} of the runs that all gave one
 
     def takes(self, name, program):
         return (name, program) in self.groups
@@ -230,6 +238,39 @@ class Hosted:
         """{(name, program): the placement variants' indices} of the cells whose host runs take them, as
         copies.Rotation.variants gives a program's, for placement.Offsets."""
         return {key: list(range(len(g.libraries[0]))) for key, g in self.groups.items() if g.placed}
+
+    def pairs(self, name, program):
+        """{(technique, input set): {other member: [ratio per placement variant]}} of the member's cells:
+        each variant's median over the runs that took it of the member's value over the other's in the
+        same run, whose drift the two share; {} without variants. These ratios spread over the
+        placements as a comparison's do, without the machine's changes from run to run."""
+        group = self.groups.get((name, program))
+        if group is None or not group.placed or not self.runs.get(program):
+            return {}
+        members = [m.name for m in group.members]
+        me = members.index(name)
+        per = collections.defaultdict(list)  # {(technique, set, other, variant): [ratio]}
+        for variant, made in self.runs[program]:
+            for i, row in enumerate(made[me].rows):
+                for j, value in enumerate(row.cells):
+                    for other, name_ in enumerate(members):
+                        if other == me:
+                            continue
+                        try:
+                            theirs = made[other].rows[i].cells[j]
+                        except IndexError:
+                            continue
+                        if value and theirs and made[other].rows[i].label == row.label:
+                            per[row.label, j, name_, variant].append(value / theirs)
+        n = len(group.libraries[0])
+        found = {}
+        for technique, input_set, other, _ in per:
+            found.setdefault((technique, input_set), {})[other] = None
+        for key, others in found.items():
+            for other in others:
+                others[other] = [statistics.median(per[(*key, other, v)]) if per.get((*key, other, v)) else None
+                                 for v in range(n)]
+        return found
 
     def variant(self, configuration, program):
         """The placement variant of the member's last report; None without variants."""
@@ -290,6 +331,8 @@ class Hosted:
         except RunError as e:
             made = [e] * len(group.members)
         variant = self.turns.get(group.program, 0) % len(group.libraries[0]) if group.placed else None
+        if variant is not None and not any(isinstance(r, RunError) for r in made):
+            self.runs.setdefault(group.program, []).append((variant, made))
         for member, report in zip(group.members, made):
             self.waiting.setdefault((member.name, group.program), []).append((report, variant))
 

@@ -466,6 +466,9 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
             found = offsets.offsets(*key, placed.get(key))
             if found:
                 recorder.placements(configuration.name, program, found)
+            paired = rounds.hosted.pairs(*key) if rounds.hosted and rounds.hosted.takes(*key) else {}
+            if paired:
+                recorder.placement_pairs(configuration.name, program, paired)
     progress.finish()
     if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
         log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "

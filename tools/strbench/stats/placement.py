@@ -2,7 +2,9 @@
 its time relative to the cell's value (the median across the variants, 1.0); a side's value is that
 median, whose uncertainty over placements is the order-statistic interval of the median of its
 offsets. A paired verdict needs a difference beyond both sides' intervals together (margin), as well
-as beyond the timing noise."""
+as beyond the timing noise. Where two sides ran in the same process over the same variants (the
+in-process instrument), the ratio of each variant is known as such, and the interval of its median over
+the variants is the comparison's margin (of_pair), free of the machine's drift between runs."""
 from __future__ import annotations
 
 import dataclasses
@@ -51,6 +53,27 @@ def of(offsets):
 def margin(*placements):
     """The margin of a ratio of the sides' values: their margins added as independent errors."""
     return math.sqrt(sum(p.margin ** 2 for p in placements if p is not None))
+
+
+def of_pair(a_pairs, a_name, b_pairs, b_name):
+    """The Placement of the ratio a / b where the two were timed in the same runs over placement variants
+    (a measurement's placement_pairs: {other configuration: [ratio per variant]}): each variant's ratio
+    over the sides' common median; None where neither recorded the other."""
+    ratios = (a_pairs or {}).get(b_name)
+    if ratios:
+        return of(ratios)
+    ratios = (b_pairs or {}).get(a_name)
+    return of([1.0 / r if r else None for r in ratios]) if ratios else None
+
+
+def pair_margin(a, b):
+    """The placement margin of the ratio of measurements a / b (results.Measurement): the interval of
+    their paired ratios' median over the variants where they ran in the same runs, else their sides'
+    margins added."""
+    both = of_pair(a.placement_pairs, a.configuration, b.placement_pairs, b.configuration)
+    if both is not None:
+        return both.margin
+    return margin(of(a.placement_offsets), of(b.placement_offsets))
 
 
 @dataclasses.dataclass(frozen=True)
