@@ -62,12 +62,10 @@ def native(configuration):
     return not configuration.emulator and "-fsanitize" not in configuration.config.get("cxx_flags", "")
 
 
-def placements(configuration, program, twin=False):
+def placements(configuration, program):
     """The program's library's placement variants in the configuration (the same techniques relinked
-    behind a padding object that shifts them), where every one was built; else None. twin: the twin's
-    variants, at shifts of their own."""
-    key = "twin_variants" if twin else "variants"
-    found = ((configuration.config.get("in_process") or {}).get(key) or {}).get(program) or []
+    behind a padding object that shifts them), where every one was built; else None."""
+    found = ((configuration.config.get("in_process") or {}).get("variants") or {}).get(program) or []
     return tuple(found) if found and all(os.path.isfile(p) for p in found) else None
 
 
@@ -112,12 +110,10 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies):
                 continue
             variants = [placements(m, program) for m in members[:2]]
             if None not in variants and len(variants[0]) == len(variants[1]):
-                # Each side's placements; the twin's own (else copies of its original's), so that the
-                # noise it measures includes placement.
-                own = placements(configuration, program, twin=True) if twin in members else None
-                if twin in members:
-                    variants.append(own if own and len(own) == len(variants[0]) else make_copies(twin, variants[0]))
-                libraries = variants
+                # Each side's placements, the twin's copies of its original's: the twin measures what
+                # the timing tells apart, and each comparison's placement margin comes from its own
+                # paired ratios over the variants (Hosted.pairs).
+                libraries = variants + ([make_copies(twin, variants[0])] if twin in members else [])
             else:
                 # One placement a side: files of their own, of each side's library.
                 libraries = [make_copies(m, [path] * COPIES) for m, path in zip(members, built + built[:1])]
@@ -270,6 +266,35 @@ class Hosted:
             for other in others:
                 others[other] = [statistics.median(per[(*key, other, v)]) if per.get((*key, other, v)) else None
                                  for v in range(n)]
+        return found
+
+    def round_values(self, program, reports):
+        """{(name, program): the member's value of the round} of the program's hosted group, from its
+        block's reports ({(name, program): [report per host run]}): the first member's (the working
+        tree's) the median of its runs, each other member's that times the median over the runs of its
+        ratio to the first in the same run. A median of each side's runs alone would pair one run's
+        placement variant with another's; {} where the members' runs do not line up."""
+        group = next((g for (_, p), g in self.groups.items() if p == program), None)
+        if group is None:
+            return {}
+        names = [m.name for m in group.members]
+        runs = [reports.get((n, program)) for n in names]
+        if not runs[0] or any(r is None or len(r) != len(runs[0]) for r in runs):
+            return {}
+        first = runs[0]
+        found = {(names[0], program): parse.median_of(first)}
+        for name, theirs in zip(names[1:], runs[1:]):
+            rows = []
+            for i, row in enumerate(first[0].rows):
+                cells = []
+                for j in range(len(row.cells)):
+                    mine = [r.rows[i].cells[j] for r in first if r.rows[i].cells[j]]
+                    ratios = [t.rows[i].cells[j] / r.rows[i].cells[j] for r, t in zip(first, theirs)
+                              if r.rows[i].cells[j] and t.rows[i].cells[j]]
+                    cells.append(statistics.median(mine) * statistics.median(ratios) if mine and ratios else None)
+                rows.append(parse.Row(theirs[0].rows[i].label, cells))
+            head = theirs[0]
+            found[name, program] = parse.ProgramReport(head.heading, head.count, head.note, rows)
         return found
 
     def variant(self, configuration, program):
