@@ -1,5 +1,6 @@
 """The in-process instrument's side of the tool: which cells it takes, the host's output read, and
 the host's runs in the rounds through an injected runner (no host runs, nothing timed)."""
+import collections
 import contextlib
 import io
 import os
@@ -313,6 +314,18 @@ class Hosted(unittest.TestCase):
         placed = gcc.config["in_process"]["variants"]["test1"], ref.config["in_process"]["variants"]["test1"]
         # The first library of each run: the members' order turns as the variant does.
         self.assertEqual([c[3] for c in execute.hosts()], [placed[0][0], placed[1][1], placed[0][2], placed[1][0]])
+
+    def test_with_three_members_each_follows_each_other_equally_often(self):
+        # The host keeps the command line's cyclic order; reversing it every other turn over the
+        # variants balances which member's batches come right before which.
+        group = in_process.Group("test1", ("a", "b", "c"), (("x0", "x1"),) * 3, "host", placed=True)
+        hosted = in_process.Hosted([], {}, {}, {})
+        follows = collections.Counter()
+        for _ in range(2 * 2 * 3):
+            order = hosted.order(group)
+            follows.update((order[i], order[(i + 1) % 3]) for i in range(3))
+        self.assertEqual(set(follows), {(a, b) for a in range(3) for b in range(3) if a != b})
+        self.assertEqual(set(follows.values()), {6})
 
     def test_a_failed_host_run_fails_every_member_of_the_slot(self):
         execute = Runner(host_fails=True)

@@ -319,10 +319,16 @@ class Hosted:
         """The members' places on the host's command line in its next run: turned by one every run, so
         that each member is loaded first, second, ... equally often. The library loaded first, whose
         static objects are made first, can run a few percent apart from the others for the whole of a
-        process (docs/trust.md)."""
+        process (docs/trust.md). With three or more members the order is also reversed every other turn
+        over the variants: the host keeps the members' cyclic order, so that without it each member's
+        batches would always follow the same other member's, which moved cells with state of their own
+        by 0.3 % in the same direction for a whole run."""
         turn = self.turns[group.program] = self.turns.get(group.program, -1) + 1
         n = len(group.members)
-        return [(turn + i) % n for i in range(n)]
+        order = [(turn + i) % n for i in range(n)]
+        if n > 2 and (turn // len(group.libraries[0])) % 2:
+            order.reverse()
+        return order
 
     def command(self, group, order):
         seconds = sum(self.predicted.get((m.name, group.program), 0.0) for m in group.members)
