@@ -337,6 +337,59 @@ class Hosted(unittest.TestCase):
         self.assertEqual(len(execute.hosts()), 1)
 
 
+def host_report(*values):
+    """A host run's report for one member: one row, one input set per value."""
+    return parse.ProgramReport("h", COUNT, None, [parse.Row("sprintf", list(values))])
+
+
+class PairedInEachRun(unittest.TestCase):
+    """The members' ratios within each host run: what a round's value and a comparison's placement
+    margin are made of, so that one run's placement variant is never paired with another's."""
+
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+        gcc = self.tree.configuration("gcc", libraries=("test1",), variants=3)
+        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",), variants=3)
+        self.hosted = in_process.Hosted(in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD",
+                                                          run.TWIN_SUFFIX), {}, {}, {"test1": COUNT})
+
+    def test_a_rounds_value_pairs_each_run_with_itself(self):
+        # Variants far apart, REF 1 % slower than gcc in every run: a median of each side's runs alone
+        # would pair gcc's 200 with REF's 101.
+        gcc = [host_report(100.0), host_report(200.0), host_report(300.0), host_report(400.0)]
+        ref = [host_report(101.0), host_report(202.0), host_report(303.0), host_report(404.0)]
+        ref_alone = [host_report(101.0), host_report(404.0), host_report(202.0), host_report(99999.0)]
+        for theirs, expected in ((ref, 1.01), (ref_alone, None)):
+            found = self.hosted.round_values("test1", {("gcc", "test1"): gcc, ("gcc@HEAD", "test1"): theirs})
+            mine = found[("gcc", "test1")].rows[0].cells[0]
+            self.assertEqual(mine, 250.0)
+            ratio = found[("gcc@HEAD", "test1")].rows[0].cells[0] / mine
+            if expected:
+                self.assertAlmostEqual(ratio, expected)
+            else:  # the median of the paired ratios (1.01, 2.02, 0.67, 249.99), not 303 / 250
+                self.assertAlmostEqual(ratio, (1.01 + 2.02) / 2)
+        # Runs that do not line up (a member missed one) give no paired values.
+        self.assertEqual(self.hosted.round_values("test1", {("gcc", "test1"): gcc, ("gcc@HEAD", "test1"): ref[:3]}),
+                         {})
+        self.assertEqual(self.hosted.round_values("test4", {}), {})
+
+    def test_each_variants_ratio_is_the_median_of_the_runs_that_took_it(self):
+        group = self.hosted.groups["gcc", "test1"]
+        # Three variants; variant 2 never ran; variant 0 twice.
+        self.hosted.runs["test1"] = [(0, [host_report(100.0, 10.0), host_report(102.0, 10.0)]),
+                                     (1, [host_report(100.0, 10.0), host_report(98.0, 11.0)]),
+                                     (0, [host_report(100.0, 10.0), host_report(104.0, None)])]
+        self.assertEqual(len(group.libraries[0]), 3)
+        mine, theirs = self.hosted.pairs("gcc", "test1"), self.hosted.pairs("gcc@HEAD", "test1")
+        for found, expected in ((mine[("sprintf", 0)]["gcc@HEAD"], [(1 / 1.02 + 1 / 1.04) / 2, 1 / 0.98]),
+                                (mine[("sprintf", 1)]["gcc@HEAD"], [1.0, 10 / 11]),
+                                (theirs[("sprintf", 0)]["gcc"], [1.03, 0.98])):
+            self.assertEqual(found[2], None)
+            for value, want in zip(found, expected):
+                self.assertAlmostEqual(value, want)
+
+
 class Recorded(unittest.TestCase):
     def test_a_cell_says_which_instrument_timed_it(self):
         data = {"repetitions": 2, "measurements": [],

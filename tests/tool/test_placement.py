@@ -203,3 +203,39 @@ class Recorded(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class PairedMargin(unittest.TestCase):
+    """A comparison of two sides timed in the same runs takes its margin from its own ratios per
+    variant, which the machine's drift between runs does not reach, and never less than the least
+    difference two build trees of the same code showed."""
+
+    def measurement(self, name, offsets=(), pairs=None):
+        return results.Measurement(name, "test1", "sprintf", 0, (1.0,), {}, placement_offsets=tuple(offsets),
+                                   placement_pairs=pairs or {})
+
+    def test_the_pairs_ratios_decide_where_either_side_recorded_them(self):
+        wide = [0.9, 1.1] * 8  # each side alone: drift between runs
+        ratios = [1.0 + 0.02 * (k - 7.5) / 7.5 for k in range(16)]
+        cases = [
+            ("recorded by a", {"b": ratios}, {}, placement.of(ratios).margin),
+            ("recorded by b, inverted", {}, {"a": [1 / r for r in ratios]}, placement.of(ratios).margin),
+            ("all alike: the least margin", {"b": [1.0] * 16}, {}, placement.LEAST_PAIRED),
+            ("no pairs: the sides' margins", {}, {}, placement.margin(placement.of(wide), placement.of(wide))),
+        ]
+        for what, a_pairs, b_pairs, expected in cases:
+            with self.subTest(what):
+                a = self.measurement("a", wide, a_pairs)
+                b = self.measurement("b", wide, b_pairs)
+                self.assertAlmostEqual(placement.pair_margin(a, b), max(expected, 0.0), places=6)
+        self.assertLess(placement.of(ratios).margin, placement.margin(placement.of(wide), placement.of(wide)))
+
+    def test_the_results_keep_the_pairs_rounded(self):
+        data = {"repetitions": 1, "measurements": [],
+                "configurations": [{"name": "gcc", "programs": {}}, {"name": "gcc@HEAD", "programs": {}}]}
+        recorder = results.Recorder(data)
+        recorder.add("gcc", "test1", 0, report(0.5))
+        recorder.placement_pairs("gcc", "test1", {("sprintf", 0): {"gcc@HEAD": [1.0012345678, None]}})
+        self.assertEqual(data["measurements"][0][results.PAIRS], {"gcc@HEAD": [1.001235, None]})
+        self.assertEqual(results._measurement(data["measurements"][0]).placement_pairs,
+                         {"gcc@HEAD": (1.001235, None)})

@@ -55,15 +55,23 @@ def margin(*placements):
     return math.sqrt(sum(p.margin ** 2 for p in placements if p is not None))
 
 
+# The least margin of a ratio of two sides timed in the same runs: byte-identical libraries of two build
+# trees, each side over its 32 variants, read up to 0.13 % apart for a whole run (docs/trust.md, "The
+# in-process instrument"), where the paired ratios' interval was 0.06 %. What lies under it is the
+# files and trees themselves, which no twin of one tree sees; with room.
+LEAST_PAIRED = 0.0025
+
+
 def of_pair(a_pairs, a_name, b_pairs, b_name):
     """The Placement of the ratio a / b where the two were timed in the same runs over placement variants
     (a measurement's placement_pairs: {other configuration: [ratio per variant]}): each variant's ratio
-    over the sides' common median; None where neither recorded the other."""
+    over the sides' common median, the margin at least LEAST_PAIRED; None where neither recorded the
+    other."""
     ratios = (a_pairs or {}).get(b_name)
-    if ratios:
-        return of(ratios)
-    ratios = (b_pairs or {}).get(a_name)
-    return of([1.0 / r if r else None for r in ratios]) if ratios else None
+    if not ratios and (b_pairs or {}).get(a_name):
+        ratios = [1.0 / r if r else None for r in b_pairs[a_name]]
+    found = of(ratios) if ratios else None
+    return dataclasses.replace(found, margin=max(found.margin, LEAST_PAIRED)) if found else None
 
 
 def pair_margin(a, b):
