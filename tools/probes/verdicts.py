@@ -14,7 +14,9 @@ inject  copies this source tree into DIR (a scratch git repository), adds to eac
         each side's program run in turn, the order swapped every round, the cells' median ratios), and
         for each run it prints: of the changed cells whose independent effect exceeds the cell's stated
         detectable difference, how many were called slower; the verdicts of "same" on a cell whose own
-        figure exceeds the bar; the untouched cells called different.
+        figure exceeds the bar; the untouched cells called different. The cells that the tool times
+        in-process (test1's and test4's under --against) take their independent effect from the host too,
+        each placement variant of the two builds in a host run of its own.
 twin    N default-style runs (`strbench run --presets gcc`), each: the twin's verdicts other than same, and
         a sign test over the twin's cells (how many read below 1 against above).
 budget  `--budget 10`, `--budget 75` and `--repetitions 8`: the measuring time against the budget and
@@ -34,7 +36,7 @@ TOOLS = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..")
 SOURCE = os.path.abspath(os.path.join(TOOLS, ".."))
 sys.path.insert(0, TOOLS)
 from strbench.data import parse  # noqa: E402
-from strbench.measure import runner  # noqa: E402
+from strbench.measure import in_process, runner  # noqa: E402
 from strbench.stats import paired, power  # noqa: E402
 
 PROGRAMS = ("test1", "test3", "test4")
@@ -111,6 +113,34 @@ def independent(a_dir, b_dir, rounds, count=300):
     return {key: statistics.median(v) for key, v in ratios.items()}
 
 
+def independent_host(a_build, b_build, seconds=0.4):
+    """{(program, label, input set): median of B/A} of the programs with technique libraries, timed by
+    the host as the tool's in-process instrument times them: each placement variant of the two builds
+    (the same recipe) in a host run of its own for seconds, the order turned every variant; a variant's
+    ratio the median over its host rounds, the cell's the median over the variants."""
+    with open(os.path.join(a_build, "strbench-config.json"), encoding="utf-8") as f:
+        config = json.load(f)
+    host = config["in_process"]["host"].replace(config["bin_dir"], os.path.join(a_build, "bin"))
+    found = {}
+    for program, a_variants in (config["in_process"].get("variants") or {}).items():
+        if program not in PROGRAMS:
+            continue
+        per = {}
+        for k, a_lib in enumerate(a_variants):
+            a_lib = os.path.join(a_build, os.path.relpath(a_lib, os.path.dirname(config["bin_dir"])))
+            b_lib = a_lib.replace(a_build, b_build, 1)
+            sides = [a_lib, b_lib] if k % 2 == 0 else [b_lib, a_lib]
+            out = subprocess.run([host, "--seconds", str(seconds), *sides], capture_output=True, check=True,
+                                 env=runner.environment()).stdout
+            parsed = in_process.parse_host(out, 2)
+            for (row, input_set), rounds in parsed.values.items():
+                ratios = [(r[1] / r[0]) if k % 2 == 0 else (r[0] / r[1]) for r in rounds if r[0] and r[1]]
+                if ratios:
+                    per.setdefault((program, parsed.rows[row][0], input_set), []).append(statistics.median(ratios))
+        found.update({key: statistics.median(v) for key, v in per.items()})
+    return found
+
+
 def report_json(tool, results):
     out = subprocess.run([tool, "report", results, "--format", "json"], capture_output=True, check=True).stdout
     return json.loads(out)
@@ -165,9 +195,15 @@ def cmd_inject(args):
         results.append(path)
     for tree in (src, ref):
         sh(["cmake", "--preset", "gcc"], cwd=tree, stdout=subprocess.DEVNULL)
-        sh(["cmake", "--build", "--preset", "gcc", "-j4", "--target", *PROGRAMS], cwd=tree, stdout=subprocess.DEVNULL)
+        sh(["cmake", "--build", "--preset", "gcc", "-j4"], cwd=tree, stdout=subprocess.DEVNULL)
     truth = independent(os.path.join(ref, "build", "gcc", "bin"), os.path.join(src, "build", "gcc", "bin"),
                         args.rounds)
+    # The cells the tool timed in-process: their truth from the host, as the tool's instrument times them.
+    hosted = independent_host(os.path.join(ref, "build", "gcc"), os.path.join(src, "build", "gcc"))
+    for key in sorted(hosted):
+        if key in truth and key[:2] in {row for _, _, rows, _ in INJECTED for row in rows}:
+            print(f"{key[0]} {key[1]} set {key[2]}: programs B/A {truth[key]:.3f}, in-process {hosted[key]:.3f}")
+    truth.update(hosted)
     changed = {row for _, _, rows, _ in INJECTED for row in rows}
     for k, (_, function, rows, share) in enumerate(INJECTED):
         effects = ", ".join(f"{truth[key]:.3f}" for key in sorted(truth) if key[:2] in rows)
