@@ -216,19 +216,36 @@ class PairedMargin(unittest.TestCase):
 
     def test_the_pairs_ratios_decide_where_either_side_recorded_them(self):
         wide = [0.9, 1.1] * 8  # each side alone: drift between runs
-        ratios = [1.0 + 0.02 * (k - 7.5) / 7.5 for k in range(16)]
+        ramp = [1.0 + 0.04 * (k - 15.5) / 15.5 for k in range(32)]
+        ramp_margin = placement.stratified(ramp)[1]
         cases = [
-            ("recorded by a", {"b": ratios}, {}, placement.of(ratios).margin),
-            ("recorded by b, inverted", {}, {"a": [1 / r for r in ratios]}, placement.of(ratios).margin),
-            ("all alike: the least margin", {"b": [1.0] * 16}, {}, placement.LEAST_PAIRED),
+            ("recorded by a", {"b": ramp}, {}, ramp_margin),
+            ("recorded by b, inverted", {}, {"a": [1 / r for r in ramp]}, ramp_margin),
+            ("all alike: the least margin", {"b": [1.0] * 32}, {}, placement.LEAST_PAIRED),
+            ("too few a stratum: the median's interval", {"b": ramp[:8]}, {}, placement.of(ramp[:8]).margin),
             ("no pairs: the sides' margins", {}, {}, placement.margin(placement.of(wide), placement.of(wide))),
         ]
         for what, a_pairs, b_pairs, expected in cases:
             with self.subTest(what):
                 a = self.measurement("a", wide, a_pairs)
                 b = self.measurement("b", wide, b_pairs)
-                self.assertAlmostEqual(placement.pair_margin(a, b), max(expected, 0.0), places=6)
-        self.assertLess(placement.of(ratios).margin, placement.margin(placement.of(wide), placement.of(wide)))
+                self.assertAlmostEqual(placement.pair_margin(a, b), max(expected, placement.LEAST_PAIRED)
+                                       if a_pairs or b_pairs else expected, places=6)
+        self.assertLess(ramp_margin, placement.margin(placement.of(wide), placement.of(wide)))
+
+    def test_a_change_that_takes_a_level_at_each_place_in_the_line_is_the_mean_of_the_levels(self):
+        # Measured: a loop at the start of a row read 1.006, 1.047, 1.027 and 0.979 at the four 16-byte
+        # places of the line, variant after variant. The median over the 32 variants falls anywhere
+        # between two levels; each level's median is sharp.
+        levels = (1.006, 1.047, 1.027, 0.979)
+        ratios = [levels[k % 4] * (1 + 0.0005 * ((k * 7) % 5 - 2)) for k in range(32)]
+        centre, margin = placement.stratified(ratios)
+        self.assertAlmostEqual(centre, sum(levels) / 4, places=3)
+        self.assertLess(margin, 0.001)
+        self.assertGreater(placement.of(ratios).margin, 0.01)
+        paired_ = placement.of_pair({"b": ratios}, "a", {}, "b")
+        self.assertEqual(paired_.margin, placement.LEAST_PAIRED)
+        self.assertAlmostEqual(paired_.moves, max(paired.deviation(r / centre) for r in ratios))
 
     def test_the_results_keep_the_pairs_rounded(self):
         data = {"repetitions": 1, "measurements": [],

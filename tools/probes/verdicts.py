@@ -11,7 +11,8 @@ inject  copies this source tree into DIR (a scratch git repository), adds to eac
         turns worth about 1.5, 3 and 6 % of their time (from one run of this tree's gcc build), so that
         no code moves, only a number in .data, and measures `strbench run --against HEAD --presets gcc
         --programs test1,test3,test4` N times. The same two builds are then timed independently (R rounds,
-        each side's program run in turn, the order swapped every round, the cells' median ratios), and
+        each side's program run in turn, the order swapped every round, each round the next of the
+        placement variants, the cells' median ratios), and
         for each run it prints: of the changed cells whose independent effect exceeds the cell's stated
         detectable difference, how many were called slower; the verdicts of "same" on a cell whose own
         figure exceeds the bar; the untouched cells called different. The cells that the tool times
@@ -95,12 +96,27 @@ def copy_tree(target):
         shutil.copy2(os.path.join(SOURCE, name), os.path.join(target, name))
 
 
-def independent(a_dir, b_dir, rounds, count=300):
-    """{(program, label, input set): median of B/A} over rounds, each program's two builds in turn."""
+def placed(tree, program):
+    """The paths of the program's placement variants in build tree (not the twin's), [] without them."""
+    with open(os.path.join(tree, "strbench-config.json"), encoding="utf-8") as f:
+        config = json.load(f)
+    found = [os.path.join(v["dir"], program) for v in config.get("placements") or [] if not v.get("twin")]
+    return found if found and all(os.path.isfile(p) for p in found) else []
+
+
+def independent(a_tree, b_tree, rounds, count=300):
+    """{(program, label, input set): median of B/A} over rounds, each program's two builds in turn, the
+    order swapped every round; where the trees have placement variants (the same recipes), round r
+    takes variant r of each side in turn, so that the effect is the one over placements that the
+    tool's rounds measure rather than one layout's."""
     ratios = {}
     for r in range(rounds):
         for program in PROGRAMS:
-            a, b = os.path.join(a_dir, program), os.path.join(b_dir, program)
+            a_variants, b_variants = placed(a_tree, program), placed(b_tree, program)
+            if a_variants and len(a_variants) == len(b_variants):
+                a, b = a_variants[r % len(a_variants)], b_variants[r % len(b_variants)]
+            else:
+                a, b = os.path.join(a_tree, "bin", program), os.path.join(b_tree, "bin", program)
             sides = (a, b) if r % 2 == 0 else (b, a)
             out = {}
             for side in sides:
@@ -113,11 +129,13 @@ def independent(a_dir, b_dir, rounds, count=300):
     return {key: statistics.median(v) for key, v in ratios.items()}
 
 
-def independent_host(a_build, b_build, seconds=0.4):
+def independent_host(a_build, b_build, seconds=0.05, repeats=8):
     """{(program, label, input set): median of B/A} of the programs with technique libraries, timed by
     the host as the tool's in-process instrument times them: each placement variant of the two builds
-    (the same recipe) in a host run of its own for seconds, the order turned every variant; a variant's
-    ratio the median over its host rounds, the cell's the median over the variants."""
+    (the same recipe) in repeats short host runs of its own, the order turned run by run (a process
+    can favour one of its libraries for its whole life, so one long run a variant is not enough); a
+    run's ratio the median over its host rounds, a variant's the median over its runs, the cell's the
+    median over the variants."""
     with open(os.path.join(a_build, "strbench-config.json"), encoding="utf-8") as f:
         config = json.load(f)
     host = config["in_process"]["host"].replace(config["bin_dir"], os.path.join(a_build, "bin"))
@@ -125,19 +143,24 @@ def independent_host(a_build, b_build, seconds=0.4):
     for program, a_variants in (config["in_process"].get("variants") or {}).items():
         if program not in PROGRAMS:
             continue
-        per = {}
-        for k, a_lib in enumerate(a_variants):
-            a_lib = os.path.join(a_build, os.path.relpath(a_lib, os.path.dirname(config["bin_dir"])))
-            b_lib = a_lib.replace(a_build, b_build, 1)
-            sides = [a_lib, b_lib] if k % 2 == 0 else [b_lib, a_lib]
-            out = subprocess.run([host, "--seconds", str(seconds), *sides], capture_output=True, check=True,
-                                 env=runner.environment()).stdout
-            parsed = in_process.parse_host(out, 2)
-            for (row, input_set), rounds in parsed.values.items():
-                ratios = [(r[1] / r[0]) if k % 2 == 0 else (r[0] / r[1]) for r in rounds if r[0] and r[1]]
-                if ratios:
-                    per.setdefault((program, parsed.rows[row][0], input_set), []).append(statistics.median(ratios))
-        found.update({key: statistics.median(v) for key, v in per.items()})
+        per = {}  # {(cell, variant): [ratio per run]}
+        for repeat in range(repeats):
+            for k, a_lib in enumerate(a_variants):
+                a_lib = os.path.join(a_build, os.path.relpath(a_lib, os.path.dirname(config["bin_dir"])))
+                b_lib = a_lib.replace(a_build, b_build, 1)
+                flip = (k + repeat) % 2
+                out = subprocess.run([host, "--seconds", str(seconds), *([b_lib, a_lib] if flip else [a_lib, b_lib])],
+                                     capture_output=True, check=True, env=runner.environment()).stdout
+                parsed = in_process.parse_host(out, 2)
+                for (row, input_set), rounds in parsed.values.items():
+                    ratios = [(r[0] / r[1]) if flip else (r[1] / r[0]) for r in rounds if r[0] and r[1]]
+                    if ratios:
+                        key = (program, parsed.rows[row][0], input_set)
+                        per.setdefault((key, k), []).append(statistics.median(ratios))
+        cells = {}
+        for (key, _), runs in per.items():
+            cells.setdefault(key, []).append(statistics.median(runs))
+        found.update({key: statistics.median(v) for key, v in cells.items()})
     return found
 
 
@@ -196,8 +219,9 @@ def cmd_inject(args):
     for tree in (src, ref):
         sh(["cmake", "--preset", "gcc"], cwd=tree, stdout=subprocess.DEVNULL)
         sh(["cmake", "--build", "--preset", "gcc", "-j4"], cwd=tree, stdout=subprocess.DEVNULL)
-    truth = independent(os.path.join(ref, "build", "gcc", "bin"), os.path.join(src, "build", "gcc", "bin"),
-                        args.rounds)
+        sh(["cmake", "--build", "--preset", "gcc", "-j4", "--target", *(f"{p}_placements" for p in PROGRAMS)],
+           cwd=tree, stdout=subprocess.DEVNULL)
+    truth = independent(os.path.join(ref, "build", "gcc"), os.path.join(src, "build", "gcc"), args.rounds)
     # The cells the tool timed in-process: their truth from the host, as the tool's instrument times them.
     hosted = independent_host(os.path.join(ref, "build", "gcc"), os.path.join(src, "build", "gcc"))
     for key in sorted(hosted):

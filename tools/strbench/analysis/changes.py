@@ -203,6 +203,7 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
     (ref_cutoff)."""
     measured = results.measurements
     found = []
+    floors = {}  # {index in found: the floor its comparison is judged against}
     for ref_name, name in ref_pairs(results):
         before, after = _measurements(measured, ref_name), _measurements(measured, name)
         for key in _keys(before, after, chosen):
@@ -210,7 +211,8 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
             side = None if b is not None and a is not None else ONLY_BEFORE if a is None else ONLY_AFTER
             comparison = None
             if side is None and _timed(a) and _timed(b):
-                comparison = paired.compare(a.values_ns, b.values_ns, floor, test=test,
+                floors[len(found)] = (noise.floor_for(instrument=a.instrument) or 0.0) if noise else floor
+                comparison = paired.compare(a.values_ns, b.values_ns, floors[len(found)], test=test,
                                             placement=placement.pair_margin(a, b))
             before_label, after_label = labels.get(ref_name, ref_name), labels.get(name, name)
             missing = {} if side is not None else _missing(b, a, (before_label, results, ref_name),
@@ -222,13 +224,16 @@ def against_ref(results, labels, floor=0.0, chosen=filters.Filter(), test=paired
     weighed = noise is not None and noise.ratios and any(p is not None for p in ps)
     cut = correction.cutoff(ps) if weighed else None
     rows = []
-    for (row, c), q in zip(found, qs):
+    for i, ((row, c), q) in enumerate(zip(found, qs)):
         if c is not None and c.median is not None:
-            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, max(floor, c.placement)))
-            sees = (noise.figure((row.program, row.technique, row.input_set), cut)[0] if weighed
-                    else noise.detectable if noise else None)
-            # A difference inside the placement margin is no verdict however precise the timing.
-            sees = max(sees, c.placement) if sees is not None else None
+            judged = dataclasses.replace(c, q=q, verdict=paired.judge(c.median, q, max(floors[i], c.placement)))
+            key = (row.program, row.technique, row.input_set)
+            sees = (noise.figure(key, cut)[0] if weighed else noise.detectable if noise else None)
+            # A difference inside the placement margin is no verdict however precise the timing: where
+            # this comparison's margin is wider than its twin cell's, the figure is what clears it.
+            if sees is not None and c.placement > noise.margins.get(key, 0.0):
+                sees = (noise.figure_at(key, cut, c.placement) if weighed and key in noise.ratios else None) \
+                    or max(sees, c.placement)
             verdict = power.verdict(judged, noise is not None, sees)
             row = dataclasses.replace(row, ratio=c.median, low=c.low, high=c.high, p=c.p, q=q, rounds=c.rounds,
                                       verdict=verdict, sees=sees,

@@ -164,6 +164,19 @@ class Noise:
     placement: placement_stats.Summary | None = None  # how far placement moves the run's cells; None: no variants
     # {key: the placement margin of the twin cell's ratio}: no cell tells apart less than its margin
     margins: dict = dataclasses.field(default_factory=dict, repr=False)
+    # {instrument: its cells' own floor} where the run's twin cells were timed by more than one
+    # (results.INSTRUMENTS), and {key: the instrument of the twin cell}: a cell is judged against the
+    # noise of what timed it, not against the whole-program noise of other programs.
+    floors: dict = dataclasses.field(default_factory=dict)
+    instruments: dict = dataclasses.field(default_factory=dict, repr=False)
+
+    def floor_for(self, key=None, instrument=None):
+        """The noise floor that a cell timed by instrument is judged against (the instrument of the twin
+        cell key where none is given)."""
+        if instrument is None:
+            instrument = self.instruments.get(key)
+        found = self.floors.get(instrument) if instrument is not None else None
+        return found if found is not None else self.floor
 
     def position_warning(self):
         return self.position.warning(self.twin, self.original) if self.position else None
@@ -171,12 +184,22 @@ class Noise:
     def figures(self, cutoff):
         """{key: each twin cell's detectable difference at cutoff} (sensitivity.per_cell), once per cut-off."""
         if cutoff not in self._figures:
-            keys = list(self.ratios)
-            found = sensitivity.per_cell([self.ratios[k] for k in keys], self.floor or 0.0, cutoff, test=self.test)
-            # A difference inside the placement margin is no verdict however precise the timing.
-            found = [None if f is None else max(f, self.margins.get(k, 0.0)) for k, f in zip(keys, found)]
-            self._figures[cutoff] = dict(zip(keys, found))
+            # A difference inside the placement margin is no verdict however precise the timing: each
+            # cell's figure is what clears the larger of its floor and its margin with the power asked.
+            self._figures[cutoff] = {k: self.figure_at(k, cutoff, self.margins.get(k, 0.0)) for k in self.ratios}
         return self._figures[cutoff]
+
+    def figure_at(self, key, cutoff, margin=0.0):
+        """The detectable difference at cutoff of the twin cell key for a comparison that has to clear
+        margin besides the cell's floor (sensitivity.per_cell with the larger of the two as its
+        threshold), at least margin; None beyond 100 % or without the cell's ratios."""
+        threshold = max(self.floor_for(key) or 0.0, margin or 0.0)
+        cache = self._figures.setdefault(("at", cutoff), {})
+        if (key, threshold) not in cache:
+            found = (sensitivity.per_cell([self.ratios[key]], threshold, cutoff, test=self.test)[0]
+                     if key in self.ratios else None)
+            cache[key, threshold] = None if found is None else max(found, margin or 0.0)
+        return cache[key, threshold]
 
     def weigh(self, name, cutoff):
         """The Power of the table name whose verdicts apply cutoff: its cells' figures summarised."""
@@ -358,7 +381,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
 
     keys = [(program, technique, input_set) for program in programs
             for technique in merge_orders(orders[program]) for input_set in sorted(sets[program])]
-    noise = _noise(columns, values, keys, placements)
+    noise = _noise(columns, values, keys, placements, instruments)
 
     rows = []
     for program, technique, input_set in keys:
@@ -370,7 +393,7 @@ def build(runs, stat="min", baseline="sprintf", reference=None, kinds=selection.
                                   callees=callee_values.get(key)))
                 continue
             value = headline(*key)
-            floor = noise[column.run].floor if column.run in noise else None
+            floor = noise[column.run].floor_for(instrument=instruments[key]) if column.run in noise else None
             floor = floor or 0.0
             test = noise[column.run].test if column.run in noise else paired.SIGN
             base_key = (index, program, baseline, input_set)
@@ -474,9 +497,10 @@ def _margin(placements, a, b):
     return placement_stats.margin(placements.get(a), placements.get(b))
 
 
-def _noise(columns, values, keys, placements):
+def _noise(columns, values, keys, placements, instruments=None):
     """{run number: Noise} for each run with a twin: the twin against its original, cell by cell, and
-    how far placement moves the run's cells."""
+    how far placement moves the run's cells; where instruments ({cell key: instrument}) says that more
+    than one timed the twin's cells, each one's floor too."""
     noise = {}
     for index, column in enumerate(columns):
         original = _original(columns, index) if column.twin_of else None
@@ -485,12 +509,18 @@ def _noise(columns, values, keys, placements):
         pairs = [(values[index, k[0], k[1], k[2]], values[original, k[0], k[1], k[2]]) for k in keys
                  if (index, *k) in values and (original, *k) in values]
         test = sensitivity.choose([paired.ratios(a, b) for a, b in pairs])
-        medians = [paired.compare(a, b, test=test).median for a, b in pairs]
-        medians = [m for m in medians if m is not None]
+        medians_of = [paired.compare(a, b, test=test).median for a, b in pairs]
+        medians = [m for m in medians_of if m is not None]
         floor = paired.noise_floor(medians)
         verdicts = [paired.compare(a, b, floor or 0.0, test=test) for a, b in pairs]
         verdicts = [v for v in verdicts if v.verdict]
         keyed = [k for k in keys if (index, *k) in values and (original, *k) in values]
+        timed_by = {k: (instruments or {}).get((index, *k)) for k in keyed}
+        floors = {}
+        if len(set(timed_by.values())) > 1:
+            for instrument in set(timed_by.values()):
+                floors[instrument] = paired.noise_floor(
+                    [m for k, m in zip(keyed, medians_of) if timed_by[k] == instrument and m is not None])
         noise[column.run] = Noise(column.label, columns[original].label, floor,
                                   max((paired.deviation(m) for m in medians), default=None), len(verdicts),
                                   sum(1 for v in verdicts if v.verdict == paired.SAME), test=test,
@@ -500,7 +530,8 @@ def _noise(columns, values, keys, placements):
                                          for k, (_, b) in zip(keyed, pairs)},
                                   placement=placement_stats.summary(
                                       [p for (i, *_), p in placements.items() if columns[i].run == column.run]),
-                                  margins={k: _margin(placements, (index, *k), (original, *k)) for k in keyed})
+                                  margins={k: _margin(placements, (index, *k), (original, *k)) for k in keyed},
+                                  floors=floors, instruments=timed_by if floors else {})
     return noise
 
 

@@ -26,6 +26,7 @@ from strbench import log
 from strbench.data import parse
 from strbench.errors import RunError
 from strbench.measure import copies as program_copies, runner
+from strbench.stats import placement as placement_stats
 
 IN_PROCESS = "in-process"
 PROGRAMS = "programs"
@@ -139,6 +140,27 @@ def for_run(instrument, ref, plan, recorder, twin_suffix):
         recorder.timed_by(name, program, IN_PROCESS)
     log("in-process: " + "; ".join(f"{g.program} of {', '.join(m.name for m in g.members)}" for g in found))
     return hosted
+
+
+def _ratio_of(ratios, variants):
+    """A round's ratio of a member to the first from its runs' ratios (None for none): the strata's mean
+    over the runs' variants (placement.stratified over each variant's median), else the median."""
+    if variants and len(variants) == len(ratios) and None not in variants:
+        per = collections.defaultdict(list)
+        for v, r in zip(variants, ratios):
+            if r:
+                per[v].append(r)
+        n = max(per, default=-1) + 1
+        spread = placement_stats.stratified([statistics.median(per[v]) if per.get(v) else None for v in range(n)])
+        if spread is not None:
+            return spread[0]
+        strata = collections.defaultdict(list)
+        for v, r in zip(variants, ratios):
+            if r:
+                strata[v % placement_stats.STRATA].append(r)
+        if len(strata) == placement_stats.STRATA:
+            return sum(statistics.median(xs) for xs in strata.values()) / placement_stats.STRATA
+    return statistics.median([r for r in ratios if r])
 
 
 @dataclasses.dataclass
@@ -268,12 +290,14 @@ class Hosted:
                                  for v in range(n)]
         return found
 
-    def round_values(self, program, reports):
+    def round_values(self, program, reports, variants=None):
         """{(name, program): the member's value of the round} of the program's hosted group, from its
         block's reports ({(name, program): [report per host run]}): the first member's (the working
-        tree's) the median of its runs, each other member's that times the median over the runs of its
-        ratio to the first in the same run. A median of each side's runs alone would pair one run's
-        placement variant with another's; {} where the members' runs do not line up."""
+        tree's) the median of its runs, each other member's that times its ratio to the first in the
+        same run, over the runs: the mean over the variants' strata of each one's median
+        (placement.stratified) where variants ({(name, program): [variant per run]}) gives each run's
+        and the round has each stratum, else the median. A median of each side's runs alone would pair
+        one run's placement variant with another's; {} where the members' runs do not line up."""
         group = next((g for (_, p), g in self.groups.items() if p == program), None)
         if group is None:
             return {}
@@ -282,6 +306,7 @@ class Hosted:
         if not runs[0] or any(r is None or len(r) != len(runs[0]) for r in runs):
             return {}
         first = runs[0]
+        placed = (variants or {}).get((names[0], program))
         found = {(names[0], program): parse.median_of(first)}
         for name, theirs in zip(names[1:], runs[1:]):
             rows = []
@@ -289,9 +314,9 @@ class Hosted:
                 cells = []
                 for j in range(len(row.cells)):
                     mine = [r.rows[i].cells[j] for r in first if r.rows[i].cells[j]]
-                    ratios = [t.rows[i].cells[j] / r.rows[i].cells[j] for r, t in zip(first, theirs)
-                              if r.rows[i].cells[j] and t.rows[i].cells[j]]
-                    cells.append(statistics.median(mine) * statistics.median(ratios) if mine and ratios else None)
+                    ratios = [t.rows[i].cells[j] / r.rows[i].cells[j] if r.rows[i].cells[j] and t.rows[i].cells[j]
+                              else None for r, t in zip(first, theirs)]
+                    cells.append(statistics.median(mine) * _ratio_of(ratios, placed) if mine and any(ratios) else None)
                 rows.append(parse.Row(theirs[0].rows[i].label, cells))
             head = theirs[0]
             found[name, program] = parse.ProgramReport(head.heading, head.count, head.note, rows)

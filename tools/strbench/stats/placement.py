@@ -62,16 +62,48 @@ def margin(*placements):
 LEAST_PAIRED = 0.0025
 
 
+# The libraries' variants step through the four 16-byte places of a 64-byte line in turn (variant k at
+# 16 * (k % 4) bytes past its page step, cmake/placements.cmake's shifts), and a change can take a level of
+# its own at each: an effect spread evenly over the variants' strata is measured as the mean of their
+# medians, whose uncertainty is that of each stratum's median, not the width between the levels.
+STRATA = 4
+MEDIAN_ERROR = 1.2533 * 1.4826  # a normal sample's median's error over its MAD, times the square root of n
+Z95 = 1.96
+
+
+def stratified(values):
+    """(the mean over the strata of their medians, the margin of that mean) of values per variant (None
+    for none; variant k in stratum k % STRATA); None where a stratum has fewer than three."""
+    strata = [[v for k, v in enumerate(values) if k % STRATA == s and v] for s in range(STRATA)]
+    if any(len(xs) < 3 for xs in strata):
+        return None
+    medians = [statistics.median(xs) for xs in strata]
+    centre = sum(medians) / STRATA
+    # Each stratum's median's standard error from its median absolute deviation, which one odd variant
+    # does not move (a few variants run 30-50 % apart in single cells; eight values a stratum give no
+    # order-statistic interval narrower than their range).
+    errors = [MEDIAN_ERROR * statistics.median(abs(x - m) for x in xs) / math.sqrt(len(xs)) / centre
+              for xs, m in zip(strata, medians)]
+    return centre, Z95 * math.sqrt(sum(e * e for e in errors)) / STRATA
+
+
 def of_pair(a_pairs, a_name, b_pairs, b_name):
     """The Placement of the ratio a / b where the two were timed in the same runs over placement variants
     (a measurement's placement_pairs: {other configuration: [ratio per variant]}): each variant's ratio
-    over the sides' common median, the margin at least LEAST_PAIRED; None where neither recorded the
-    other."""
+    over the sides' common median, its margin that of the strata's mean (stratified) where every
+    stratum has its values, else of the median over the variants, and at least LEAST_PAIRED; None where
+    neither recorded the other."""
     ratios = (a_pairs or {}).get(b_name)
     if not ratios and (b_pairs or {}).get(a_name):
         ratios = [1.0 / r if r else None for r in b_pairs[a_name]]
     found = of(ratios) if ratios else None
-    return dataclasses.replace(found, margin=max(found.margin, LEAST_PAIRED)) if found else None
+    if found is None:
+        return None
+    spread = stratified(ratios)
+    if spread is not None:
+        centre, margin_ = spread
+        found = Placement(found.variants, max(paired.deviation(r / centre) for r in ratios if r), margin_)
+    return dataclasses.replace(found, margin=max(found.margin, LEAST_PAIRED))
 
 
 def pair_margin(a, b):
