@@ -318,7 +318,8 @@ class Hosted(unittest.TestCase):
     def test_with_three_members_each_follows_each_other_equally_often(self):
         # The host keeps the command line's cyclic order; reversing it every other turn over the
         # variants balances which member's batches come right before which.
-        group = in_process.Group("test1", ("a", "b", "c"), (("x0", "x1"),) * 3, "host", placed=True)
+        members = tuple(types.SimpleNamespace(name=n) for n in "abc")
+        group = in_process.Group("test1", members, (("x0", "x1"),) * 3, "host", placed=True)
         hosted = in_process.Hosted([], {}, {}, {})
         follows = collections.Counter()
         for _ in range(2 * 2 * 3):
@@ -326,6 +327,19 @@ class Hosted(unittest.TestCase):
             follows.update((order[i], order[(i + 1) % 3]) for i in range(3))
         self.assertEqual(set(follows), {(a, b) for a in range(3) for b in range(3) if a != b})
         self.assertEqual(set(follows.values()), {6})
+
+    def test_two_configurations_groups_of_one_program_each_take_every_variant_in_turn(self):
+        made = [self.tree.configuration(n, libraries=("test1",), variants=3)
+                for n in ("gcc", "gcc@HEAD", "clang", "clang@HEAD")]
+        hosted = in_process.Hosted(in_process.groups([(c, "test1") for c in made], "HEAD", run.TWIN_SUFFIX),
+                                   {}, {}, {"test1": COUNT})
+        execute, seen = Runner(), collections.defaultdict(list)
+        for _ in range(3):
+            for member in made:
+                hosted.run(member, "test1", None, execute)
+                hosted.report(member, "test1")
+                seen[member.name].append(hosted.variant(member, "test1"))
+        self.assertEqual(dict(seen), {c.name: [0, 1, 2] for c in made})
 
     def test_a_failed_host_run_fails_every_member_of_the_slot(self):
         execute = Runner(host_fails=True)
@@ -377,7 +391,7 @@ class PairedInEachRun(unittest.TestCase):
     def test_each_variants_ratio_is_the_median_of_the_runs_that_took_it(self):
         group = self.hosted.groups["gcc", "test1"]
         # Three variants; variant 2 never ran; variant 0 twice.
-        self.hosted.runs["test1"] = [(0, [host_report(100.0, 10.0), host_report(102.0, 10.0)]),
+        self.hosted.runs[in_process._key(group)] = [(0, [host_report(100.0, 10.0), host_report(102.0, 10.0)]),
                                      (1, [host_report(100.0, 10.0), host_report(98.0, 11.0)]),
                                      (0, [host_report(100.0, 10.0), host_report(104.0, None)])]
         self.assertEqual(len(group.libraries[0]), 3)

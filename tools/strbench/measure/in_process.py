@@ -142,6 +142,11 @@ def for_run(instrument, ref, plan, recorder, twin_suffix):
     return hosted
 
 
+def _key(group):
+    """A group's key among the run's: several configurations can each have a group of one program."""
+    return group.program, group.members[0].name
+
+
 def _ratio_of(ratios, variants):
     """A round's ratio of a member to the first from its runs' ratios (None for none): the strata's mean
     over the runs' variants (placement.stratified over each variant's median), else the median."""
@@ -242,8 +247,10 @@ class Hosted:
         self.last = {}  # {(name, program): the placement variant of the last report taken}
         self.texts = {}  # {(name, program): (heading, note)} of the member's program
         self.said = set()  # the programs whose refused rows were said
-        self.turns = {}  # {program: host runs of its group so far}
-        self.runs = {}  # {program: [(placement variant, [report per member])]} of the runs that all gave one
+        # Per group (_key: its program and first member): its host runs so far, and its runs that gave
+        # every member a report with their placement variant.
+        self.turns = {}
+        self.runs = {}  # {key: [(placement variant, [report per member])]}
 
     def takes(self, name, program):
         return (name, program) in self.groups
@@ -263,12 +270,12 @@ class Hosted:
         same run, whose drift the two share; {} without variants. These ratios spread over the
         placements as a comparison's do, without the machine's changes from run to run."""
         group = self.groups.get((name, program))
-        if group is None or not group.placed or not self.runs.get(program):
+        if group is None or not group.placed or not self.runs.get(_key(group)):
             return {}
         members = [m.name for m in group.members]
         me = members.index(name)
         per = collections.defaultdict(list)  # {(technique, set, other, variant): [ratio]}
-        for variant, made in self.runs[program]:
+        for variant, made in self.runs[_key(group)]:
             for i, row in enumerate(made[me].rows):
                 for j, value in enumerate(row.cells):
                     for other, name_ in enumerate(members):
@@ -291,16 +298,20 @@ class Hosted:
         return found
 
     def round_values(self, program, reports, variants=None):
-        """{(name, program): the member's value of the round} of the program's hosted group, from its
-        block's reports ({(name, program): [report per host run]}): the first member's (the working
-        tree's) the median of its runs, each other member's that times its ratio to the first in the
-        same run, over the runs: the mean over the variants' strata of each one's median
+        """{(name, program): the member's value of the round} of the program's hosted groups, from its
+        block's reports ({(name, program): [report per host run]}): in each group the first member's (the
+        working tree's) the median of its runs, each other member's that times its ratio to the first in
+        the same run, over the runs: the mean over the variants' strata of each one's median
         (placement.stratified) where variants ({(name, program): [variant per run]}) gives each run's
         and the round has each stratum, else the median. A median of each side's runs alone would pair
-        one run's placement variant with another's; {} where the members' runs do not line up."""
-        group = next((g for (_, p), g in self.groups.items() if p == program), None)
-        if group is None:
-            return {}
+        one run's placement variant with another's; a group whose members' runs do not line up is left
+        out."""
+        found = {}
+        for group in {id(g): g for (_, p), g in self.groups.items() if p == program}.values():
+            found.update(self._group_values(group, program, reports, variants))
+        return found
+
+    def _group_values(self, group, program, reports, variants):
         names = [m.name for m in group.members]
         runs = [reports.get((n, program)) for n in names]
         if not runs[0] or any(r is None or len(r) != len(runs[0]) for r in runs):
@@ -348,7 +359,7 @@ class Hosted:
         over the variants: the host keeps the members' cyclic order, so that without it each member's
         batches would always follow the same other member's, which moved cells with state of their own
         by 0.3 % in the same direction for a whole run."""
-        turn = self.turns[group.program] = self.turns.get(group.program, -1) + 1
+        turn = self.turns[_key(group)] = self.turns.get(_key(group), -1) + 1
         n = len(group.members)
         order = [(turn + i) % n for i in range(n)]
         if n > 2 and (turn // len(group.libraries[0])) % 2:
@@ -357,7 +368,7 @@ class Hosted:
 
     def command(self, group, order):
         seconds = sum(self.predicted.get((m.name, group.program), 0.0) for m in group.members)
-        turn = self.turns[group.program]
+        turn = self.turns[_key(group)]
         return [group.host, "--seconds", f"{seconds:.3f}",
                 *(group.libraries[i][turn % len(group.libraries[i])] for i in order)]
 
@@ -386,9 +397,9 @@ class Hosted:
                 made[member] = reports(output, *texts[member], self.count.get(group.program))[side]
         except RunError as e:
             made = [e] * len(group.members)
-        variant = self.turns.get(group.program, 0) % len(group.libraries[0]) if group.placed else None
+        variant = self.turns.get(_key(group), 0) % len(group.libraries[0]) if group.placed else None
         if variant is not None and not any(isinstance(r, RunError) for r in made):
-            self.runs.setdefault(group.program, []).append((variant, made))
+            self.runs.setdefault(_key(group), []).append((variant, made))
         for member, report in zip(group.members, made):
             self.waiting.setdefault((member.name, group.program), []).append((report, variant))
 
