@@ -83,7 +83,8 @@ class TryEndToEnd(unittest.TestCase):
         self.assertIn("gcc: the line check refused `section sign` (mismatch), `short buffer` (mismatch), `arena` "
                       "(mismatch), left out; the other rows are measured", err)
         measured = [m for m in results.Results.load(path).measurements if m.program == "try_sweep"]
-        self.assertEqual({m.technique for m in measured}, {"sprintf", "snprintf copy", "string append", "snprintf again"})
+        self.assertEqual({m.technique for m in measured},
+                         {"sprintf", "snprintf copy", "string append", "snprintf again"})
         self.assertEqual({m.instrument for m in measured}, {"in-process"})
         self.assertIn("`snprintf copy` against `sprintf`: ", out)
         self.assertIn("the line check refused `section sign`", support.unfolded(out))
