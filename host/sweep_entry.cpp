@@ -27,4 +27,5 @@ extern "C" __attribute__((visibility("default"))) const strbench_entry strbench_
     s_entry_rows,
     sweep_sets,
     s_entry_inputs,
-    nullptr};
+    nullptr,
+};

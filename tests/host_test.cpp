@@ -179,9 +179,10 @@ TEST(HostTest, ChecksAndTimesTheLongestLinesOfFiveInputSets) {
     EXPECT_EQ(starting(r.out, "row "), (std::vector<std::string>{"row 0 AB sprintf", "row 1 - cut"}));
     std::vector<std::string> rounds = starting(r.out, "round 0 ");
     std::sort(rounds.begin(), rounds.end());
-    EXPECT_EQ(rounds, (std::vector<std::string>{"round 0 0 0 100.0000 100.0000", "round 0 0 1 100.0000 100.0000",
-                                                "round 0 0 2 100.0000 100.0000", "round 0 0 3 100.0000 100.0000",
-                                                "round 0 0 4 100.0000 100.0000"}));
+    EXPECT_EQ(rounds,
+              (std::vector<std::string>{"round 0 0 0 100.0000 100.0000", "round 0 0 1 100.0000 100.0000",
+                                        "round 0 0 2 100.0000 100.0000", "round 0 0 3 100.0000 100.0000",
+                                        "round 0 0 4 100.0000 100.0000"}));
 }
 
 TEST(HostTest, TimesOneSideAloneCellByCell) {

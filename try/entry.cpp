@@ -50,4 +50,5 @@ static void entry_init() {
 }();
 
 strbench_entry strbench_entry_table = {
-    strbench_entry_abi, STRBENCH_ENTRY_PROGRAM, 0, s_entry_rows, entry_sets, s_entry_inputs, entry_init};
+    strbench_entry_abi, STRBENCH_ENTRY_PROGRAM, 0, s_entry_rows, entry_sets, s_entry_inputs, entry_init,
+};

@@ -1,8 +1,8 @@
 // try_sweep: the user's techniques beside sprintf over test5's message lengths, in test5's report.
 #include "harness.h"
 #include "registry.h"
-#include "sweep.h"
 #include "suite_rows.h"
+#include "sweep.h"
 
 void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
     static_assert(1 + technique_capacity <= max_rows, "more rows than the report holds");
