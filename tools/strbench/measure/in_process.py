@@ -8,7 +8,9 @@ held-out check and the reports take them as they are. A cell says which instrume
 
 Where it serves: --against REF within a native configuration whose build and REF's both built the
 libraries of the program (cmake/technique_libraries.cmake); the twin of the first configuration joins
-its group with copies of its library. Each run of the host takes the next of the libraries' placement
+its group with copies of its library. The try programs, whose rows are compared within a configuration,
+take it without --against too: each native configuration a group of its own, the first with its twin.
+Each run of the host takes the next of the libraries' placement
 variants (cmake/technique_libraries.cmake), the same on every side, so that a cell's values spread over
 the placements instead of carrying one placement's offset (or, where the builds have none, the next of
 COPIES files of each library); the members' order on the host's command line turns every run too.
