@@ -21,12 +21,18 @@ if(STRBENCH_IN_PROCESS)
         message(FATAL_ERROR "STRBENCH_IN_PROCESS_PLACEMENTS=${STRBENCH_IN_PROCESS_PLACEMENTS}: at most 64")
     endif()
 
-    # program: test1 or test4; ARGN: its technique sources. The objects are compiled once, for the
-    # library and its variants.
+    # program: its folder's name; ARGN: its technique sources, then optionally ENTRY and the entry
+    # table's source (default: host/message_entry.cpp, the two input sets of test1 and test4) and
+    # INCLUDES and more folders of headers. Called from this folder: the paths are relative to it. The
+    # objects are compiled once, for the library and its variants.
     function(strbench_technique_library program)
+        cmake_parse_arguments(PARSE_ARGV 1 _library "" "ENTRY" "INCLUDES")
+        if(NOT _library_ENTRY)
+            set(_library_ENTRY host/message_entry.cpp)
+        endif()
         set(objects ${program}_techniques_pic)
-        add_library(${objects} OBJECT ${ARGN} common/message_techniques.cpp host/message_entry.cpp)
-        target_include_directories(${objects} PRIVATE ${program} common host)
+        add_library(${objects} OBJECT ${_library_UNPARSED_ARGUMENTS} common/message_techniques.cpp ${_library_ENTRY})
+        target_include_directories(${objects} PRIVATE ${program} common host ${_library_INCLUDES})
         target_compile_definitions(${objects} PRIVATE STRBENCH_ENTRY_PROGRAM="${program}")
         target_compile_options(${objects} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
         set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
@@ -74,6 +80,48 @@ if(STRBENCH_IN_PROCESS)
             strbench_today_options(${_target})
         endif()
     endforeach()
+
+    # test5: test4's line over five message lengths, its input sets those of its program.
+    strbench_technique_library(test5 test5/techniques.cpp test5/sweep_inputs.cpp common/today_techniques.cpp
+                               common/ltoa.cpp ENTRY host/sweep_entry.cpp)
+    strbench_today_options(test5_techniques_pic)
+    foreach(_target IN LISTS STRBENCH_IN_PROCESS_TARGETS)
+        if(_target MATCHES "^test5_techniques_shared")
+            strbench_today_options(${_target})
+        endif()
+    endforeach()
+
+    # The try programs' rows where this tree builds them (try/CMakeLists.txt): the user's files, the
+    # registry and the suite's rows, which test5's techniques hold; try on test1's input sets,
+    # try_sweep on test5's. The user's files compile as the try programs' do.
+    if(TARGET try_techniques)
+        set(_strbench_try_files ${STRBENCH_TRY_SOURCES})
+        list(REMOVE_DUPLICATES _strbench_try_files)
+        foreach(_program try try_sweep)
+            set(_sources ${_strbench_try_files} try/registry.cpp test5/techniques.cpp common/today_techniques.cpp
+                         common/ltoa.cpp)
+            if(_program STREQUAL "try_sweep")
+                list(APPEND _sources test5/sweep_inputs.cpp)
+            endif()
+            strbench_technique_library(${_program} ${_sources} ENTRY try/entry.cpp INCLUDES test5 try include)
+            set(_objects ${_program}_techniques_pic)
+            strbench_today_options(${_objects})
+            if(_program STREQUAL "try_sweep")
+                target_compile_definitions(${_objects} PRIVATE STRBENCH_ENTRY_SWEEP=1)
+            endif()
+            if(NOT STRBENCH_TRY_REFUSED STREQUAL "")
+                target_compile_definitions(${_objects} PRIVATE "STRBENCH_TRY_REFUSED=${STRBENCH_TRY_REFUSED}")
+            endif()
+            get_target_property(_options ${_objects} COMPILE_OPTIONS)
+            list(FILTER _options EXCLUDE REGEX "^-fmacro-prefix-map=")
+            set_target_properties(${_objects} PROPERTIES COMPILE_OPTIONS "${_options}")
+        endforeach()
+        foreach(_target IN LISTS STRBENCH_IN_PROCESS_TARGETS)
+            if(_target MATCHES "^try(_sweep)?_techniques_shared")
+                strbench_today_options(${_target})
+            endif()
+        endforeach()
+    endif()
 
     # The host's parts, each a seam: its core, the loader (tests link fake libraries instead) and the
     # sink the libraries' techniques call, which the host exports to them.

@@ -24,7 +24,10 @@ struct strbench_entry {
     const strbench_row* rows;
     int input_count;
     const strbench_input* inputs;
-    void (*init)(); // what the program calls before its first batch; nullptr: nothing
+    // What the program calls before its first batch; nullptr: nothing. The host calls it once the
+    // sides' input sets compared equal, and reads row_count and rows after it: a library whose rows
+    // register as it is loaded (the try programs') gathers them there.
+    void (*init)();
 };
 }
 

@@ -172,9 +172,9 @@ bool parse_host_options(int argc, char** argv, host_options& options, std::strin
             return false;
         }
     }
-    if (options.paths.size() < 2) {
-        error = "usage: strbench_host [--seconds S] [--rounds R] [--count N] [--batch-us U] [--pairs K] A B "
-                "[C ...]";
+    if (options.paths.empty()) {
+        error = "usage: strbench_host [--seconds S] [--rounds R] [--count N] [--batch-us U] [--pairs K] A "
+                "[B ...]";
         return false;
     }
     return true;

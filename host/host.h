@@ -8,7 +8,7 @@
 
 // The in-process instrument: technique libraries of one program (sides A, B, ..., at most
 // host_most_sides), every row's line checked first, then each (row, input set) cell's batches
-// alternated between the sides.
+// alternated between the sides. One side alone times its rows' cells interleaved.
 
 constexpr int host_most_sides = 8;
 
@@ -22,7 +22,7 @@ struct host_options {
 };
 
 // The options of the command line: [--seconds S] [--rounds R] [--count N] [--batch-us U] [--pairs K]
-// A B [C ...]. False with the reason in error for anything else.
+// A [B ...]. False with the reason in error for anything else.
 bool parse_host_options(int argc, char** argv, host_options& options, std::string& error);
 
 // Loads, checks, calibrates and measures; writes the lines the tool reads on out and what went wrong

@@ -19,7 +19,7 @@ static void line_of(const char* message, const char* file, unsigned line, char s
                     std::uint64_t ticks) {
     s_calls.push_back(fake_call{side, row, line, file});
     fake_ticks_advance(ticks);
-    static char buf[256];
+    static char buf[2048];
     std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", file, static_cast<std::int32_t>(line), message);
     dummy_puts(buf);
 }
@@ -48,6 +48,32 @@ static void w_two_lines(const char* m, const char* f, unsigned l) {
 static void w_no_line(const char*, const char*, unsigned) {}
 static void w_throws(const char*, const char*, unsigned) { throw std::runtime_error("out of luck"); }
 
+FAKE_ROW(s_sprintf, 's', "sprintf", 100)
+
+// A row whose buffer of 1000 characters cuts the longest line.
+static void s_cut(const char* m, const char* f, unsigned l) {
+    static char buf[1000];
+    std::snprintf(buf, sizeof buf, "%s(%d) : test> %s", f, static_cast<std::int32_t>(l), m);
+    dummy_puts(buf);
+}
+
+// test5's messages: "dummy message " repeated, cut one short of the length, then "\n".
+static char s_sweep_messages[5][1001];
+static const strbench_input* sweep_inputs() {
+    static const unsigned lengths[5] = {8, 32, 128, 512, 1000};
+    static strbench_input inputs[5];
+    for (int set = 0; set < 5; ++set) {
+        const unsigned n = lengths[set] - 1;
+        for (unsigned i = 0; i < n; ++i)
+            s_sweep_messages[set][i] = "dummy message "[i % 14];
+        s_sweep_messages[set][n] = '\n';
+        s_sweep_messages[set][n + 1] = '\0';
+        inputs[set] = strbench_input{s_sweep_messages[set], "a.c", 1u};
+    }
+    return inputs;
+}
+static const strbench_input* const s_sweep_inputs = sweep_inputs();
+
 static const strbench_input s_inputs[] = {
     {"dummy message\n", "a.c", 1u},
     {"dummy message\n", "abcdefghijklmnopqrstuvwxyz0123456789.tmp", 1234567890u}};
@@ -68,6 +94,8 @@ static const strbench_row s_wrong[] = {{"sprintf", w_sprintf},
                                        {"no line", w_no_line},
                                        {"throws", w_throws}};
 
+static const strbench_row s_sweep[] = {{"sprintf", s_sprintf}, {"cut", s_cut}};
+
 static const strbench_entry s_entries[] = {
     {strbench_entry_abi, "test1", 2, s_a, 2, s_inputs, nullptr},
     {strbench_entry_abi, "test1", 2, s_a2, 2, s_a2_inputs, nullptr},
@@ -76,8 +104,9 @@ static const strbench_entry s_entries[] = {
     {strbench_entry_abi, "test4", 2, s_a, 2, s_inputs, nullptr},
     {strbench_entry_abi, "test1", 2, s_a, 2, s_other_inputs, nullptr},
     {strbench_entry_abi + 1, "test1", 2, s_a, 2, s_inputs, nullptr},
+    {strbench_entry_abi, "test5", 2, s_sweep, 5, s_sweep_inputs, nullptr},
 };
-static const char* const s_names[] = {"a", "a2", "b", "wrong", "other", "inputs", "old"};
+static const char* const s_names[] = {"a", "a2", "b", "wrong", "other", "inputs", "old", "sweep"};
 
 const strbench_entry* load_side(const char* path, std::string& error) {
     for (std::size_t i = 0; i < sizeof s_names / sizeof s_names[0]; ++i) {

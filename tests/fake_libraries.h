@@ -12,6 +12,8 @@
 //   other     a row of another program
 //   inputs    test1's rows with another file name in input set 1
 //   old       an entry table of another version
+//   sweep     test5's five input sets (messages of 8 to 1000 bytes): sprintf (100), and "cut", whose
+//             buffer of 1000 characters cuts the longest line
 // Any other name is a library that cannot be loaded.
 
 struct fake_call {

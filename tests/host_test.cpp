@@ -168,6 +168,39 @@ TEST(HostTest, RefusesEachRowWhoseLineIsWrongAndMeasuresTheRest) {
     EXPECT_TRUE(starting(r.out, "round 0 2 ").empty());
 }
 
+TEST(HostTest, ChecksAndTimesTheLongestLinesOfFiveInputSets) {
+    const host_outcome r = run_host({"--count", "1", "--rounds", "1", "--pairs", "1", "sweep", "sweep"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The 1000-byte message's line is kept whole: the row that cuts it is refused on it alone.
+    EXPECT_NE(r.err.find("side A: row \"cut\" refused, not timed: input set 4: built \"a.c(1) : test> dummy"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find("\"sprintf\""), std::string::npos) << r.err;
+    EXPECT_EQ(starting(r.out, "row "), (std::vector<std::string>{"row 0 AB sprintf", "row 1 - cut"}));
+    std::vector<std::string> rounds = starting(r.out, "round 0 ");
+    std::sort(rounds.begin(), rounds.end());
+    EXPECT_EQ(rounds,
+              (std::vector<std::string>{"round 0 0 0 100.0000 100.0000", "round 0 0 1 100.0000 100.0000",
+                                        "round 0 0 2 100.0000 100.0000", "round 0 0 3 100.0000 100.0000",
+                                        "round 0 0 4 100.0000 100.0000"}));
+}
+
+TEST(HostTest, TimesOneSideAloneCellByCell) {
+    const host_outcome r = run_host({"--count", "1", "--rounds", "2", "--pairs", "2", "b"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(starting(r.out, "row "),
+              (std::vector<std::string>{"row 0 A sprintf", "row 1 A fast", "row 2 A only b"}));
+    EXPECT_EQ(starting(r.out, "round 1 2 1 "), std::vector<std::string>{"round 1 2 1 5.0000"});
+    EXPECT_EQ(starting(r.out, "round ").size(), 2u * 6u);
+    // Three rows of two input sets, each checked twice; then each pair passes over the six cells.
+    const std::vector<fake_call>& calls = fake_libraries_calls();
+    std::string cells;
+    for (std::size_t i = 3 * 2 * 2; i < calls.size(); ++i)
+        cells += calls[i].row.substr(0, 1) + (calls[i].line == 1u ? "0" : "1") + " ";
+    EXPECT_EQ(cells, "s0 s1 f0 f1 o0 o1 s0 s1 f0 f1 o0 o1 s1 f0 f1 o0 o1 s0 s1 f0 f1 o0 o1 s0 ");
+    EXPECT_EQ(r.out.back(), "end 2");
+}
+
 TEST(HostTest, MeasuresNothingWhereTheSidesCannotBeCompared) {
     struct failing {
         const char* a;
@@ -217,7 +250,8 @@ TEST(HostTest, MeasuresRoundsUntilItsTimeHasPassed) {
 
 TEST(HostTest, RefusesACommandLineItCannotRead) {
     const std::vector<std::vector<std::string>> bad = {
-        {"a"},
+        {},
+        {"--rounds", "1"},
         {"a", "b", "c"},
         {"--rounds", "a", "b"},
         {"--pairs", "0", "a", "b"},
@@ -229,7 +263,7 @@ TEST(HostTest, RefusesACommandLineItCannotRead) {
     };
     for (const std::vector<std::string>& args : bad) {
         const host_outcome r = run_host(args);
-        EXPECT_EQ(r.status, 2) << args.front();
+        EXPECT_EQ(r.status, 2) << (args.empty() ? std::string() : args.front());
         EXPECT_TRUE(r.out.empty());
         EXPECT_FALSE(r.err.empty());
     }

@@ -38,11 +38,12 @@ def registered_at(path, label):
     raise AssertionError(f"{path} registers no {label!r}")
 
 
-def build(sources, *targets):
-    """Configures the scratch tree with these technique files and builds the targets: the build's
-    exit status and everything it printed."""
+def build(sources, *targets, refused=""):
+    """Configures the scratch tree with these technique files (and the places of the rows the line
+    check refused, which the timed rows leave out) and builds the targets: the build's exit status and
+    everything it printed."""
     configure = [OPTS.cmake, "-S", ROOT, "-B", OPTS.tree, "-C", OPTS.cache,
-                 "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources)]
+                 "-DSTRBENCH_TRY_SOURCES=" + ";".join(sources), "-DSTRBENCH_TRY_REFUSED=" + refused]
     if OPTS.generator:
         configure += ["-G", OPTS.generator]
     p = subprocess.run(configure, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
@@ -54,8 +55,8 @@ def build(sources, *targets):
     return p.returncode, p.stdout
 
 
-def build_or_fail(sources, *targets):
-    code, output = build(sources, *targets)
+def build_or_fail(sources, *targets, refused=""):
+    code, output = build(sources, *targets, refused=refused)
     if code != 0:
         raise AssertionError("building the scratch tree failed:\n" + output)
 
@@ -207,6 +208,63 @@ class Refused(unittest.TestCase):
         self.assertEqual(["duplicate_label"] * 2,
                          [self.record(path, label)["status"] for label in ("sprintf", "short buffer")])
         self.assertIn(f'{path}:{registered_at(path, "sprintf")}: refused "sprintf": the suite\'s row', self.err)
+
+
+def in_process():
+    """The scratch tree's record of the in-process instrument; None where this configuration has none."""
+    with open(os.path.join(OPTS.tree, "strbench-config.json"), encoding="utf-8") as f:
+        return json.load(f).get("in_process")
+
+
+LIBRARY_TARGETS = ("try_techniques_shared", "try_sweep_techniques_shared", "strbench_host")
+
+
+def host(program):
+    """The host's exit status, its rows ([(sides, label)]), the input sets of its round lines and its
+    messages, timing the program's technique library alone for one round of one call a batch."""
+    record = in_process()
+    p = subprocess.run([record["host"], "--rounds", "1", "--count", "1", "--pairs", "1", record["libraries"][program]],
+                       stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    lines = p.stdout.decode("ascii", "replace").splitlines()
+    rows = [tuple(line.split(" ", 3)[2:]) for line in lines if line.startswith("row ")]
+    sets = {int(line.split(" ")[3]) for line in lines if line.startswith("round ")}
+    return p.returncode, rows, sets, p.stderr.decode("latin-1")
+
+
+class InProcess(unittest.TestCase):
+    """The try programs' technique libraries in the host: the programs' rows and input sets, each row's
+    line checked again; the rows the line check refused left out as the programs leave them out."""
+
+    @classmethod
+    def setUpClass(cls):
+        build_or_fail(GOOD[:1] + [fixture("wrong_line.cpp")], "try_check")
+        if not in_process():
+            raise unittest.SkipTest("this configuration has no in-process instrument")
+
+    def test_the_host_times_the_programs_rows_and_refuses_a_wrong_line(self):
+        build_or_fail(GOOD[:1] + [fixture("wrong_line.cpp")], *LIBRARY_TARGETS)
+        suite = [label for label, needs in SUITE_ROWS if needs is None or needs in OPTS.features]
+        good, wrong = GOOD_LABELS[:3], ["section sign", "short buffer", "arena"]
+        # test1's inputs show the section sign only; the too short buffer and the arena need test5's.
+        cases = [("try", suite, {0, 1}, ["section sign"]),
+                 ("try_sweep", ["sprintf"], {0, 1, 2, 3, 4}, wrong)]
+        for program, first, sets, refused in cases:
+            with self.subTest(program=program):
+                code, rows, timed, err = host(program)
+                self.assertEqual(0, code, err)
+                self.assertEqual([("-" if label in refused else "A", label) for label in first + good + wrong], rows)
+                self.assertEqual(sets, timed)
+                for label in refused:
+                    self.assertIn(f'side A: row "{label}" refused, not timed: input set ', err)
+                self.assertEqual(len(refused), err.count(" refused, not timed: "), err)
+
+    def test_the_rows_the_line_check_refused_are_left_out(self):
+        # The user's rows in report order: good.cpp's three, then section sign (3), short buffer, arena (5).
+        build_or_fail(GOOD[:1] + [fixture("wrong_line.cpp")], *LIBRARY_TARGETS, refused="3,5")
+        code, rows, timed, err = host("try_sweep")
+        self.assertEqual(0, code, err)
+        self.assertEqual([("A", label) for label in ["sprintf"] + GOOD_LABELS[:3]] + [("-", "short buffer")], rows)
+        self.assertNotIn("section sign", err)
 
 
 class ToolchainError(unittest.TestCase):

@@ -4,24 +4,9 @@
 #include "message_line.h"
 #include "registry.h"
 #include "report.h"
-#include "techniques.h"
-
-// The suite's rows, in report order, where this configuration builds them: test5's library holds
-// them all (common/message_techniques.cpp, common/today_techniques.cpp, test5/techniques.cpp).
-static const message_row s_suite_rows[] = {
-    {"sprintf", test_sprintf},
-#ifdef STRBENCH_HAVE_TO_CHARS
-    {"to_chars+memcpy", test_to_chars},
-#endif
-#ifdef STRBENCH_HAVE_FMT
-    {"fmt::format_to", test_fmt_format_to},
-#endif
-    {"std::string static", test_std_string_static},
-    {"CharAryStream static", test_chararystream_static},
-};
+#include "suite_rows.h"
 
 void test_all(unsigned count, unsigned verbose, const tool_options& tool) {
-    enum { suite_rows = sizeof s_suite_rows / sizeof s_suite_rows[0] };
     static_assert(suite_rows + technique_capacity <= max_rows, "more rows than the report holds");
 
     message_row rows[max_rows];

@@ -9,6 +9,7 @@ import types
 import unittest
 
 import support  # noqa: F401 (the tool on the path)
+from strbench.build import cmake
 from strbench.build.cmake import BuildTree as Configuration
 from strbench.data import parse, results
 from strbench.errors import RunError
@@ -155,6 +156,35 @@ class Groups(unittest.TestCase):
         found = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX, copies)
         self.assertEqual([m.name for m in found[0].members], ["gcc", "gcc@HEAD"])
 
+    def test_try_alone_each_configuration_is_a_group_the_first_with_its_twin(self):
+        programs = ("try", "try_sweep")
+        gcc = self.tree.configuration("gcc", libraries=programs, variants=2)
+        twin = Configuration("gcc twin", gcc.build_dir, {**gcc.config, cmake.TWIN_KEY: True})
+        clang = self.tree.configuration("clang", libraries=programs)
+        mingw = self.tree.configuration("mingw", libraries=programs, emulator=["wine"])
+        asan = self.tree.configuration("asan", libraries=programs, flags="-fsanitize=address")
+        cells = self.cells(gcc, clang, mingw, asan, twin, programs=programs)
+        # A run's configurations are compared with each other: the programs time them alike.
+        self.assertEqual(in_process.groups(cells, None, run.TWIN_SUFFIX), [])
+        found = in_process.groups(cells, None, run.TWIN_SUFFIX, alone=True)
+        self.assertEqual([(g.program, [m.name for m in g.members], g.placed) for g in found],
+                         [("try", ["gcc", "gcc twin"], True), ("try_sweep", ["gcc", "gcc twin"], True),
+                          ("try", ["clang"], False), ("try_sweep", ["clang"], False)])
+        first, _, alone, _ = found
+        self.assertEqual(first.libraries[0], tuple(gcc.config["in_process"]["variants"]["try"]))
+        twins = []
+        for path in first.libraries[1]:
+            self.assertNotIn(path, first.libraries[0])
+            with open(path) as f:
+                twins.append(f.read())
+        self.assertEqual(twins, ["gcc try 1", "gcc try 2"])
+        self.assertEqual(len(alone.libraries), 1)
+        self.assertEqual(len(set(alone.libraries[0])), in_process.COPIES)
+        # With --against, try's groups are run's: each configuration with its REF build.
+        ref = self.tree.configuration("gcc@HEAD", libraries=programs, variants=2)
+        found = in_process.groups(self.cells(gcc, ref, twin, programs=("try",)), "HEAD", run.TWIN_SUFFIX, alone=True)
+        self.assertEqual([[m.name for m in g.members] for g in found], [["gcc", "gcc@HEAD", "gcc twin"]])
+
 
 class ForRun(unittest.TestCase):
     def test_only_an_in_process_run_against_a_ref_takes_the_host(self):
@@ -177,6 +207,20 @@ class ForRun(unittest.TestCase):
         self.assertEqual(marked, [("gcc", "test1", "in-process"), ("gcc@HEAD", "test1", "in-process")])
         self.assertIn("in-process: test1 of gcc, gcc@HEAD", err.getvalue())
 
+    def test_try_takes_the_host_without_a_ref(self):
+        tree = Tree()
+        self.addCleanup(tree.close)
+        gcc = tree.configuration("gcc", libraries=("try",))
+        plan = types.SimpleNamespace(cells=[(gcc, "try"), (gcc, "try_sweep")], predicted={}, timeouts={}, count={})
+        marked = []
+        recorder = types.SimpleNamespace(timed_by=lambda *cell: marked.append(cell))
+        self.assertIsNone(in_process.for_run(in_process.PROGRAMS, None, plan, recorder, run.TWIN_SUFFIX, True))
+        with contextlib.redirect_stderr(io.StringIO()) as err:
+            hosted = in_process.for_run(in_process.IN_PROCESS, None, plan, recorder, run.TWIN_SUFFIX, True)
+        self.assertEqual(hosted.cells(), [("gcc", "try")])  # try_sweep has no library
+        self.assertEqual(marked, [("gcc", "try", "in-process")])
+        self.assertIn("in-process: try of gcc", err.getvalue())
+
 
 class HostOutput(unittest.TestCase):
     def test_each_side_gets_the_median_of_its_rounds_in_microseconds(self):
@@ -187,6 +231,23 @@ class HostOutput(unittest.TestCase):
         # A side that does not time a row has "---" there, as a program that prints it.
         self.assertEqual([(r.label, r.cells) for r in b.rows], [("sprintf", [0.111, 0.131]), ("fast", [None, None])])
         self.assertEqual((a.heading, a.note, a.count), ("*** heading", "note", COUNT))
+
+    def test_five_input_sets_give_the_programs_five_columns(self):
+        program = parse.parse_report(support.data("gcc-test5.out"))
+        lines = ["host 1 test5 1000000000"]
+        lines += [f"row {i} AB {label}" for i, label in enumerate(program.labels())]
+        for r in range(3):
+            for i, row in enumerate(program.rows):
+                for input_set, value in enumerate(row.cells):
+                    lines.append(f"round {r} {i} {input_set} {value * 1000 + r:.4f} {value * 2000:.4f}")
+        output = in_process.parse_host(("\n".join(lines + ["end 3"]) + "\n").encode(), 2)
+        a, b = in_process.reports(output, program.heading, program.note, program.count)
+        for made, scale in ((a, 1), (b, 2)):
+            self.assertEqual(made.labels(), program.labels())
+            self.assertEqual((made.heading, made.note, made.input_sets), (program.heading, program.note, 5))
+            for got, recorded in zip(made.rows, program.rows):
+                self.assertEqual([round(v, 6) for v in got.cells],
+                                 [round(v * scale + (0.001 if scale == 1 else 0), 6) for v in recorded.cells])
 
     def test_refuses_an_output_it_cannot_take_whole(self):
         cases = {
@@ -402,6 +463,23 @@ class PairedInEachRun(unittest.TestCase):
             self.assertEqual(found[2], None)
             for value, want in zip(found, expected):
                 self.assertAlmostEqual(value, want)
+
+
+class HostedAlone(unittest.TestCase):
+    def test_a_group_of_one_runs_the_host_on_its_library_alone(self):
+        tree = Tree()
+        self.addCleanup(tree.close)
+        gcc = tree.configuration("gcc", libraries=("test1",))
+        groups = in_process.groups([(gcc, "test1")], None, run.TWIN_SUFFIX, alone=True)
+        hosted = in_process.Hosted(groups, {("gcc", "test1"): 0.5}, {("gcc", "test1"): 2.0}, {"test1": COUNT})
+        execute = Runner()
+        for turn in range(2):
+            hosted.run(gcc, "test1", None, execute)
+            made = hosted.report(gcc, "test1")
+            self.assertEqual(made.rows[0].cells, [(1000 + turn) / 1000] * 2)
+        self.assertEqual([c[1:] for c in execute.hosts()],
+                         [["--seconds", "0.500", groups[0].libraries[0][0]],
+                          ["--seconds", "0.500", groups[0].libraries[0][1]]])
 
 
 class Recorded(unittest.TestCase):

@@ -49,6 +49,10 @@ class TryEndToEnd(unittest.TestCase):
         rows = {(m.program, m.technique) for m in data.measurements}
         self.assertLessEqual({("try", "sprintf"), ("try", "to_chars+memcpy"), ("try", "digits+memcpy"),
                               ("try_sweep", "sprintf"), ("try_sweep", "digits+memcpy")}, rows)
+        # A native configuration's cells, and its twin's, timed by the host.
+        self.assertEqual({(m.configuration, m.instrument) for m in data.measurements},
+                         {("gcc", "in-process"), ("gcc twin", "in-process")})
+        self.assertIn("in-process: try of gcc, gcc twin; try_sweep of gcc, gcc twin", err)
         status, again, err = strbench("report", path)
         self.assertEqual(status, 0, err)
         self.assertIn("## Your techniques", again)
@@ -78,8 +82,10 @@ class TryEndToEnd(unittest.TestCase):
         self.assertIn("refused \"section sign\"", err)
         self.assertIn("gcc: the line check refused `section sign` (mismatch), `short buffer` (mismatch), `arena` "
                       "(mismatch), left out; the other rows are measured", err)
-        rows = {m.technique for m in results.Results.load(path).measurements if m.program == "try_sweep"}
-        self.assertEqual(rows, {"sprintf", "snprintf copy", "string append", "snprintf again"})
+        measured = [m for m in results.Results.load(path).measurements if m.program == "try_sweep"]
+        self.assertEqual({m.technique for m in measured},
+                         {"sprintf", "snprintf copy", "string append", "snprintf again"})
+        self.assertEqual({m.instrument for m in measured}, {"in-process"})
         self.assertIn("`snprintf copy` against `sprintf`: ", out)
         self.assertIn("the line check refused `section sign`", support.unfolded(out))
         self.assertNotIn("`arena` against", out)
@@ -90,8 +96,9 @@ class TryEndToEnd(unittest.TestCase):
         against = out.split("\n## Against HEAD\n", 1)[1].split("\n## ", 1)[0]
         for row in ("sprintf", "digits+memcpy", "to_chars+memcpy"):
             self.assertRegex(against, rf"\| try +\| {re.escape(row)} +\| +0 \| gcc +\| +\d\.\d\d \(", row)
-        self.assertEqual({c.name for c in results.Results.load(path).configurations},
-                         {"gcc", "gcc@HEAD", "gcc twin"})
+        data = results.Results.load(path)
+        self.assertEqual({c.name for c in data.configurations}, {"gcc", "gcc@HEAD", "gcc twin"})
+        self.assertEqual({m.instrument for m in data.measurements}, {"in-process"})
 
     def test_the_windows_builds_measured_as_the_others(self):
         runnable = [name for name in ("mingw", "mingw64") if not fakes.preset_missing(name)]
@@ -107,6 +114,7 @@ class TryEndToEnd(unittest.TestCase):
                     measured = [m for m in data.measurements if m.program == program and m.configuration == name]
                     self.assertTrue(measured and all(any(v is not None for v in m.values_ns) for m in measured),
                                     program)
+                    self.assertEqual({m.instrument for m in measured}, {"programs"}, program)
 
     @unittest.skipIf(fakes.clang_missing(), "the clang preset's tools are not installed")
     def test_not_building_in_one_configuration(self):

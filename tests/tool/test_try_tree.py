@@ -1,6 +1,7 @@
 """strbench try on fakes: the try tree's configure step, the compiler's lines of a failed build, the
 line check's refusals, and a run of the try programs where one configuration fails to build or is
 refused and the others are measured."""
+import contextlib
 import csv
 import io
 import json
@@ -75,6 +76,37 @@ class TryTree(unittest.TestCase):
         for command in (try_tree.configure_command(preset, sources, target, pathlib.Path(self.root)),
                         try_tree.configure_command(preset, sources, pathlib.Path(target), pathlib.Path(self.root))):
             self.assertTrue(all(isinstance(part, str) for part in command), command)
+
+    def test_the_libraries_of_the_try_programs_built_or_removed(self):
+        tree = try_tree_of(self.root, "gcc", PASS)
+        lib = os.path.join(tree.build_dir, "lib")
+        paths = {p: os.path.join(lib, f"lib{p}_techniques.so") for p in try_tree.PROGRAMS}
+        variants = {p: [os.path.join(lib, "1", f"lib{p}_techniques.so")] for p in try_tree.PROGRAMS}
+        tree.config["in_process"] = {
+            "host": os.path.join(tree.build_dir, "bin", "strbench_host"), "libraries": {**paths, "test1": "/x.so"},
+            "variants": variants, "targets": ["test1_techniques_shared", "test1_techniques_shared_1",
+                                              "try_techniques_shared", "try_techniques_shared_1",
+                                              "try_sweep_techniques_shared", "try_sweep_techniques_shared_1",
+                                              "strbench_host"]}
+        steps = []
+        for status in (0, 1):
+            for path in list(paths.values()) + [v[0] for v in variants.values()]:
+                os.makedirs(os.path.dirname(path), exist_ok=True)
+                open(path, "w").close()
+            with mock.patch.object(cmake, "_step", lambda command, log, cwd: steps.append(command) or status), \
+                    contextlib.redirect_stderr(io.StringIO()) as err:
+                self.assertEqual(try_tree.build_libraries(tree, 3), status == 0)
+            # The suite's libraries are not the try tree's to build.
+            self.assertEqual(steps.pop(), ["cmake", "--build", tree.build_dir, "--target", "try_techniques_shared",
+                                           "try_techniques_shared_1", "try_sweep_techniques_shared",
+                                           "try_sweep_techniques_shared_1", "strbench_host", "--parallel", "3"])
+            # A failed build leaves no library of an earlier one, which would time other rows.
+            left = [p for p in try_tree.library_files(tree) if os.path.exists(p)]
+            self.assertEqual(len(left), 4 if status == 0 else 0)
+            self.assertEqual("did not build" in err.getvalue(), status != 0)
+        del tree.config["in_process"]
+        self.assertFalse(try_tree.build_libraries(tree))
+        self.assertEqual(steps, [])
 
     def test_compiler_lines_of_the_last_step(self):
         log = os.path.join(self.root, "log")

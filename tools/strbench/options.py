@@ -185,11 +185,15 @@ def _run_options(p, budget=run.BUDGET, try_programs=False):
                         "preset and measure it in the same rounds, as PRESET@REF; a table pairs each column "
                         "with it" + ("; REF's try programs take the same files, a file of this tree as it is at "
                                      "REF where it is there" if try_programs else ""))
-    p.add_argument("--instrument", choices=in_process.INSTRUMENTS, default=in_process.DEFAULT,
-                   help="what times --against REF's pairs: in-process, a configuration's technique libraries "
-                        "and REF's loaded into one host process and alternated every ~10 microseconds, where "
-                        "both are native and built them (test1, test4); or programs, whole-program runs "
-                        f"alternated (default: {in_process.DEFAULT}; other pairs always take programs)")
+    what = ("what times the try programs: in-process, each native configuration's technique library of their rows "
+            "loaded into one host process (with REF's under --against, the twin's copy beside the first "
+            "configuration's) and its cells' batches of ~10 microseconds interleaved; or programs, whole-program "
+            f"runs (default: {in_process.DEFAULT}; wine and check builds always take programs)") if try_programs else (
+        "what times --against REF's pairs: in-process, a configuration's technique libraries "
+        "and REF's loaded into one host process and alternated every ~10 microseconds, where "
+        "both are native and built them (test1, test4, test5); or programs, whole-program runs "
+        f"alternated (default: {in_process.DEFAULT}; other pairs always take programs)")
+    p.add_argument("--instrument", choices=in_process.INSTRUMENTS, default=in_process.DEFAULT, help=what)
     _report_options(p)
 
 

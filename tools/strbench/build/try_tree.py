@@ -4,9 +4,10 @@ from __future__ import annotations
 
 import json
 import os
+import re
 import subprocess
 
-from strbench import SOURCE_DIR, build_root_of, children
+from strbench import SOURCE_DIR, build_root_of, children, log as say
 from strbench.build import cmake
 from strbench.errors import BuildError, TryRefused
 
@@ -73,6 +74,50 @@ def build(configuration, jobs=None, source_dir=SOURCE_DIR):
     for program in TARGETS:
         if not os.path.exists(configuration.program(program)):
             raise BuildError(f"{configuration.name}: {configuration.program(program)} is missing after the build")
+    build_libraries(configuration, jobs, source_dir)
+
+
+# The in-process instrument's targets of the try programs (cmake/technique_libraries.cmake): their
+# technique libraries, the placement variants, and the host.
+LIBRARY_TARGET = re.compile(r"(%s)_techniques_shared(_[0-9]+)?|strbench_host" % "|".join(PROGRAMS))
+
+
+def library_targets(configuration):
+    """The in-process targets of the try programs that the configuration records; none where it has
+    no in-process instrument."""
+    found = (configuration.config.get("in_process") or {}).get("targets") or []
+    return [t for t in found if LIBRARY_TARGET.fullmatch(t)]
+
+
+def library_files(configuration):
+    """The files of the try programs' libraries and their variants that the configuration records."""
+    record = configuration.config.get("in_process") or {}
+    found = [(record.get("libraries") or {}).get(p) for p in PROGRAMS]
+    found += [path for p in PROGRAMS for path in (record.get("variants") or {}).get(p) or []]
+    return [path for path in found if path]
+
+
+def build_libraries(configuration, jobs=None, source_dir=SOURCE_DIR):
+    """Builds the try programs' technique libraries and the host where the configuration has them. A
+    build that fails removes what an earlier one left, so that the programs time the cells (said);
+    True where they built."""
+    targets = library_targets(configuration)
+    if not targets:
+        return False
+    log = os.path.join(configuration.build_dir, cmake.LOG_FILE)
+    command = ["cmake", "--build", configuration.build_dir, "--target", *targets]
+    if jobs:
+        command += ["--parallel", str(jobs)]
+    if cmake._step(command, log, source_dir) == 0:
+        return True
+    for path in library_files(configuration):
+        try:
+            os.remove(path)
+        except FileNotFoundError:
+            pass
+    say(f"{configuration.name}: the in-process instrument's libraries of the try programs did not build (log "
+        f"{log}); the programs time them")
+    return False
 
 
 def compiler_lines(log, lines=40):
@@ -130,8 +175,8 @@ def refused_rows(records):
 
 
 def leave_out(configuration, records, jobs=None, source_dir=SOURCE_DIR):
-    """Rebuilds try and try_sweep without the rows the line check refused (records: its lines), so
-    that the other rows are timed; returns the labels of those kept. BuildError where none passed or
+    """Rebuilds try and try_sweep (and their in-process libraries) without the rows the line check
+    refused (records: its lines), so that the other rows are timed; returns the labels of those kept. BuildError where none passed or
     the rebuild fails."""
     labels = user_rows(records)
     refused = refused_rows(records)
@@ -147,6 +192,7 @@ def leave_out(configuration, records, jobs=None, source_dir=SOURCE_DIR):
         if cmake._step(step, log, source_dir) != 0:
             raise BuildError(f"{configuration.name}: the try programs do not build without the refused rows "
                              f"(log {log}):\n" + compiler_lines(log))
+    build_libraries(configuration, jobs, source_dir)  # without them too, as the programs
     return kept
 
 

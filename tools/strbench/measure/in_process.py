@@ -8,7 +8,9 @@ held-out check and the reports take them as they are. A cell says which instrume
 
 Where it serves: --against REF within a native configuration whose build and REF's both built the
 libraries of the program (cmake/technique_libraries.cmake); the twin of the first configuration joins
-its group with copies of its library. Each run of the host takes the next of the libraries' placement
+its group with copies of its library. The try programs, whose rows are compared within a configuration,
+take it without --against too: each native configuration a group of its own, the first with its twin.
+Each run of the host takes the next of the libraries' placement
 variants (cmake/technique_libraries.cmake), the same on every side, so that a cell's values spread over
 the placements instead of carrying one placement's offset (or, where the builds have none, the next of
 COPIES files of each library); the members' order on the host's command line turns every run too.
@@ -85,32 +87,36 @@ def copies(member, paths):
     return tuple(made)
 
 
-def groups(cells, ref_name, twin_suffix, make_copies=copies):
+def groups(cells, ref_name, twin_suffix, make_copies=copies, alone=False):
     """The groups of the (cmake.BuildTree, program) cells that the host can time: each configuration with
     its REF build (named CONFIGURATION@ref_name) and, for the first configuration, its twin (named
     CONFIGURATION + twin_suffix), where every member is native and built the program's library and the
     configuration its host. Without a REF build there is none: a run without --against compares
-    configurations, which the programs time alike."""
-    if not ref_name:
+    configurations, which the programs time alike; unless alone (try's rows, compared within each
+    configuration): then each configuration is a group of its own, the first's with its twin."""
+    if not ref_name and not alone:
         return []
     by_name = {c.name: c for c, _ in cells}
     programs = list(dict.fromkeys(p for _, p in cells))
     have = {(c.name, p) for c, p in cells}
     found = []
     for name, configuration in by_name.items():
-        ref = by_name.get(f"{name}@{ref_name}")
-        if ref is None or not native(configuration) or not native(ref) or host_of(configuration) is None:
+        ref = by_name.get(f"{name}@{ref_name}") if ref_name else None
+        if (ref_name and ref is None) or not native(configuration) or (ref and not native(ref)) \
+                or host_of(configuration) is None or (not ref_name and configuration.twin):
             continue
         twin = by_name.get(name + twin_suffix)
+        built_by = 2 if ref else 1  # the members that built their own library: the twin copies its original's
         for program in programs:
             members = [m for m in (configuration, ref, twin) if m is not None and (m.name, program) in have]
-            if configuration not in members or ref not in members:
+            if configuration not in members or (ref and ref not in members):
                 continue
-            built = [library(m, program) for m in members[:2]]
+            built = [library(m, program) for m in members[:built_by]]
             if None in built:
                 continue
-            variants = [placements(m, program) for m in members[:2]]
-            if None not in variants and len(variants[0]) == len(variants[1]):
+            variants = [placements(m, program) for m in members[:built_by]]
+            placed = None not in variants and len({len(v) for v in variants}) == 1
+            if placed:
                 # Each side's placements, the twin's copies of its original's: the twin measures what
                 # the timing tells apart, and each comparison's placement margin comes from its own
                 # paired ratios over the variants (Hosted.pairs).
@@ -118,21 +124,21 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies):
             else:
                 # One placement a side: files of their own, of each side's library.
                 libraries = [make_copies(m, [path] * COPIES) for m, path in zip(members, built + built[:1])]
-            if None in libraries[:2]:
+            if None in libraries[:built_by]:
                 continue
             if None in libraries:
-                members, libraries = members[:2], libraries[:2]
-            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration),
-                               None not in variants and len(variants[0]) == len(variants[1])))
+                members, libraries = members[:built_by], libraries[:built_by]
+            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration), placed))
     return found
 
 
-def for_run(instrument, ref, plan, recorder, twin_suffix):
-    """The run's Hosted where instrument is IN_PROCESS, --against gave a REF (source_ref.Ref) and some of
-    the plan's (calibration.Calibrated) cells form groups, their cells marked on the recorder; else None."""
-    if instrument != IN_PROCESS or ref is None:
+def for_run(instrument, ref, plan, recorder, twin_suffix, alone=False):
+    """The run's Hosted where instrument is IN_PROCESS, --against gave a REF (source_ref.Ref) or alone
+    (try) asks for each configuration's group, and some of the plan's (calibration.Calibrated) cells form
+    groups, their cells marked on the recorder; else None."""
+    if instrument != IN_PROCESS or (ref is None and not alone):
         return None
-    found = groups(plan.cells, ref.name, twin_suffix)
+    found = groups(plan.cells, ref.name if ref else None, twin_suffix, alone=alone)
     if not found:
         return None
     hosted = Hosted(found, plan.predicted, plan.timeouts, plan.count)

@@ -56,7 +56,7 @@ class Request:
     against: str | None = None  # REF: a commit or another source tree, measured beside each preset
     samples: int | None = None  # runs (or passes) of each cell a round; None: chosen from the budget
     try_sources: tuple = ()  # strbench try: the technique files (absolute paths); the try programs are measured
-    instrument: str = in_process.DEFAULT  # what times --against REF's native pairs (in_process.INSTRUMENTS)
+    instrument: str = in_process.DEFAULT  # what times --against REF's native pairs, and try's (in_process.INSTRUMENTS)
 
 
 def choose(available, requested):
@@ -646,7 +646,7 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
                 f"rounds after round {journal_.rounds}")
             journal_.stop()
 
-    hosted = in_process.for_run(request.instrument, setup_.ref, plan, recorder, TWIN_SUFFIX)
+    hosted = in_process.for_run(request.instrument, setup_.ref, plan, recorder, TWIN_SUFFIX, bool(request.try_sources))
     with progress:
         measure(Rounds(plan.cells, plan.count, plan.repetitions, request.cpu, plan.timeouts, plan.predicted,
                        lambda report: filters.keep_report(report, chosen, request.baseline), pacer, calibrated.known,
