@@ -106,14 +106,12 @@ class Groups(unittest.TestCase):
         ref = self.tree.configuration("gcc@HEAD", variants=3)
         twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
         group = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX)[0]
-        self.assertEqual(group.libraries[:2], (tuple(gcc.config["in_process"]["variants"]["test1"]),
-                                                tuple(ref.config["in_process"]["variants"]["test1"])))
-        twins = []
-        for path in group.libraries[2]:
-            self.assertNotIn(path, group.libraries[0])
-            with open(path) as f:
-                twins.append(f.read())
-        self.assertEqual(twins, ["gcc test1 1", "gcc test1 2", "gcc test1 3"])
+        # Each member's variants copied afresh into the configuration's tree, at paths of one length.
+        self.assertEqual([contents(paths) for paths in group.libraries],
+                         [[f"{name} test1 {k}" for k in (1, 2, 3)] for name in ("gcc", "gcc@HEAD", "gcc")])
+        self.assertEqual(len({len(p) for paths in group.libraries for p in paths}), 1)
+        self.assertTrue(all(p.startswith(gcc.build_dir) for paths in group.libraries for p in paths))
+        self.assertEqual(len({p for paths in group.libraries for p in paths}), 9)
         # A REF with other variants (or none) leaves each side one placement, in copies of its library.
         for ref_variants in (2, 0):
             ref = self.tree.configuration(f"gcc@R{ref_variants}", variants=ref_variants)
@@ -150,7 +148,7 @@ class Groups(unittest.TestCase):
         ref = self.tree.configuration("gcc@HEAD")
         twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
 
-        def copies(member, paths):
+        def copies(member, paths, home=None, slot=None):
             return None if member is twin else tuple(paths)
 
         found = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX, copies)
@@ -171,13 +169,9 @@ class Groups(unittest.TestCase):
                          [("try", ["gcc", "gcc twin"], True), ("try_sweep", ["gcc", "gcc twin"], True),
                           ("try", ["clang"], False), ("try_sweep", ["clang"], False)])
         first, _, alone, _ = found
-        self.assertEqual(first.libraries[0], tuple(gcc.config["in_process"]["variants"]["try"]))
-        twins = []
-        for path in first.libraries[1]:
-            self.assertNotIn(path, first.libraries[0])
-            with open(path) as f:
-                twins.append(f.read())
-        self.assertEqual(twins, ["gcc try 1", "gcc try 2"])
+        self.assertEqual(contents(first.libraries[0]), contents(gcc.config["in_process"]["variants"]["try"]))
+        self.assertEqual(contents(first.libraries[1]), ["gcc try 1", "gcc try 2"])
+        self.assertFalse(set(first.libraries[1]) & set(first.libraries[0]))
         self.assertEqual(len(alone.libraries), 1)
         self.assertEqual(len(set(alone.libraries[0])), in_process.COPIES)
         # With --against, try's groups are run's: each configuration with its REF build.
@@ -280,7 +274,17 @@ def host_text(libraries, rounds=2):
 def value_of(path):
     """ns: 1000 for gcc's library, 2000 for REF's, plus its copy's number."""
     copy = int(os.path.basename(os.path.dirname(path)))
-    return (2000.0 if "HEAD" in path else 1000.0) + copy
+    with open(path) as f:
+        return (2000.0 if "HEAD" in f.read() else 1000.0) + copy
+
+
+def contents(paths):
+    """What each of the (fake) library files at paths says: its configuration, program and variant."""
+    found = []
+    for path in paths:
+        with open(path) as f:
+            found.append(f.read())
+    return found
 
 
 class Runner:
@@ -374,7 +378,8 @@ class Hosted(unittest.TestCase):
         self.assertEqual(seen, [0, 0, 1, 1, 2, 2, 0, 0])
         placed = gcc.config["in_process"]["variants"]["test1"], ref.config["in_process"]["variants"]["test1"]
         # The first library of each run: the members' order turns as the variant does.
-        self.assertEqual([c[3] for c in execute.hosts()], [placed[0][0], placed[1][1], placed[0][2], placed[1][0]])
+        self.assertEqual(contents(c[3] for c in execute.hosts()),
+                         contents([placed[0][0], placed[1][1], placed[0][2], placed[1][0]]))
 
     def test_with_three_members_each_follows_each_other_equally_often(self):
         # The host keeps the command line's cyclic order; reversing it every other turn over the

@@ -72,15 +72,21 @@ def placements(configuration, program):
     return tuple(found) if found and all(os.path.isfile(p) for p in found) else None
 
 
-def copies(member, paths):
+def copies(member, paths, home=None, slot=None):
     """Fresh copies of the libraries at paths for member, each a file of its own (one file loaded twice
     is one library in a process, and where a file's pages lie moves its speed by a percent or two for
-    as long as it stays there); None where they cannot be made (said)."""
-    folder = os.path.join(member.build_dir, DIR, re.sub(r"[^A-Za-z0-9._-]", "_", member.name))
+    as long as it stays there); None where they cannot be made (said). With home (a cmake.BuildTree)
+    and slot (the member's place in its group) every member's copies lie in home's tree at paths of
+    one length, DIR/mSLOT/KK/LIBRARY: the loader keeps each library's path on the host's heap, and a
+    longer path moved the heap of a side's reused strings, which ran a fifth slower for it."""
+    if home is not None and slot is not None:
+        folder = os.path.join(home.build_dir, DIR, f"m{slot}")
+    else:
+        folder = os.path.join(member.build_dir, DIR, re.sub(r"[^A-Za-z0-9._-]", "_", member.name))
     made = []
     try:
         for k, path in enumerate(paths):
-            made.append(program_copies.copy_into(path, os.path.join(folder, str(k))))
+            made.append(program_copies.copy_into(path, os.path.join(folder, f"{k:02d}")))
     except OSError as e:
         log(f"{member.name}: cannot copy {paths[0]} ({e.strerror or e}): its programs time it")
         return None
@@ -117,13 +123,16 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies, alone=False):
             variants = [placements(m, program) for m in members[:built_by]]
             placed = None not in variants and len({len(v) for v in variants}) == 1
             if placed:
-                # Each side's placements, the twin's copies of its original's: the twin measures what
+                # Each side's placements, the twin's those of its original: the twin measures what
                 # the timing tells apart, and each comparison's placement margin comes from its own
                 # paired ratios over the variants (Hosted.pairs).
-                libraries = variants + ([make_copies(twin, variants[0])] if twin in members else [])
+                sources = variants + ([variants[0]] if twin in members else [])
             else:
                 # One placement a side: files of their own, of each side's library.
-                libraries = [make_copies(m, [path] * COPIES) for m, path in zip(members, built + built[:1])]
+                sources = [[path] * COPIES for path in built + built[:1]]
+            # Every member's files copied alike, into paths of one length.
+            libraries = [make_copies(m, paths, configuration, slot)
+                         for slot, (m, paths) in enumerate(zip(members, sources))]
             if None in libraries[:built_by]:
                 continue
             if None in libraries:
