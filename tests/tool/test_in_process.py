@@ -14,6 +14,7 @@ from strbench.build.cmake import BuildTree as Configuration
 from strbench.data import parse, results
 from strbench.errors import RunError
 from strbench.measure import in_process, run, runner
+from strbench.stats import placement
 
 COUNT = 10000  # the heading's count in the recorded test1 output
 
@@ -378,8 +379,10 @@ class Hosted(unittest.TestCase):
         self.assertEqual(seen, [0, 0, 1, 1, 2, 2, 0, 0])
         placed = gcc.config["in_process"]["variants"]["test1"], ref.config["in_process"]["variants"]["test1"]
         # The first library of each run: the members' order turns as the variant does.
+        # The members' order turns with every run, and the turn over the variants moves it on by one,
+        # so that variant 0 is loaded second in its next run.
         self.assertEqual(contents(c[3] for c in execute.hosts()),
-                         contents([placed[0][0], placed[1][1], placed[0][2], placed[1][0]]))
+                         contents([placed[0][0], placed[1][1], placed[0][2], placed[0][0]]))
 
     def test_with_three_members_each_follows_each_other_equally_often(self):
         # The host keeps the command line's cyclic order; reversing it every other turn over the
@@ -436,25 +439,23 @@ class PairedInEachRun(unittest.TestCase):
 
     def test_a_rounds_value_pairs_each_run_with_itself(self):
         # Variants far apart, REF 1 % slower than gcc in every run: a median of each side's runs alone
-        # would pair gcc's 200 with REF's 101.
-        gcc = [host_report(100.0), host_report(200.0), host_report(300.0), host_report(400.0)]
-        ref = [host_report(101.0), host_report(202.0), host_report(303.0), host_report(404.0)]
-        ref_alone = [host_report(101.0), host_report(404.0), host_report(202.0), host_report(99999.0)]
-        for theirs, expected in ((ref, 1.01), (ref_alone, None)):
+        # would pair gcc's 300 with REF's 303 only by chance.
+        gcc = [host_report(v) for v in (100.0, 200.0, 300.0, 400.0, 500.0)]
+        ref = [host_report(1.01 * v) for v in (100.0, 200.0, 300.0, 400.0, 500.0)]
+        odd = [host_report(v) for v in (101.0, 404.0, 202.0, 99999.0, 505.0)]
+        for theirs, expected in ((ref, 1.01), (odd, placement.trimmed([1.01, 2.02, 202 / 300, 99999 / 400, 1.01]))):
             found = self.hosted.round_values("test1", {("gcc", "test1"): gcc, ("gcc@HEAD", "test1"): theirs})
             mine = found[("gcc", "test1")].rows[0].cells[0]
-            self.assertEqual(mine, 250.0)
-            ratio = found[("gcc@HEAD", "test1")].rows[0].cells[0] / mine
-            if expected:
-                self.assertAlmostEqual(ratio, expected)
-            else:  # the median of the paired ratios (1.01, 2.02, 0.67, 249.99), not 303 / 250
-                self.assertAlmostEqual(ratio, (1.01 + 2.02) / 2)
+            self.assertEqual(mine, 300.0)
+            self.assertAlmostEqual(found[("gcc@HEAD", "test1")].rows[0].cells[0] / mine, expected)
+        # The odd run (249.99) and the lowest (0.67) weigh nothing: the middle three's geometric mean.
+        self.assertAlmostEqual(expected, (1.01 * 1.01 * 2.02) ** (1 / 3))
         # Runs that do not line up (a member missed one) give no paired values.
         self.assertEqual(self.hosted.round_values("test1", {("gcc", "test1"): gcc, ("gcc@HEAD", "test1"): ref[:3]}),
                          {})
         self.assertEqual(self.hosted.round_values("test4", {}), {})
 
-    def test_each_variants_ratio_is_the_median_of_the_runs_that_took_it(self):
+    def test_each_variants_ratio_is_the_mean_of_the_runs_that_took_it(self):
         group = self.hosted.groups["gcc", "test1"]
         # Three variants; variant 2 never ran; variant 0 twice.
         self.hosted.runs[in_process._key(group)] = [(0, [host_report(100.0, 10.0), host_report(102.0, 10.0)]),
@@ -462,9 +463,9 @@ class PairedInEachRun(unittest.TestCase):
                                      (0, [host_report(100.0, 10.0), host_report(104.0, None)])]
         self.assertEqual(len(group.libraries[0]), 3)
         mine, theirs = self.hosted.pairs("gcc", "test1"), self.hosted.pairs("gcc@HEAD", "test1")
-        for found, expected in ((mine[("sprintf", 0)]["gcc@HEAD"], [(1 / 1.02 + 1 / 1.04) / 2, 1 / 0.98]),
+        for found, expected in ((mine[("sprintf", 0)]["gcc@HEAD"], [(1 / 1.02 / 1.04) ** 0.5, 1 / 0.98]),
                                 (mine[("sprintf", 1)]["gcc@HEAD"], [1.0, 10 / 11]),
-                                (theirs[("sprintf", 0)]["gcc"], [1.03, 0.98])):
+                                (theirs[("sprintf", 0)]["gcc"], [(1.02 * 1.04) ** 0.5, 0.98])):
             self.assertEqual(found[2], None)
             for value, want in zip(found, expected):
                 self.assertAlmostEqual(value, want)

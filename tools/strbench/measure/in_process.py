@@ -171,7 +171,8 @@ def _ratio_of(ratios, variants):
             if r:
                 per[v].append(r)
         n = max(per, default=-1) + 1
-        spread = placement_stats.stratified([statistics.median(per[v]) if per.get(v) else None for v in range(n)])
+        spread = placement_stats.stratified([placement_stats.trimmed(per[v]) if per.get(v) else None
+                                             for v in range(n)])
         if spread is not None:
             return spread[0]
         strata = collections.defaultdict(list)
@@ -179,8 +180,8 @@ def _ratio_of(ratios, variants):
             if r:
                 strata[v % placement_stats.STRATA].append(r)
         if len(strata) == placement_stats.STRATA:
-            return sum(statistics.median(xs) for xs in strata.values()) / placement_stats.STRATA
-    return statistics.median([r for r in ratios if r])
+            return sum(placement_stats.trimmed(xs) for xs in strata.values()) / placement_stats.STRATA
+    return placement_stats.trimmed(ratios)
 
 
 @dataclasses.dataclass
@@ -308,8 +309,8 @@ class Hosted:
             found.setdefault((technique, input_set), {})[other] = None
         for key, others in found.items():
             for other in others:
-                others[other] = [statistics.median(per[(*key, other, v)]) if per.get((*key, other, v)) else None
-                                 for v in range(n)]
+                others[other] = [placement_stats.trimmed(per[(*key, other, v)]) if per.get((*key, other, v))
+                                 else None for v in range(n)]
         return found
 
     def round_values(self, program, reports, variants=None):
@@ -376,8 +377,11 @@ class Hosted:
         by 0.3 % in the same direction for a whole run."""
         turn = self.turns[_key(group)] = self.turns.get(_key(group), -1) + 1
         n = len(group.members)
-        order = [(turn + i) % n for i in range(n)]
-        if n > 2 and (turn // len(group.libraries[0])) % 2:
+        cycle = turn // len(group.libraries[0])
+        # The turn over the variants moves the places on by one, so that each variant takes every place
+        # (with an even number of variants and two members it would keep one).
+        order = [(turn + cycle + i) % n for i in range(n)]
+        if n > 2 and cycle % 2:
             order.reverse()
         return order
 

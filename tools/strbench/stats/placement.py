@@ -71,14 +71,26 @@ MEDIAN_ERROR = 1.2533 * 1.4826  # a normal sample's median's error over its MAD,
 Z95 = 1.96
 
 
+def trimmed(values, share=0.2):
+    """The geometric mean of values without the share of them at each end: where a process favours the
+    library it loaded second, the runs of a variant take two or three levels by the members' places,
+    which a median would pick one of; an odd run still weighs nothing."""
+    xs = sorted(v for v in values if v)
+    if not xs:
+        return None
+    cut = int(share * len(xs))
+    kept = xs[cut:len(xs) - cut] or xs
+    return math.exp(sum(math.log(x) for x in kept) / len(kept))
+
+
 def stratified(values):
-    """(the mean over the strata of their medians, the margin of that mean) of values per variant (None
-    for none; variant k in stratum k % STRATA); None where a stratum has fewer than three."""
+    """(the mean over the strata of their trimmed means, the margin of that mean) of values per variant
+    (None for none; variant k in stratum k % STRATA); None where a stratum has fewer than three."""
     strata = [[v for k, v in enumerate(values) if k % STRATA == s and v] for s in range(STRATA)]
     if any(len(xs) < 3 for xs in strata):
         return None
     medians = [statistics.median(xs) for xs in strata]
-    centre = sum(medians) / STRATA
+    centre = sum(trimmed(xs) for xs in strata) / STRATA
     # Each stratum's median's standard error from its median absolute deviation, which one odd variant
     # does not move (a few variants run 30-50 % apart in single cells; eight values a stratum give no
     # order-statistic interval narrower than their range).
