@@ -397,6 +397,21 @@ class Hosted(unittest.TestCase):
         self.assertEqual(set(follows), {(a, b) for a in range(3) for b in range(3) if a != b})
         self.assertEqual(set(follows.values()), {6})
 
+    def test_each_variant_and_each_stratum_of_a_round_take_every_place(self):
+        # 32 variants, two members: a process favours the library it loaded second.
+        members = tuple(types.SimpleNamespace(name=n) for n in "ab")
+        group = in_process.Group("test1", members, (tuple(f"x{k}" for k in range(32)),) * 2, "host", placed=True)
+        hosted = in_process.Hosted([], {}, {}, {})
+        first = [hosted.order(group)[0] for _ in range(2 * 32)]
+        for k in range(32):
+            self.assertEqual({first[k], first[k + 32]}, {0, 1}, f"variant {k}")
+        # Any eight runs in a row within a turn over the variants: each stratum's two take both places
+        # (at the turn one place repeats once: a variant cannot take a new place each turn otherwise).
+        for start in [s for s in range(64 - 8) if s // 32 == (s + 7) // 32]:
+            window = range(start, start + 8)
+            for stratum in range(4):
+                self.assertEqual({first[t] for t in window if t % 4 == stratum}, {0, 1}, (start, stratum))
+
     def test_two_configurations_groups_of_one_program_each_take_every_variant_in_turn(self):
         made = [self.tree.configuration(n, libraries=("test1",), variants=3)
                 for n in ("gcc", "gcc@HEAD", "clang", "clang@HEAD")]

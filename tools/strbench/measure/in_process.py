@@ -378,9 +378,11 @@ class Hosted:
         turn = self.turns[_key(group)] = self.turns.get(_key(group), -1) + 1
         n = len(group.members)
         cycle = turn // len(group.libraries[0])
-        # The turn over the variants moves the places on by one, so that each variant takes every place
-        # (with an even number of variants and two members it would keep one).
-        order = [(turn + cycle + i) % n for i in range(n)]
+        # The places move on every run, every turn over the variants' strata and every turn over the
+        # variants, so that within a round each stratum's runs take every place in turn, and over the
+        # rounds each variant does: a process can favour the library it loaded second by up to 7 % in
+        # a cell, and a place kept by a variant or a stratum would keep that in its ratio.
+        order = [(turn + turn // placement_stats.STRATA + cycle + i) % n for i in range(n)]
         if n > 2 and cycle % 2:
             order.reverse()
         return order
