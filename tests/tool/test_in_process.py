@@ -455,20 +455,24 @@ class PairedInEachRun(unittest.TestCase):
     def test_a_rounds_value_pairs_each_run_with_itself(self):
         # Variants far apart, REF 1 % slower than gcc in every run: a median of each side's runs alone
         # would pair gcc's 300 with REF's 303 only by chance.
+        group = self.hosted.groups["gcc", "test1"]
         gcc = [host_report(v) for v in (100.0, 200.0, 300.0, 400.0, 500.0)]
         ref = [host_report(1.01 * v) for v in (100.0, 200.0, 300.0, 400.0, 500.0)]
         odd = [host_report(v) for v in (101.0, 404.0, 202.0, 99999.0, 505.0)]
         for theirs, expected in ((ref, 1.01), (odd, placement.trimmed([1.01, 2.02, 202 / 300, 99999 / 400, 1.01]))):
-            found = self.hosted.round_values("test1", {("gcc", "test1"): gcc, ("gcc@HEAD", "test1"): theirs})
+            self.hosted.block[in_process._key(group)] = [(None, [a, b]) for a, b in zip(gcc, theirs)]
+            self.hosted.waiting["gcc@HEAD", "test1"] = ["left from a run of the round"]
+            found = self.hosted.round_values("test1")
             mine = found[("gcc", "test1")].rows[0].cells[0]
             self.assertEqual(mine, 300.0)
             self.assertAlmostEqual(found[("gcc@HEAD", "test1")].rows[0].cells[0] / mine, expected)
+            # What a member left waiting belongs to this round's runs: the next round starts afresh.
+            self.assertEqual(self.hosted.waiting["gcc@HEAD", "test1"], [])
         # The odd run (249.99) and the lowest (0.67) weigh nothing: the middle three's geometric mean.
         self.assertAlmostEqual(expected, (1.01 * 1.01 * 2.02) ** (1 / 3))
-        # Runs that do not line up (a member missed one) give no paired values.
-        self.assertEqual(self.hosted.round_values("test1", {("gcc", "test1"): gcc, ("gcc@HEAD", "test1"): ref[:3]}),
-                         {})
-        self.assertEqual(self.hosted.round_values("test4", {}), {})
+        # Taken once: a block without runs gives nothing.
+        self.assertEqual(self.hosted.round_values("test1"), {})
+        self.assertEqual(self.hosted.round_values("test4"), {})
 
     def test_each_variants_ratio_is_the_mean_of_the_runs_that_took_it(self):
         group = self.hosted.groups["gcc", "test1"]

@@ -162,6 +162,28 @@ def _key(group):
     return group.program, group.members[0].name
 
 
+def _group_values(group, program, runs):
+    """round_values of one group from its runs [(placement variant or None, [report per member])]."""
+    names = [m.name for m in group.members]
+    placed = [v for v, _ in runs]
+    first = [made[0] for _, made in runs]
+    found = {(names[0], program): parse.median_of(first)}
+    for k, name in enumerate(names[1:], 1):
+        theirs = [made[k] for _, made in runs]
+        rows = []
+        for i, row in enumerate(first[0].rows):
+            cells = []
+            for j in range(len(row.cells)):
+                mine = [r.rows[i].cells[j] for r in first if r.rows[i].cells[j]]
+                ratios = [t.rows[i].cells[j] / r.rows[i].cells[j] if r.rows[i].cells[j] and t.rows[i].cells[j]
+                          else None for r, t in zip(first, theirs)]
+                cells.append(statistics.median(mine) * _ratio_of(ratios, placed) if mine and any(ratios) else None)
+            rows.append(parse.Row(theirs[0].rows[i].label, cells))
+        head = theirs[0]
+        found[name, program] = parse.ProgramReport(head.heading, head.count, head.note, rows)
+    return found
+
+
 def _ratio_of(ratios, variants):
     """A round's ratio of a member to the first from its runs' ratios (None for none): the strata's mean
     over the runs' variants (placement.stratified over each variant's median), else the median."""
@@ -267,6 +289,7 @@ class Hosted:
         # every member a report with their placement variant.
         self.turns = {}
         self.runs = {}  # {key: [(placement variant, [report per member])]}
+        self.block = {}  # {key: the same, of the runs since the round's values were last taken}
 
     def takes(self, name, program):
         return (name, program) in self.groups
@@ -313,40 +336,21 @@ class Hosted:
                                  else None for v in range(n)]
         return found
 
-    def round_values(self, program, reports, variants=None):
-        """{(name, program): the member's value of the round} of the program's hosted groups, from its
-        block's reports ({(name, program): [report per host run]}): in each group the first member's (the
-        working tree's) the median of its runs, each other member's that times its ratio to the first in
-        the same run, over the runs: the mean over the variants' strata of each one's median
-        (placement.stratified) where variants ({(name, program): [variant per run]}) gives each run's
-        and the round has each stratum, else the median. A median of each side's runs alone would pair
-        one run's placement variant with another's; a group whose members' runs do not line up is left
-        out."""
+    def round_values(self, program):
+        """{(name, program): the member's value of the round} of the program's hosted groups, from the
+        host runs of the round's block (each group's since the last call): in each group the first
+        member's (the working tree's) the median of its runs, each other member's that times its ratio
+        to the first in the same run, over the runs: the mean over the variants' strata (_ratio_of).
+        The members' reports of a run can be taken in different slots (a member with fewer samples
+        leaves one waiting), so the round is made of the runs themselves, and what waits is dropped:
+        a median of each side's reports alone would pair one run's placement variant with another's."""
         found = {}
         for group in {id(g): g for (_, p), g in self.groups.items() if p == program}.values():
-            found.update(self._group_values(group, program, reports, variants))
-        return found
-
-    def _group_values(self, group, program, reports, variants):
-        names = [m.name for m in group.members]
-        runs = [reports.get((n, program)) for n in names]
-        if not runs[0] or any(r is None or len(r) != len(runs[0]) for r in runs):
-            return {}
-        first = runs[0]
-        placed = (variants or {}).get((names[0], program))
-        found = {(names[0], program): parse.median_of(first)}
-        for name, theirs in zip(names[1:], runs[1:]):
-            rows = []
-            for i, row in enumerate(first[0].rows):
-                cells = []
-                for j in range(len(row.cells)):
-                    mine = [r.rows[i].cells[j] for r in first if r.rows[i].cells[j]]
-                    ratios = [t.rows[i].cells[j] / r.rows[i].cells[j] if r.rows[i].cells[j] and t.rows[i].cells[j]
-                              else None for r, t in zip(first, theirs)]
-                    cells.append(statistics.median(mine) * _ratio_of(ratios, placed) if mine and any(ratios) else None)
-                rows.append(parse.Row(theirs[0].rows[i].label, cells))
-            head = theirs[0]
-            found[name, program] = parse.ProgramReport(head.heading, head.count, head.note, rows)
+            runs = self.block.pop(_key(group), [])
+            for member in group.members:
+                self.waiting[member.name, program] = []
+            if runs:
+                found.update(_group_values(group, program, runs))
         return found
 
     def variant(self, configuration, program):
@@ -419,8 +423,10 @@ class Hosted:
         except RunError as e:
             made = [e] * len(group.members)
         variant = self.turns.get(_key(group), 0) % len(group.libraries[0]) if group.placed else None
-        if variant is not None and not any(isinstance(r, RunError) for r in made):
-            self.runs.setdefault(_key(group), []).append((variant, made))
+        if not any(isinstance(r, RunError) for r in made):
+            self.block.setdefault(_key(group), []).append((variant, made))
+            if variant is not None:
+                self.runs.setdefault(_key(group), []).append((variant, made))
         for member, report in zip(group.members, made):
             self.waiting.setdefault((member.name, group.program), []).append((report, variant))
 

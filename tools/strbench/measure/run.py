@@ -520,7 +520,7 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
                     recorder.fail(name, program, repetition, str(e))
                 if i + 1 == len(slots) or slots[i + 1][1] != program:
-                    paired = hosted.round_values(program, reports, variants) if hosted else {}
+                    paired = hosted.round_values(program) if hosted else {}
                     for (n, p), done in reports.items():  # the program's block ends: its cells' medians
                         kept = keep(paired.get((n, p)) or parse.median_of(done))
                         offsets.add(n, p, [keep(r) for r in done], variants[n, p], kept)
