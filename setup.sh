@@ -5,7 +5,7 @@
 # programs' Japanese headings on the report's page). Does nothing when they are all there already.
 set -eu
 
-packages="cmake ninja-build g++ gcc clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev libgtest-dev googletest
+packages="cmake ninja-build g++ gcc lld clang-19 libc++-19-dev libc++abi-19-dev libclang-rt-19-dev libgtest-dev googletest
 g++-mingw-w64-i686 g++-mingw-w64-x86-64 wine wine32:i386 wine64 python3 python3-matplotlib valgrind libfmt-dev libabsl-dev flake8
 chromium-headless-shell libbenchmark-tools python3-scipy fonts-noto-cjk"
 

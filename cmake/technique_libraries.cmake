@@ -21,6 +21,15 @@ if(STRBENCH_IN_PROCESS)
         message(FATAL_ERROR "STRBENCH_IN_PROCESS_PLACEMENTS=${STRBENCH_IN_PROCESS_PLACEMENTS}: at most 64")
     endif()
 
+    # Where lld links them, each variant also takes its own order of the functions (each in a section
+    # of its own, shuffled with the variant's seed; REF's build draws the same orders for the same
+    # functions): a change moves the code after it, and a row's time moves with where it lies against
+    # the functions before it, which a shift of all the code leaves as it is.
+    include(CheckCXXSourceCompiles)
+    set(CMAKE_REQUIRED_LINK_OPTIONS "-fuse-ld=lld;-Wl,--shuffle-sections=.text*=1")
+    check_cxx_source_compiles("int main() { return 0; }" STRBENCH_SHUFFLED_FUNCTIONS)
+    unset(CMAKE_REQUIRED_LINK_OPTIONS)
+
     # program: its folder's name; ARGN: its technique sources, then optionally ENTRY and the entry
     # table's source (default: host/message_entry.cpp, the two input sets of test1 and test4) and
     # INCLUDES and more folders of headers. Called from this folder: the paths are relative to it. The
@@ -36,6 +45,9 @@ if(STRBENCH_IN_PROCESS)
         target_compile_definitions(${objects} PRIVATE STRBENCH_ENTRY_PROGRAM="${program}")
         target_compile_options(${objects} PRIVATE -fvisibility=hidden -fvisibility-inlines-hidden)
         set_target_properties(${objects} PROPERTIES POSITION_INDEPENDENT_CODE ON)
+        if(STRBENCH_SHUFFLED_FUNCTIONS)
+            target_compile_options(${objects} PRIVATE -ffunction-sections)
+        endif()
         set(target ${program}_techniques_shared)
         add_library(${target} MODULE $<TARGET_OBJECTS:${objects}>)
         set_target_properties(${target} PROPERTIES OUTPUT_NAME ${program}_techniques
@@ -51,6 +63,10 @@ if(STRBENCH_IN_PROCESS)
                 # The padding first on the link line, so that its code comes first in the library's text.
                 add_library(${variant} MODULE host/pad.cpp $<TARGET_OBJECTS:${objects}>)
                 target_compile_definitions(${variant} PRIVATE STRBENCH_PAD_BYTES=${bytes})
+                if(STRBENCH_SHUFFLED_FUNCTIONS)
+                    math(EXPR seed "${k} + 1")
+                    target_link_options(${variant} PRIVATE -fuse-ld=lld "-Wl,--shuffle-sections=.text*=${seed}")
+                endif()
                 set_target_properties(${variant} PROPERTIES OUTPUT_NAME ${program}_techniques
                                                             LIBRARY_OUTPUT_DIRECTORY "${_strbench_lib_dir}/${k}")
                 list(APPEND variants "${_strbench_lib_dir}/${k}/lib${program}_techniques.so")
