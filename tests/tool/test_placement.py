@@ -247,6 +247,17 @@ class PairedMargin(unittest.TestCase):
         self.assertEqual(paired_.margin, placement.LEAST_PAIRED)
         self.assertAlmostEqual(paired_.moves, max(paired.deviation(r / centre) for r in ratios))
 
+    def test_an_effect_on_half_of_the_variants_widens_the_margin(self):
+        # A change that moves an untouched row by 3 % in the variants where it lies after the change and
+        # leaves it at 1 in the others: the variants' mean is uncertain by about a per cent, which the
+        # median absolute deviation (0 here: most values are 1) would not show.
+        half = [1.0 if k % 8 < 5 else (1.03 if k % 2 else 0.97) for k in range(32)]
+        centre, margin = placement.stratified(half)
+        self.assertGreater(margin, 0.004)
+        self.assertLess(abs(centre - 1), margin)
+        steady = [1.0 + 0.0002 * ((k * 5) % 7 - 3) for k in range(32)]
+        self.assertLess(placement.stratified(steady)[1], 0.001)
+
     def test_the_results_keep_the_pairs_rounded(self):
         data = {"repetitions": 1, "measurements": [],
                 "configurations": [{"name": "gcc", "programs": {}}, {"name": "gcc@HEAD", "programs": {}}]}

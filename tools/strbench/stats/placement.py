@@ -67,11 +67,10 @@ LEAST_PAIRED = 0.0025
 # its own at each: an effect spread evenly over the variants' strata is measured as the mean of their
 # medians, whose uncertainty is that of each stratum's median, not the width between the levels.
 STRATA = 4
-MEDIAN_ERROR = 1.2533 * 1.4826  # a normal sample's median's error over its MAD, times the square root of n
-Z95 = 1.96
+TRIM = 0.2  # the share of a stratum's or a variant's runs left out at each end (trimmed)
 
 
-def trimmed(values, share=0.2):
+def trimmed(values, share=TRIM):
     """The geometric mean of values without the share of them at each end: where a process favours the
     library it loaded second, the runs of a variant take two or three levels by the members' places,
     which a median would pick one of; an odd run still weighs nothing."""
@@ -89,14 +88,28 @@ def stratified(values):
     strata = [[v for k, v in enumerate(values) if k % STRATA == s and v] for s in range(STRATA)]
     if any(len(xs) < 3 for xs in strata):
         return None
-    medians = [statistics.median(xs) for xs in strata]
     centre = sum(trimmed(xs) for xs in strata) / STRATA
-    # Each stratum's median's standard error from its median absolute deviation, which one odd variant
-    # does not move (a few variants run 30-50 % apart in single cells; eight values a stratum give no
-    # order-statistic interval narrower than their range).
-    errors = [MEDIAN_ERROR * statistics.median(abs(x - m) for x in xs) / math.sqrt(len(xs)) / centre
-              for xs, m in zip(strata, medians)]
-    return centre, Z95 * math.sqrt(sum(e * e for e in errors)) / STRATA
+    # Each stratum's trimmed mean's standard error from its winsorized variance (Tukey and McLaughlin),
+    # with Student's t over the strata's degrees of freedom: a change whose effect falls on half of the
+    # variants and leaves the others at 1 is spread that a median absolute deviation would not see.
+    variance, freedom = 0.0, 0
+    for xs in strata:
+        xs = sorted(xs)
+        n = len(xs)
+        cut = int(TRIM * n)
+        low, high = xs[cut], xs[n - 1 - cut]
+        kept = [min(max(x, low), high) for x in xs]
+        variance += statistics.variance(kept) / ((1 - 2 * cut / n) ** 2 * n)
+        freedom += n - 2 * cut - 1
+    return centre, _t95(freedom) * math.sqrt(variance) / STRATA / centre
+
+
+def _t95(freedom):
+    """Student's t two-sided 95 % quantile for freedom degrees of freedom (at least 1)."""
+    table = {1: 12.71, 2: 4.303, 3: 3.182, 4: 2.776, 5: 2.571, 6: 2.447, 7: 2.365, 8: 2.306, 9: 2.262, 10: 2.228,
+             12: 2.179, 15: 2.131, 20: 2.086, 30: 2.042, 60: 2.000}
+    known = [f for f in table if f <= max(freedom, 1)]
+    return table[max(known)] if freedom < 120 else 1.96
 
 
 def of_pair(a_pairs, a_name, b_pairs, b_name):
