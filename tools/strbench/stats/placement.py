@@ -83,7 +83,7 @@ def trimmed(values, share=TRIM):
 
 
 def stratified(values):
-    """(the mean over the strata of their trimmed means, the margin of that mean) of values per variant
+    """(the mean over the strata of their trimmed means, the margin of that mean at 99 %) of values per variant
     (None for none; variant k in stratum k % STRATA); None where a stratum has fewer than three."""
     strata = [[v for k, v in enumerate(values) if k % STRATA == s and v] for s in range(STRATA)]
     if any(len(xs) < 3 for xs in strata):
@@ -91,7 +91,9 @@ def stratified(values):
     centre = sum(trimmed(xs) for xs in strata) / STRATA
     # Each stratum's trimmed mean's standard error from its winsorized variance (Tukey and McLaughlin),
     # with Student's t over the strata's degrees of freedom: a change whose effect falls on half of the
-    # variants and leaves the others at 1 is spread that a median absolute deviation would not see.
+    # variants and leaves the others at 1 is spread that a median absolute deviation would not see. The
+    # interval is 99 %: a table applies the margin to every cell beside its corrected test, and at 95 %
+    # the layouts alone would call one in twenty untouched cells of a change that moves code.
     variance, freedom = 0.0, 0
     for xs in strata:
         xs = sorted(xs)
@@ -101,15 +103,15 @@ def stratified(values):
         kept = [min(max(x, low), high) for x in xs]
         variance += statistics.variance(kept) / ((1 - 2 * cut / n) ** 2 * n)
         freedom += n - 2 * cut - 1
-    return centre, _t95(freedom) * math.sqrt(variance) / STRATA / centre
+    return centre, _t99(freedom) * math.sqrt(variance) / STRATA / centre
 
 
-def _t95(freedom):
-    """Student's t two-sided 95 % quantile for freedom degrees of freedom (at least 1)."""
-    table = {1: 12.71, 2: 4.303, 3: 3.182, 4: 2.776, 5: 2.571, 6: 2.447, 7: 2.365, 8: 2.306, 9: 2.262, 10: 2.228,
-             12: 2.179, 15: 2.131, 20: 2.086, 30: 2.042, 60: 2.000}
+def _t99(freedom):
+    """Student's t two-sided 99 % quantile for freedom degrees of freedom (at least 1)."""
+    table = {1: 63.66, 2: 9.925, 3: 5.841, 4: 4.604, 5: 4.032, 6: 3.707, 7: 3.499, 8: 3.355, 9: 3.250, 10: 3.169,
+             12: 3.055, 15: 2.947, 20: 2.845, 30: 2.750, 60: 2.660}
     known = [f for f in table if f <= max(freedom, 1)]
-    return table[max(known)] if freedom < 120 else 1.96
+    return table[max(known)] if freedom < 120 else 2.576
 
 
 def of_pair(a_pairs, a_name, b_pairs, b_name):
