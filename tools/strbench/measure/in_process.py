@@ -186,7 +186,8 @@ def _group_values(group, program, runs):
 
 def _ratio_of(ratios, variants):
     """A round's ratio of a member to the first from its runs' ratios (None for none): the strata's mean
-    over the runs' variants (placement.stratified over each variant's median), else the median."""
+    over the runs' variants (placement.stratified over each variant's trimmed mean), else the mean of
+    the strata's trimmed means over the runs, else their trimmed mean."""
     if variants and len(variants) == len(ratios) and None not in variants:
         per = collections.defaultdict(list)
         for v, r in zip(variants, ratios):
@@ -305,8 +306,8 @@ class Hosted:
 
     def pairs(self, name, program):
         """{(technique, input set): {other member: [ratio per placement variant]}} of the member's cells:
-        each variant's median over the runs that took it of the member's value over the other's in the
-        same run, whose drift the two share; {} without variants. These ratios spread over the
+        each variant's trimmed mean over the runs that took it of the member's value over the other's in
+        the same run, whose drift the two share; {} without variants. These ratios spread over the
         placements as a comparison's do, without the machine's changes from run to run."""
         group = self.groups.get((name, program))
         if group is None or not group.placed or not self.runs.get(_key(group)):
