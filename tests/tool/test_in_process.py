@@ -149,7 +149,7 @@ class Groups(unittest.TestCase):
         ref = self.tree.configuration("gcc@HEAD")
         twin = Configuration("gcc twin", gcc.build_dir, dict(gcc.config))
 
-        def copies(member, paths, home=None, slot=None):
+        def copies(member, paths, home, slot):
             return None if member is twin else tuple(paths)
 
         found = in_process.groups(self.cells(gcc, ref, twin, programs=("test1",)), "HEAD", run.TWIN_SUFFIX, copies)

@@ -161,6 +161,7 @@ class Noise:
     tables: dict = dataclasses.field(default_factory=dict)
     acted: str | None = None
     _figures: dict = dataclasses.field(default_factory=dict, repr=False)  # {cut-off: {key: figure}}
+    _at: dict = dataclasses.field(default_factory=dict, repr=False)  # {(key, cut-off, threshold): figure_at}
     placement: placement_stats.Summary | None = None  # how far placement moves the run's cells; None: no variants
     # {key: the placement margin of the twin cell's ratio}: no cell tells apart less than its margin
     margins: dict = dataclasses.field(default_factory=dict, repr=False)
@@ -194,12 +195,11 @@ class Noise:
         margin besides the cell's floor (sensitivity.per_cell with the larger of the two as its
         threshold), at least margin; None beyond 100 % or without the cell's ratios."""
         threshold = max(self.floor_for(key) or 0.0, margin or 0.0)
-        cache = self._figures.setdefault(("at", cutoff), {})
-        if (key, threshold) not in cache:
+        if (key, cutoff, threshold) not in self._at:
             found = (sensitivity.per_cell([self.ratios[key]], threshold, cutoff, test=self.test)[0]
                      if key in self.ratios else None)
-            cache[key, threshold] = None if found is None else max(found, margin or 0.0)
-        return cache[key, threshold]
+            self._at[key, cutoff, threshold] = None if found is None else max(found, margin or 0.0)
+        return self._at[key, cutoff, threshold]
 
     def weigh(self, name, cutoff):
         """The Power of the table name whose verdicts apply cutoff: its cells' figures summarised."""

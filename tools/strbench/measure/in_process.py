@@ -21,7 +21,6 @@ from __future__ import annotations
 import collections
 import dataclasses
 import os
-import re
 import statistics
 
 from strbench import log
@@ -72,17 +71,14 @@ def placements(configuration, program):
     return tuple(found) if found and all(os.path.isfile(p) for p in found) else None
 
 
-def copies(member, paths, home=None, slot=None):
+def copies(member, paths, home, slot):
     """Fresh copies of the libraries at paths for member, each a file of its own (one file loaded twice
     is one library in a process, and where a file's pages lie moves its speed by a percent or two for
-    as long as it stays there); None where they cannot be made (said). With home (a cmake.BuildTree)
-    and slot (the member's place in its group) every member's copies lie in home's tree at paths of
-    one length, DIR/mSLOT/KK/LIBRARY: the loader keeps each library's path on the host's heap, and a
-    longer path moved the heap of a side's reused strings, which ran a fifth slower for it."""
-    if home is not None and slot is not None:
-        folder = os.path.join(home.build_dir, DIR, f"m{slot}")
-    else:
-        folder = os.path.join(member.build_dir, DIR, re.sub(r"[^A-Za-z0-9._-]", "_", member.name))
+    as long as it stays there); None where they cannot be made (said). Every member's copies lie in
+    home's tree (a cmake.BuildTree) at paths of one length, DIR/mSLOT/KK/LIBRARY, slot its place in its
+    group: the loader keeps each library's path on the host's heap, and a longer path moved the heap of
+    a side's reused strings, which ran a fifth slower for it."""
+    folder = os.path.join(home.build_dir, DIR, f"m{slot}")
     made = []
     try:
         for k, path in enumerate(paths):
