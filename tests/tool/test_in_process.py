@@ -460,7 +460,8 @@ class PairedInEachRun(unittest.TestCase):
         ref = [host_report(1.01 * v) for v in (100.0, 200.0, 300.0, 400.0, 500.0)]
         odd = [host_report(v) for v in (101.0, 404.0, 202.0, 99999.0, 505.0)]
         for theirs, expected in ((ref, 1.01), (odd, placement.trimmed([1.01, 2.02, 202 / 300, 99999 / 400, 1.01]))):
-            self.hosted.block[in_process._key(group)] = [(None, [a, b]) for a, b in zip(gcc, theirs)]
+            self.hosted.block[in_process._key(group)] = [in_process.HostRun(k, False, (0, 1), (a, b))
+                                                         for k, (a, b) in enumerate(zip(gcc, theirs))]
             self.hosted.waiting["gcc@HEAD", "test1"] = ["left from a run of the round"]
             found = self.hosted.round_values("test1")
             mine = found[("gcc", "test1")].rows[0].cells[0]
@@ -477,9 +478,11 @@ class PairedInEachRun(unittest.TestCase):
     def test_each_variants_ratio_is_the_mean_of_the_runs_that_took_it(self):
         group = self.hosted.groups["gcc", "test1"]
         # Three variants; variant 2 never ran; variant 0 twice.
-        self.hosted.runs[in_process._key(group)] = [(0, [host_report(100.0, 10.0), host_report(102.0, 10.0)]),
-                                     (1, [host_report(100.0, 10.0), host_report(98.0, 11.0)]),
-                                     (0, [host_report(100.0, 10.0), host_report(104.0, None)])]
+        self.hosted.runs[in_process._key(group)] = [
+            in_process.HostRun(v, True, (0, 1), made) for v, made in (
+                (0, (host_report(100.0, 10.0), host_report(102.0, 10.0))),
+                (1, (host_report(100.0, 10.0), host_report(98.0, 11.0))),
+                (0, (host_report(100.0, 10.0), host_report(104.0, None))))]
         self.assertEqual(len(group.libraries[0]), 3)
         mine, theirs = self.hosted.pairs("gcc", "test1"), self.hosted.pairs("gcc@HEAD", "test1")
         for found, expected in ((mine[("sprintf", 0)]["gcc@HEAD"], [(1 / 1.02 / 1.04) ** 0.5, 1 / 0.98]),
@@ -488,6 +491,100 @@ class PairedInEachRun(unittest.TestCase):
             self.assertEqual(found[2], None)
             for value, want in zip(found, expected):
                 self.assertAlmostEqual(value, want)
+
+
+class Revised(unittest.TestCase):
+    """Each round's ratios made again once the rounds are done, rid of the effects of the libraries and
+    of the members' places, fitted on the other fold's rounds."""
+
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+        gcc = self.tree.configuration("gcc", libraries=("test1",), variants=4)
+        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",), variants=4)
+        self.members = gcc, ref
+        (self.group,) = in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX)
+        self.hosted = in_process.Hosted([self.group], {}, {}, {"test1": COUNT})
+
+    def rounds(self, runs_a_round, rounds, ratio, noise=lambda r, k: 1.0):
+        """Host runs through round_values: REF ratio times slower in every run, and 5 % slower again
+        where it was loaded first, variant k 1 % slower for each step (an effect of its own on each
+        side's ratio); noise(round, run) multiplies REF's value. [the first pass's ratio per round]"""
+        first = []
+        for r in range(rounds):
+            for k in range(runs_a_round):
+                turn = r * runs_a_round + k
+                variant = turn % 4
+                order = (0, 1) if (turn // 3) % 2 else (1, 0)  # three runs in a row in the same places
+                slower = ratio * (1.05 if order[0] == 1 else 1.0) * (1 + 0.01 * variant) * noise(r, k)
+                made = (host_report(100.0, 200.0), host_report(100.0 * slower, 200.0 * slower))
+                self.hosted.block[in_process._key(self.group)] = [
+                    *self.hosted.block.get(in_process._key(self.group), []),
+                    in_process.HostRun(variant, True, order, made)]
+            found = self.hosted.round_values("test1", r)
+            first.append(found["gcc@HEAD", "test1"].rows[0].cells[0] / found["gcc", "test1"].rows[0].cells[0])
+        return first
+
+    def ratios(self, revised):
+        gcc, ref = revised["gcc", "test1"], revised["gcc@HEAD", "test1"]
+        return {r: [b / a for a, b in zip(gcc[r].rows[0].cells, ref[r].rows[0].cells)] for r in gcc}
+
+    def test_every_round_reads_the_ratio_whatever_places_and_variants_it_drew(self):
+        first = self.rounds(runs_a_round=5, rounds=12, ratio=1.02)
+        # The first pass carries the luck of each round's places and variants ...
+        self.assertGreater(max(first) / min(first), 1.02)
+        # ... which the revision removes: every variant and place weighs alike, at the middle variant's level.
+        revised = self.ratios(self.hosted.revised())
+        self.assertEqual(sorted(revised), list(range(12)))
+        for r, cells in revised.items():
+            for value in cells:
+                self.assertAlmostEqual(value, 1.02 * 1.05 ** 0.5 * 1.015, places=3, msg=f"round {r}")
+
+    def test_a_rounds_correction_holds_none_of_its_own_folds_runs(self):
+        self.rounds(runs_a_round=5, rounds=8, ratio=1.0)
+        before = self.ratios(self.hosted.revised())
+        self.setUp()
+        # Round 1's runs (fold 1) read 30 % slower: rounds of fold 1 keep their values, fold 0's move a little.
+        self.rounds(runs_a_round=5, rounds=8, ratio=1.0, noise=lambda r, k: 1.3 if r == 1 else 1.0)
+        after = self.ratios(self.hosted.revised())
+        for r in (3, 5, 7):
+            self.assertAlmostEqual(after[r][0], before[r][0], places=9)
+        self.assertGreater(after[1][0], 1.25 * before[1][0])
+
+    def test_rounds_of_one_fold_are_left_as_they_were(self):
+        self.rounds(runs_a_round=5, rounds=1, ratio=1.0)
+        self.assertEqual(self.hosted.revised(), {})
+
+    def test_the_recorded_rounds_are_the_revised_ones(self):
+        gcc = self.tree.configuration("gcc3", libraries=("test1",), variants=3)
+        ref = self.tree.configuration("gcc3@HEAD", libraries=("test1",), variants=3)
+        hosted = in_process.Hosted(in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX),
+                                   {}, {}, {"test1": COUNT})
+        data = {"repetitions": 24, "measurements": [], "orders": [],
+                "configurations": [{"name": n, "programs": {}} for n in ("gcc3", "gcc3@HEAD")]}
+        recorder = results.Recorder(data)
+
+        def execute(command, cpu=None, timeout=None, env=None):
+            if os.path.basename(command[0]) != "strbench_host":
+                return runner.Outcome(0, support.data("gcc-test1.out"), b"", 0.01)
+            places = contents(command[3:])  # REF 10 % slower where loaded second
+            values = [100.0 * (1.1 if "HEAD" in place and i == 1 else 1.0) for i, place in enumerate(places)]
+            lines = ["host 1 test1 1000000000", "row 0 AB sprintf",
+                     "round 0 0 0 " + " ".join(f"{v:.4f}" for v in values), "end 1"]
+            return runner.Outcome(0, ("\n".join(lines) + "\n").encode(), b"", 0.01)
+
+        recorded = types.SimpleNamespace(record_rounds_done=lambda n: None)
+        rounds = run.Rounds([(gcc, "test1"), (ref, "test1")], {"test1": COUNT}, 24, None,
+                            {(m.name, "test1"): 5.0 for m in (gcc, ref)},
+                            {(m.name, "test1"): 0.1 for m in (gcc, ref)}, keep=lambda report: report, hosted=hosted)
+        with contextlib.redirect_stderr(io.StringIO()):
+            run.measure(rounds, recorded, recorder, types.SimpleNamespace(
+                start=lambda *a, **k: None, step=lambda *a: None, done=lambda **k: None,
+                message=lambda *a: None, finish=lambda: None), execute=execute)
+        values = {m["configuration"]: m["values_ns"] for m in data["measurements"]}
+        # One run a round: REF loaded second in some rounds only; each round then reads the mean of both places.
+        for a, b in zip(values["gcc3"], values["gcc3@HEAD"]):
+            self.assertAlmostEqual(b / a, 1.1 ** 0.5, places=3)
 
 
 class HostedAlone(unittest.TestCase):

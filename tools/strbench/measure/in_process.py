@@ -20,6 +20,7 @@ from __future__ import annotations
 
 import collections
 import dataclasses
+import math
 import os
 import statistics
 
@@ -36,6 +37,27 @@ DEFAULT = IN_PROCESS  # measured: docs/trust.md, "The in-process instrument"
 FORMAT = "1"  # the version of the host's output that this module reads
 COPIES = 8  # without placement variants: files of each member's library, taken in turn (copies.py)
 DIR = ".in-process"  # in the member's build tree: DIR/MEMBER/K/LIBRARY
+# Once the rounds are done, each round's ratios are rid of the libraries' and the places' effects
+# estimated from the rounds of the other folds (round % FOLDS), so that no round's correction holds
+# its own runs' noise; a level's effect needs LEAST_RUNS runs there, else it is taken as none.
+FOLDS = 2
+LEAST_RUNS = 3
+ITERATIONS = 4  # of the alternating fit (effects): the design's levels are all but orthogonal
+
+
+@dataclasses.dataclass(frozen=True)
+class HostRun:
+    """One host run of a group: the index of the libraries it took (the placement variant, or the copy),
+    the members' places on its command line (order: the member at each place) and each member's report."""
+    library: int
+    placed: bool
+    order: tuple
+    made: tuple
+
+    @property
+    def variant(self):
+        """The placement variant, None where the libraries are copies."""
+        return self.library if self.placed else None
 
 
 @dataclasses.dataclass(frozen=True)
@@ -158,26 +180,83 @@ def _key(group):
     return group.program, group.members[0].name
 
 
-def _group_values(group, program, runs):
-    """round_values of one group from its runs [(placement variant or None, [report per member])]."""
+def _ratios(runs, k, i, j):
+    """Each run's ratio of member k to the first in row i, input set j; None where one has no value."""
+    ratios = []
+    for run in runs:
+        mine, theirs = run.made[0].rows[i].cells[j], run.made[k].rows[i].cells[j]
+        ratios.append(theirs / mine if mine and theirs else None)
+    return ratios
+
+
+def _group_values(group, program, runs, effects=None):
+    """round_values of one group from its runs (HostRun): the first member's values the median of its
+    runs, each other member's that times its ratio to the first: with effects (_effects), the trimmed
+    mean of the runs' ratios, each rid of its libraries' and its places' effect; else _ratio_of."""
     names = [m.name for m in group.members]
-    placed = [v for v, _ in runs]
-    first = [made[0] for _, made in runs]
+    placed = [run.variant for run in runs]
+    first = [run.made[0] for run in runs]
     found = {(names[0], program): parse.median_of(first)}
     for k, name in enumerate(names[1:], 1):
-        theirs = [made[k] for _, made in runs]
+        theirs = [run.made[k] for run in runs]
         rows = []
         for i, row in enumerate(first[0].rows):
             cells = []
             for j in range(len(row.cells)):
                 mine = [r.rows[i].cells[j] for r in first if r.rows[i].cells[j]]
-                ratios = [t.rows[i].cells[j] / r.rows[i].cells[j] if r.rows[i].cells[j] and t.rows[i].cells[j]
-                          else None for r, t in zip(first, theirs)]
-                cells.append(statistics.median(mine) * _ratio_of(ratios, placed) if mine and any(ratios) else None)
+                ratios = _ratios(runs, k, i, j)
+                if not mine or not any(ratios):
+                    cells.append(None)
+                    continue
+                fitted = (effects or {}).get((k, i, j))
+                if fitted:
+                    by_library, by_order = fitted
+                    ratio = math.exp(placement_stats.trimmed_mean(
+                        [math.log(r) - by_library.get(run.library, 0.0) - by_order.get(run.order, 0.0)
+                         for r, run in zip(ratios, runs) if r]))
+                else:
+                    ratio = _ratio_of(ratios, placed)
+                cells.append(statistics.median(mine) * ratio)
             rows.append(parse.Row(theirs[0].rows[i].label, cells))
         head = theirs[0]
         found[name, program] = parse.ProgramReport(head.heading, head.count, head.note, rows)
     return found
+
+
+def _effects(runs, members):
+    """{(member k, row i, input set j): (the effect of each library index, the effect of each order)} on
+    the log ratio of member k to the first over runs (HostRun), as _fit gives them."""
+    found = {}
+    if not runs:
+        return found
+    for k in range(1, members):
+        for i, row in enumerate(runs[0].made[0].rows):
+            for j in range(len(row.cells)):
+                seen = [(math.log(r), run.library, run.order) for r, run in zip(_ratios(runs, k, i, j), runs) if r]
+                if seen:
+                    logs, libraries, orders = zip(*seen)
+                    found[k, i, j] = _fit(logs, libraries, orders)
+    return found
+
+
+def _fit(values, *factors):
+    """Additive effects of each factor's levels on values (one level of each factor per value), fitted by
+    turns (backfitting): each factor's levels the trimmed means of what the other factors leave, centred
+    over the levels, so that a ratio rid of them is the mean over the levels, each weighing alike, as a
+    design that took every library index in every place equally often would give it. A level of fewer
+    than LEAST_RUNS values has no effect. [{level: effect}] per factor."""
+    effects = [{} for _ in factors]
+    rows = list(zip(values, *factors))
+    for _ in range(ITERATIONS):
+        for f in range(len(factors)):
+            left = collections.defaultdict(list)
+            for value, *levels in rows:
+                rest = value - sum(effects[g].get(level, 0.0) for g, level in enumerate(levels) if g != f)
+                left[levels[f]].append(rest)
+            means = {level: placement_stats.trimmed_mean(xs) for level, xs in left.items() if len(xs) >= LEAST_RUNS}
+            centre = sum(means.values()) / len(means) if means else 0.0
+            effects[f] = {level: mean - centre for level, mean in means.items()}
+    return effects
 
 
 def _ratio_of(ratios, variants):
@@ -285,8 +364,9 @@ class Hosted:
         # Per group (_key: its program and first member): its host runs so far, and its runs that gave
         # every member a report with their placement variant.
         self.turns = {}
-        self.runs = {}  # {key: [(placement variant, [report per member])]}
-        self.block = {}  # {key: the same, of the runs since the round's values were last taken}
+        self.runs = {}  # {key: [HostRun]} of the runs on placement variants
+        self.block = {}  # {key: [HostRun] since the round's values were last taken}
+        self.history = {}  # {key: [(round, [HostRun])]}: each round's runs, for revised
 
     def takes(self, name, program):
         return (name, program) in self.groups
@@ -311,7 +391,8 @@ class Hosted:
         members = [m.name for m in group.members]
         me = members.index(name)
         per = collections.defaultdict(list)  # {(technique, set, other, variant): [ratio]}
-        for variant, made in self.runs[_key(group)]:
+        for run in self.runs[_key(group)]:
+            variant, made = run.variant, run.made
             for i, row in enumerate(made[me].rows):
                 for j, value in enumerate(row.cells):
                     for other, name_ in enumerate(members):
@@ -333,22 +414,50 @@ class Hosted:
                                  else None for v in range(n)]
         return found
 
-    def round_values(self, program):
+    def _groups_of(self, program=None):
+        return [g for g in {id(g): g for g in self.groups.values()}.values() if program in (None, g.program)]
+
+    def round_values(self, program, repetition=None):
         """{(name, program): the member's value of the round} of the program's hosted groups, from the
         host runs of the round's block (each group's since the last call): in each group the first
         member's (the working tree's) the median of its runs, each other member's that times its ratio
         to the first in the same run, over the runs: the mean over the variants' strata (_ratio_of).
         The members' reports of a run can be taken in different slots (a member with fewer samples
         leaves one waiting), so the round is made of the runs themselves, and what waits is dropped:
-        a median of each side's reports alone would pair one run's placement variant with another's."""
+        a median of each side's reports alone would pair one run's placement variant with another's.
+        The runs are kept as round repetition's (0-based) for revised."""
         found = {}
-        for group in {id(g): g for (_, p), g in self.groups.items() if p == program}.values():
+        for group in self._groups_of(program):
             runs = self.block.pop(_key(group), [])
             for member in group.members:
                 self.waiting[member.name, program] = []
             if runs:
                 found.update(_group_values(group, program, runs))
+                if repetition is not None:
+                    self.history.setdefault(_key(group), []).append((repetition, runs))
         return found
+
+    def revised(self):
+        """{(name, program): {round: the member's value of the round}} of every group whose rounds fill
+        every fold, made again once the rounds are done: as round_values makes them, each run's ratio
+        to the first member rid of the effects of its libraries (placement variant or copy) and of the
+        members' places in its process (order), fitted on the rounds of the other folds (_fit). A round
+        of eleven runs sees eleven of the 32 variants, and three members take six orders: a process can
+        favour one place by several percent in a cell, so a round's mean carried the luck of which it
+        drew, three times the scatter of the timing itself for test5's cells at a fifth of a second a
+        round (docs/trust.md, "Rid of places and variants")."""
+        found = collections.defaultdict(dict)
+        for group in self._groups_of():
+            rounds = self.history.get(_key(group), [])
+            folds = {r % FOLDS for r, _ in rounds}
+            if len(folds) < FOLDS:
+                continue
+            fits = {fold: _effects([run for r, runs in rounds if r % FOLDS != fold for run in runs],
+                                   len(group.members)) for fold in folds}
+            for r, runs in rounds:
+                for key, report in _group_values(group, group.program, runs, fits[r % FOLDS]).items():
+                    found[key][r] = report
+        return dict(found)
 
     def variant(self, configuration, program):
         """The placement variant of the member's last report; None without variants."""
@@ -419,11 +528,13 @@ class Hosted:
                 made[member] = reports(output, *texts[member], self.count.get(group.program))[side]
         except RunError as e:
             made = [e] * len(group.members)
-        variant = self.turns.get(_key(group), 0) % len(group.libraries[0]) if group.placed else None
+        index = self.turns.get(_key(group), 0) % len(group.libraries[0])
+        variant = index if group.placed else None
         if not any(isinstance(r, RunError) for r in made):
-            self.block.setdefault(_key(group), []).append((variant, made))
+            done = HostRun(index, group.placed, tuple(order), tuple(made))
+            self.block.setdefault(_key(group), []).append(done)
             if variant is not None:
-                self.runs.setdefault(_key(group), []).append((variant, made))
+                self.runs.setdefault(_key(group), []).append(done)
         for member, report in zip(group.members, made):
             self.waiting.setdefault((member.name, group.program), []).append((report, variant))
 

@@ -448,7 +448,9 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     failure of its round, named on the progress stream, and the rounds go on: a report whose rows are
     not the program's known rows fails alone. recorded (the Results) counts the rounds done. Each side
     starts alike (runner.alike, runner.pad_of); its runs take its files (rounds.files: placement
-    variants or copies) in turn, and each run's placement offset is recorded."""
+    variants or copies) in turn, and each run's placement offset is recorded. The host's cells
+    (rounds.hosted) are recorded round by round, then made again from every round once they stop
+    (in_process.Hosted.revised): a journal holds them as first recorded."""
     cells, repetitions, pacer = rounds.cells, rounds.repetitions, rounds.pacer
     used = []
     files = rounds.files or copies.Own()
@@ -460,6 +462,10 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     try:
         _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used)
     finally:
+        if rounds.hosted:  # its rounds made again from all of them (in_process.Hosted.revised)
+            for (name, program), by_round in rounds.hosted.revised().items():
+                for repetition, report in sorted(by_round.items()):
+                    recorder.add(name, program, repetition, rounds.keep(report))
         for configuration, program in cells:
             key = configuration.name, program
             placed = rounds.hosted.variants if rounds.hosted and rounds.hosted.takes(*key) else files.variants
@@ -520,7 +526,7 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
                     progress.message(f"{name} {program} round {repetition + 1}: {e}")
                     recorder.fail(name, program, repetition, str(e))
                 if i + 1 == len(slots) or slots[i + 1][1] != program:
-                    paired = hosted.round_values(program) if hosted else {}
+                    paired = hosted.round_values(program, repetition) if hosted else {}
                     for (n, p), done in reports.items():  # the program's block ends: its cells' medians
                         kept = keep(paired.get((n, p)) or parse.median_of(done))
                         offsets.add(n, p, [keep(r) for r in done], variants[n, p], kept)

@@ -74,12 +74,16 @@ def trimmed(values, share=TRIM):
     """The geometric mean of values without the share of them at each end: where a process favours the
     library it loaded second, the runs of a variant take two or three levels by the members' places,
     which a median would pick one of; an odd run still weighs nothing."""
-    xs = sorted(v for v in values if v)
-    if not xs:
-        return None
+    logs = [math.log(v) for v in values if v]
+    return math.exp(trimmed_mean(logs, share)) if logs else None
+
+
+def trimmed_mean(values, share=TRIM):
+    """The mean of values (not empty) without the share of them at each end."""
+    xs = sorted(values)
     cut = int(share * len(xs))
     kept = xs[cut:len(xs) - cut] or xs
-    return math.exp(sum(math.log(x) for x in kept) / len(kept))
+    return sum(kept) / len(kept)
 
 
 def stratified(values):
