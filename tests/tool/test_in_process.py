@@ -497,26 +497,27 @@ class Revised(unittest.TestCase):
     """Each round's ratios made again once the rounds are done, rid of the effects of the libraries and
     of the members' places, fitted on the other fold's rounds."""
 
-    def setUp(self):
+    def setUp(self, variants=4):
         self.tree = Tree()
         self.addCleanup(self.tree.close)
-        gcc = self.tree.configuration("gcc", libraries=("test1",), variants=4)
-        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",), variants=4)
+        gcc = self.tree.configuration("gcc", libraries=("test1",), variants=variants)
+        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",), variants=variants)
         self.members = gcc, ref
         (self.group,) = in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX)
         self.hosted = in_process.Hosted([self.group], {}, {}, {"test1": COUNT})
 
-    def rounds(self, runs_a_round, rounds, ratio, noise=lambda r, k: 1.0):
+    def rounds(self, runs_a_round, rounds, ratio, noise=lambda r, k: 1.0, variant_effect=lambda v: 1 + 0.01 * v):
         """Host runs through round_values: REF ratio times slower in every run, and 5 % slower again
-        where it was loaded first, variant k 1 % slower for each step (an effect of its own on each
-        side's ratio); noise(round, run) multiplies REF's value. [the first pass's ratio per round]"""
+        where it was loaded first, variant v variant_effect(v) times (by default 1 % slower for each
+        step); noise(round, run) multiplies REF's value. [the first pass's ratio per round]"""
         first = []
+        variants = len(self.group.libraries[0])
         for r in range(rounds):
             for k in range(runs_a_round):
                 turn = r * runs_a_round + k
-                variant = turn % 4
+                variant = turn % variants
                 order = (0, 1) if (turn // 3) % 2 else (1, 0)  # three runs in a row in the same places
-                slower = ratio * (1.05 if order[0] == 1 else 1.0) * (1 + 0.01 * variant) * noise(r, k)
+                slower = ratio * (1.05 if order[0] == 1 else 1.0) * variant_effect(variant) * noise(r, k)
                 made = (host_report(100.0, 200.0), host_report(100.0 * slower, 200.0 * slower))
                 self.hosted.block[in_process._key(self.group)] = [
                     *self.hosted.block.get(in_process._key(self.group), []),
@@ -539,6 +540,12 @@ class Revised(unittest.TestCase):
         for r, cells in revised.items():
             for value in cells:
                 self.assertAlmostEqual(value, 1.02 * 1.05 ** 0.5 * 1.015, places=3, msg=f"round {r}")
+
+    def test_a_variant_twice_as_slow_moves_no_round(self):
+        self.setUp(variants=32)
+        self.rounds(runs_a_round=8, rounds=32, ratio=1.01, variant_effect=lambda v: 2.0 if v == 5 else 1.0)
+        for r, cells in self.ratios(self.hosted.revised()).items():
+            self.assertAlmostEqual(cells[0], 1.01 * 1.05 ** 0.5, places=3, msg=f"round {r}")
 
     def test_a_rounds_correction_holds_none_of_its_own_folds_runs(self):
         self.rounds(runs_a_round=5, rounds=8, ratio=1.0)

@@ -235,26 +235,44 @@ def _effects(runs, members):
                 seen = [(math.log(r), run.library, run.order) for r, run in zip(_ratios(runs, k, i, j), runs) if r]
                 if seen:
                     logs, libraries, orders = zip(*seen)
-                    found[k, i, j] = _fit(logs, libraries, orders)
+                    found[k, i, j] = _fit(logs, (libraries, _library_centre), (orders, _mean))
     return found
 
 
+def _mean(means):
+    return sum(means.values()) / len(means)
+
+
+def _library_centre(means):
+    """The centre of the library indices' effects {index: effect}: the mean over the variants' strata of
+    their trimmed means, as placement.stratified takes a comparison's ratio over the variants, where
+    every stratum has one; else their trimmed mean. A few variants of a side run a cell twice as slowly
+    as the others (docs/trust.md), which the mean over the variants would follow."""
+    strata = collections.defaultdict(list)
+    for level, effect in means.items():
+        strata[level % placement_stats.STRATA].append(effect)
+    if len(strata) == placement_stats.STRATA:
+        return sum(placement_stats.trimmed_mean(xs) for xs in strata.values()) / placement_stats.STRATA
+    return placement_stats.trimmed_mean(list(means.values()))
+
+
 def _fit(values, *factors):
-    """Additive effects of each factor's levels on values (one level of each factor per value), fitted by
-    turns (backfitting): each factor's levels the trimmed means of what the other factors leave, centred
-    over the levels, so that a ratio rid of them is the mean over the levels, each weighing alike, as a
-    design that took every library index in every place equally often would give it. A level of fewer
-    than LEAST_RUNS values has no effect. [{level: effect}] per factor."""
+    """Additive effects of each factor's levels on values, fitted by turns (backfitting); factors:
+    (the level of each value, centre: {level: mean} -> their centre). Each factor's levels the trimmed
+    means of what the other factors leave, less their centre, so that a ratio rid of them is the one at
+    the centre of the levels, each weighing alike, as a design that took every library index in every
+    place equally often would give it. A level of fewer than LEAST_RUNS values has no effect.
+    [{level: effect}] per factor."""
     effects = [{} for _ in factors]
-    rows = list(zip(values, *factors))
+    rows = list(zip(values, *(levels for levels, _ in factors)))
     for _ in range(ITERATIONS):
-        for f in range(len(factors)):
+        for f, (_, centre_of) in enumerate(factors):
             left = collections.defaultdict(list)
             for value, *levels in rows:
                 rest = value - sum(effects[g].get(level, 0.0) for g, level in enumerate(levels) if g != f)
                 left[levels[f]].append(rest)
             means = {level: placement_stats.trimmed_mean(xs) for level, xs in left.items() if len(xs) >= LEAST_RUNS}
-            centre = sum(means.values()) / len(means) if means else 0.0
+            centre = centre_of(means) if means else 0.0
             effects[f] = {level: mean - centre for level, mean in means.items()}
     return effects
 
