@@ -96,7 +96,7 @@ if(STRBENCH_IN_PROCESS)
     string(JSON _strbench_json SET "${_strbench_json}" "in_process" "${_strbench_in_process}")
 endif()
 _strbench_record(bin_dir "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}")
-# The placement variants (cmake/placements.cmake): each one's folder, shift, link order, and whether the twin's.
+# The placement variants (cmake/placements.cmake): each one's folder, shift and link order.
 if(NOT DEFINED _strbench_placements_json)
     set(_strbench_placements_json "[]")
 endif()

@@ -1,11 +1,10 @@
 # Placement variants of the programs, for the comparison tool: the objects each program is linked from,
-# compiled once, linked again 2 x STRBENCH_PLACEMENTS times, each time with the code shifted by a padding
+# compiled once, linked again STRBENCH_PLACEMENTS times, each time with the code shifted by a padding
 # object ahead of it and with the objects in another order. Code placement alone moves a cell's time by
 # several per cent; a side measured over many placements averages that out, and their spread says how
-# far placement moves it. The first STRBENCH_PLACEMENTS variants are the configuration's, the others
-# its twin's, independent of them. Not part of `all`: target <program>_placements builds a program's.
-set(STRBENCH_PLACEMENTS 32 CACHE STRING
-    "Placement variants of each program a side (the twin takes as many of its own); 0: none")
+# far placement moves it. The twin runs copies of its original's. Not part of `all`: target
+# <program>_placements builds a program's.
+set(STRBENCH_PLACEMENTS 32 CACHE STRING "Placement variants of each program a side; 0: none")
 if(STRBENCH_PLACEMENTS GREATER 64)
     message(FATAL_ERROR "STRBENCH_PLACEMENTS=${STRBENCH_PLACEMENTS}: at most 64 (one shift per 64-byte step of a page)")
 endif()
@@ -15,13 +14,9 @@ add_library(strbench_main OBJECT common/main.cpp)
 target_link_libraries(strbench_main PRIVATE strbench_common)
 
 # The shift of variant k of n: its 64-byte step of the page spread evenly over the page and its offset
-# in the line over the line's four 16-byte function alignments; the twin's take the steps between.
-function(_strbench_shift out k n twin)
-    if(twin)
-        math(EXPR value "64 * ((128 * ${k} + 64) / (2 * ${n})) + 16 * ((${k} + 2) % 4)")
-    else()
-        math(EXPR value "64 * ((64 * ${k}) / ${n}) + 16 * (${k} % 4)")
-    endif()
+# in the line over the line's four 16-byte function alignments.
+function(_strbench_shift out k n)
+    math(EXPR value "64 * ((64 * ${k}) / ${n}) + 16 * (${k} % 4)")
     set(${out} ${value} PARENT_SCOPE)
 endfunction()
 
@@ -69,16 +64,9 @@ endfunction()
 
 set(_strbench_placements_json "[]")
 if(STRBENCH_PLACEMENTS GREATER 0)
-    math(EXPR _strbench_variants "2 * ${STRBENCH_PLACEMENTS} - 1")
+    math(EXPR _strbench_variants "${STRBENCH_PLACEMENTS} - 1")
     foreach(_k RANGE ${_strbench_variants})
-        if(_k LESS STRBENCH_PLACEMENTS)
-            set(_twin FALSE)
-            set(_index ${_k})
-        else()
-            set(_twin TRUE)
-            math(EXPR _index "${_k} - ${STRBENCH_PLACEMENTS}")
-        endif()
-        _strbench_shift(_shift ${_index} ${STRBENCH_PLACEMENTS} ${_twin})
+        _strbench_shift(_shift ${_k} ${STRBENCH_PLACEMENTS})
         # The padding: _shift bytes of .text in an object of its own, first on the link line.
         set(_pad_source "${CMAKE_BINARY_DIR}/placements/pad_${_shift}.cpp")
         if(NOT EXISTS "${_pad_source}")
@@ -121,14 +109,8 @@ if(STRBENCH_PLACEMENTS GREATER 0)
             string(JSON _orders SET "${_orders}" "${_program}" "${_order_json}")
         endforeach()
         _strbench_json_string(_dir_json "${_variant_dir}")
-        if(_twin)
-            set(_twin_json true)
-        else()
-            set(_twin_json false)
-        endif()
         set(_variant "{}")
         string(JSON _variant SET "${_variant}" "dir" "${_dir_json}")
-        string(JSON _variant SET "${_variant}" "twin" "${_twin_json}")
         string(JSON _variant SET "${_variant}" "shift" "${_shift}")
         string(JSON _variant SET "${_variant}" "order" "${_orders}")
         string(JSON _strbench_placements_json SET "${_strbench_placements_json}" ${_k} "${_variant}")

@@ -58,7 +58,7 @@ if(STRBENCH_IN_PROCESS)
         if(STRBENCH_IN_PROCESS_PLACEMENTS GREATER 0)
             math(EXPR last "${STRBENCH_IN_PROCESS_PLACEMENTS} - 1")
             foreach(k RANGE ${last})
-                _strbench_shift(bytes ${k} ${STRBENCH_IN_PROCESS_PLACEMENTS} FALSE)
+                _strbench_shift(bytes ${k} ${STRBENCH_IN_PROCESS_PLACEMENTS})
                 set(variant ${program}_techniques_shared_${k})
                 # The padding first on the link line, so that its code comes first in the library's text.
                 add_library(${variant} MODULE host/pad.cpp $<TARGET_OBJECTS:${objects}>)

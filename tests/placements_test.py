@@ -1,5 +1,5 @@
 """The placement variants of a build tree (cmake/placements.cmake) run the instructions of the program:
-callgrind's counts per line in each variant counted, its own and the twin's, are the program's, the
+callgrind's counts per line in each variant counted are the program's, the
 allocations exactly, the instructions exactly but where a string function's path follows the alignment
 of a literal that another object order moved (glibc's strcat, a few instructions a line), so that
 counting one variant stands for all. Also checks that each variant's recipe names a shift of its own
@@ -34,7 +34,6 @@ class Placements(unittest.TestCase):
             self.skipTest("the build has no placement variants")
         shifts = [r["shift"] for r in self.recipes]
         self.assertEqual(len(set(shifts)), len(shifts))
-        self.assertEqual(sum(1 for r in self.recipes if r["twin"]), len(self.recipes) // 2)
         for program in ("test1", "test5"):
             orders = [tuple(r["order"][program]) for r in self.recipes]
             self.assertEqual({tuple(sorted(o)) for o in orders}, {tuple(sorted(orders[0]))})

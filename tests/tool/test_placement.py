@@ -11,7 +11,7 @@ import fakes
 import support
 from strbench.build import cmake
 from strbench.data import parse, results
-from strbench.measure import copies, placement as offsets_of
+from strbench.measure import copies, placement as offsets_of, run
 from strbench.stats import paired, placement
 
 
@@ -54,11 +54,12 @@ class Slower:
 
 
 class Rotation(unittest.TestCase):
-    def test_each_side_runs_its_own_variants_in_turn(self):
+    def test_each_side_runs_the_variants_in_turn_the_twin_and_its_original_copies_of_them(self):
         # Each half of the rounds (the held-out check's: alternate cycles of the run order, two rounds
         # for two configurations; alternate rounds in a run of fewer than two cycles) takes a side's
         # variants in turn on its own, on from where its last round stopped, so that each half meets
-        # them all even at one run a round.
+        # them all even at one run a round. The twin runs its original's variants, not those an earlier
+        # build made for it alone, and both run fresh copies of them, files of their own.
         for repetitions, samples, turns in (
                 (3, 6, [0, 1, 2, 3, 0, 1] + [0, 1, 2, 3, 0, 1] + [2, 3, 0, 1, 2, 3]),  # halves 0, 1, 0
                 (8, 1, [0, 1, 0, 1, 2, 3, 2, 3])):  # halves 0, 0, 1, 1, 0, 0, 1, 1
@@ -70,12 +71,17 @@ class Rotation(unittest.TestCase):
                                    programs="test3")
                 self.assertEqual(ran.finished.status, 0, ran.log)
                 runs = 2 * repetitions * samples
-                folders = [os.path.basename(os.path.dirname(path)) for path in machine.files[-runs:]]
-                gcc = [f for f in folders if f in ("p00", "p01", "p02", "p03")]
-                twin = [f for f in folders if f in ("p04", "p05", "p06", "p07")]
-                self.assertEqual(len(gcc) + len(twin), runs, folders)  # no run of a copy or of the program
-                self.assertEqual(gcc, [f"p{k:02d}" for k in turns])
-                self.assertEqual(twin, [f"p{4 + k:02d}" for k in turns])
+                paths = [os.path.normpath(path) for path in machine.files[-runs:]]
+                sides = {"gcc": os.path.join(fake.bin, copies.DIR),
+                         "twin": os.path.join(os.path.dirname(fake.bin), run.TWIN_DIR, "bin", copies.DIR)}
+                ran_ = {side: [os.path.relpath(p, folder) for p in paths
+                               if os.path.dirname(os.path.dirname(p)) == folder] for side, folder in sides.items()}
+                self.assertEqual(sum(map(len, ran_.values())), runs, paths)  # no run of the variants themselves
+                for side in sides:
+                    self.assertEqual(ran_[side], [os.path.join(f"p{k:02d}", "test3") for k in turns], side)
+                with open(os.path.join(sides["twin"], "p02", "test3"), "rb") as copy, \
+                        open(os.path.join(recipes[2]["dir"], "test3"), "rb") as variant:
+                    self.assertEqual(copy.read(), variant.read())
                 data = fake.load()
                 self.assertEqual(data["configurations"][0]["config"]["placements"], recipes)  # the recipes recorded
                 for m in data["measurements"]:
@@ -116,7 +122,7 @@ class Rotation(unittest.TestCase):
             self.assertEqual(gcc.counted_program("test3"), os.path.join(recipes[0]["dir"], "test3"))
             self.assertEqual([i for i, _ in gcc.placements("test3")], [0, 1])
             twin = cmake.BuildTree("gcc twin", gcc.build_dir, {**gcc.config, cmake.TWIN_KEY: True})
-            self.assertEqual([i for i, _ in twin.placements("test3")], [2, 3])
+            self.assertEqual([i for i, _ in twin.placements("test3")], [0, 1])  # not an earlier build's own
             self.assertEqual(gcc.placements("test1"), [])  # no recipe names it
             self.assertEqual(gcc.counted_program("test1"), gcc.program("test1"))
 

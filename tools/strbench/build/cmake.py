@@ -40,16 +40,17 @@ class BuildTree:
 
     @property
     def twin(self):
-        """Whether this is the run's twin, which takes the twin's placement variants."""
+        """Whether this is the run's twin, which runs copies of its original's placement variants."""
         return bool(self.config.get(TWIN_KEY))
 
     def placements(self, program):
-        """[(variant index, path)] of the program's placement variants this side takes (the recorded
-        recipes, cmake/placements.cmake), in their order; [] where the build records none."""
+        """[(variant index, path)] of the program's placement variants (the recorded recipes,
+        cmake/placements.cmake), in their order; [] where the build records none. Variants an earlier
+        build made for the twin alone are left out: the twin takes its original's."""
         suffix = self.config.get("executable_suffix", "")
         return [(i, os.path.join(v["dir"], program + suffix))
                 for i, v in enumerate(self.config.get("placements") or [])
-                if bool(v.get("twin")) == self.twin and program in (v.get("order") or {})]
+                if not v.get("twin") and program in (v.get("order") or {})]
 
     def counted_program(self, program):
         """The file that counting runs: the first placement variant where it is built (every variant

@@ -1,7 +1,8 @@
 """The files the rounds run: each (configuration, program) its placement variants in turn where its
 build has them (cmake/placements.cmake: the same objects linked with the code shifted and in another
-order; the twin takes variants of its own), else fresh copies of its program, made before the first
-round and taken in turn. Two files of one build can differ in speed by a few percent
+order), else fresh copies of its program, made before the first round and taken in turn. The twin and
+its original both run fresh copies of the original's variants, each side files of its own, so that
+the two differ in nothing but where their files lie. Two files of one build can differ in speed by a few percent
 for as long as they stay where they are (where their pages lie), as much as a small change of the code
 does; a side that always runs one file carries that file's offset into every round, which the paired
 test then takes for a difference, and a twin, another file, cannot measure it. Taking eight copies in
@@ -42,8 +43,10 @@ class Rotation:
         self.turns = {}  # {(key, stream): the last turn}
         self.last = {}  # {key: the index of the last command's file}
         self.failed = set()
+        self.uncopied = set()  # the cells whose variants could not be copied (said)
 
     def renew(self):
+        twinned = {c.build_dir for c, _ in self.cells if c.twin}
         for configuration, program in self.cells:
             key = configuration.name, program
             original = configuration.program(program)
@@ -51,6 +54,8 @@ class Rotation:
             if placed and all(os.path.isfile(path) for _, path in placed):
                 self.variants[key] = [i for i, _ in placed]
                 self.paths[key] = [path for _, path in placed]
+                if configuration.build_dir in twinned:
+                    self.paths[key] = self._copies(configuration, program, self.paths[key])
                 continue
             if key in self.failed or not os.path.isfile(original):
                 continue
@@ -64,6 +69,19 @@ class Rotation:
                 self.paths.pop(key, None)
                 continue
             self.paths[key] = paths
+
+    def _copies(self, configuration, program, paths):
+        """Fresh copies of the variants at paths in the configuration's folder of programs (the twin's is
+        its own), at paths of one length within each side, P/KK/PROGRAM; paths themselves where they
+        cannot be made (said once): a twin then runs its original's files."""
+        folder = os.path.join(configuration.config["bin_dir"], DIR)
+        try:
+            return [copy_into(path, os.path.join(folder, f"p{k:02d}")) for k, path in enumerate(paths)]
+        except OSError as e:
+            if (configuration.name, program) not in self.uncopied:
+                self.uncopied.add((configuration.name, program))
+                log(f"{configuration.name} {program}: runs the variants themselves, copying them failed: {e}")
+            return paths
 
     def command(self, configuration, program, count, stream=0):
         """The configuration's command for program with the next of its files in place of its own. Each
