@@ -581,13 +581,22 @@ class Revised(unittest.TestCase):
             return runner.Outcome(0, ("\n".join(lines) + "\n").encode(), b"", 0.01)
 
         recorded = types.SimpleNamespace(record_rounds_done=lambda n: None)
+        now, ended = [0.0], []
+        revise = hosted.revised
+
+        def slow_revision():  # the rounds' end comes before it: the measuring time is the rounds'
+            now[0] += 100.0
+            return revise()
+        hosted.revised = slow_revision
         rounds = run.Rounds([(gcc, "test1"), (ref, "test1")], {"test1": COUNT}, 24, None,
                             {(m.name, "test1"): 5.0 for m in (gcc, ref)},
                             {(m.name, "test1"): 0.1 for m in (gcc, ref)}, keep=lambda report: report, hosted=hosted)
         with contextlib.redirect_stderr(io.StringIO()):
             run.measure(rounds, recorded, recorder, types.SimpleNamespace(
                 start=lambda *a, **k: None, step=lambda *a: None, done=lambda **k: None,
-                message=lambda *a: None, finish=lambda: None), execute=execute)
+                message=lambda *a: None, finish=lambda: None), execute=execute, clock=lambda: now[0],
+                ended=ended.append)
+        self.assertEqual(ended, [0.0])
         values = {m["configuration"]: m["values_ns"] for m in data["measurements"]}
         # One run a round: REF loaded second in some rounds only; each round then reads the mean of both places.
         for a, b in zip(values["gcc3"], values["gcc3@HEAD"]):

@@ -264,16 +264,27 @@ def _fit(values, *factors):
     place equally often would give it. A level of fewer than LEAST_RUNS values has no effect.
     [{level: effect}] per factor."""
     effects = [{} for _ in factors]
-    rows = list(zip(values, *(levels for levels, _ in factors)))
+    at = [[0.0] * len(values) for _ in factors]  # each factor's effect at each value
+    groups = []  # per factor: {level: the indices of its values}
+    for levels, _ in factors:
+        found = collections.defaultdict(list)
+        for i, level in enumerate(levels):
+            found[level].append(i)
+        groups.append(found)
     for _ in range(ITERATIONS):
         for f, (_, centre_of) in enumerate(factors):
-            left = collections.defaultdict(list)
-            for value, *levels in rows:
-                rest = value - sum(effects[g].get(level, 0.0) for g, level in enumerate(levels) if g != f)
-                left[levels[f]].append(rest)
-            means = {level: placement_stats.trimmed_mean(xs) for level, xs in left.items() if len(xs) >= LEAST_RUNS}
+            rest = list(values)
+            for g in range(len(factors)):
+                if g != f:
+                    rest = [r - e for r, e in zip(rest, at[g])]
+            means = {level: placement_stats.trimmed_mean([rest[i] for i in indices])
+                     for level, indices in groups[f].items() if len(indices) >= LEAST_RUNS}
             centre = centre_of(means) if means else 0.0
             effects[f] = {level: mean - centre for level, mean in means.items()}
+            for level, indices in groups[f].items():
+                effect = effects[f].get(level, 0.0)
+                for i in indices:
+                    at[f][i] = effect
     return effects
 
 

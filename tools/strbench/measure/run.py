@@ -439,7 +439,7 @@ class Rounds:
 
 
 def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, execute=runner.execute,
-            clock=time.monotonic):
+            clock=time.monotonic, ended=None):
     """Every round of rounds (Rounds) runs every (configuration, program) in the order of schedule,
     each through execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
@@ -450,7 +450,8 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     starts alike (runner.alike, runner.pad_of); its runs take its files (rounds.files: placement
     variants or copies) in turn, and each run's placement offset is recorded. The host's cells
     (rounds.hosted) are recorded round by round, then made again from every round once they stop
-    (in_process.Hosted.revised): a journal holds them as first recorded."""
+    (in_process.Hosted.revised): a journal holds them as first recorded. ended(time), where given, learns
+    when the rounds stopped, before that."""
     cells, repetitions, pacer = rounds.cells, rounds.repetitions, rounds.pacer
     used = []
     files = rounds.files or copies.Own()
@@ -462,6 +463,8 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     try:
         _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used)
     finally:
+        if ended:
+            ended(clock())
         if rounds.hosted:  # its rounds made again from all of them (in_process.Hosted.revised)
             for (name, program), by_round in rounds.hosted.revised().items():
                 for repetition, report in sorted(by_round.items()):
@@ -592,6 +595,7 @@ class Calibrated:
     started: float  # when calibration started: the measuring time's start
     known: dict = dataclasses.field(default_factory=dict)  # Prepared.known
     pacer: design.Pacer | None = None  # the measuring phase's, once it started
+    ended: float | None = None  # when the rounds stopped: the measuring time's end
 
 
 def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, clock=time.monotonic):
@@ -657,7 +661,8 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
         measure(Rounds(plan.cells, plan.count, plan.repetitions, request.cpu, plan.timeouts, plan.predicted,
                        lambda report: filters.keep_report(report, chosen, request.baseline), pacer, calibrated.known,
                        copies.Rotation(plan.cells), journaled, hosted),
-                recorded, recorder, progress, guard, execute, clock)
+                recorded, recorder, progress, guard, execute, clock,
+                ended=lambda when: setattr(calibrated, "ended", when))
 
 
 def start_journal(setup_, prepared, recorded, calibrated, found):
@@ -765,7 +770,8 @@ def _run_locked(setup_, request, servers, progress, sources, guard, execute, clo
         try:
             measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute, clock, journal_)
         finally:
-            recorded.record_measured(round(clock() - calibrated.started, 1), usage.stop())
+            stopped = calibrated.ended if calibrated.ended is not None else clock()
+            recorded.record_measured(round(stopped - calibrated.started, 1), usage.stop())
             recorded.join_counts(found)
     except interrupt.Interrupted:
         pass  # guard.received says which signal
