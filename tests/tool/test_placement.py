@@ -1,5 +1,7 @@
 """Code placement variants: the runs' rotation over a side's variants (the twin over its own), each
 variant's offset from the rounds, the placement margin of a cell and a verdict that has to pass it."""
+import contextlib
+import io
 import json
 import os
 import re
@@ -113,6 +115,25 @@ class Rotation(unittest.TestCase):
             chosen = rotation.command(gcc, "test3", 10)[0]
             self.assertEqual(chosen, os.path.join(fake.bin, copies.DIR, "0", "test3"))
             self.assertIsNone(rotation.variant(gcc, "test3"))
+
+    def test_a_twin_whose_copies_cannot_be_made_runs_its_originals_variants(self):
+        with tempfile.TemporaryDirectory() as root:
+            fake = support.FakeBuild(root)
+            recipes = with_placements(fake, 2)
+            gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
+            twin_bin = os.path.join(root, "twin-bin")
+            os.makedirs(twin_bin)
+            with open(os.path.join(twin_bin, copies.DIR), "w") as f:
+                f.write("in the way")
+            twin = cmake.BuildTree("gcc twin", gcc.build_dir, {**gcc.config, "bin_dir": twin_bin, cmake.TWIN_KEY: True})
+            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")])
+            with contextlib.redirect_stderr(io.StringIO()) as err:
+                rotation.renew()
+            self.assertIn("gcc twin test3: runs the variants themselves, copying them failed", err.getvalue())
+            self.assertEqual([rotation.command(twin, "test3", 10)[0] for _ in range(2)],
+                             [os.path.join(r["dir"], "test3") for r in recipes])
+            self.assertEqual([rotation.command(gcc, "test3", 10)[0] for _ in range(2)],
+                             [os.path.join(fake.bin, copies.DIR, f"p{k:02d}", "test3") for k in range(2)])
 
     def test_counting_takes_the_first_variant(self):
         with tempfile.TemporaryDirectory() as root:

@@ -47,6 +47,7 @@ class Rotation:
 
     def renew(self):
         twinned = {c.build_dir for c, _ in self.cells if c.twin}
+        alike = {}  # {program: [(configuration, its variants' paths)]}: the twin and its original
         for configuration, program in self.cells:
             key = configuration.name, program
             original = configuration.program(program)
@@ -55,7 +56,7 @@ class Rotation:
                 self.variants[key] = [i for i, _ in placed]
                 self.paths[key] = [path for _, path in placed]
                 if configuration.build_dir in twinned:
-                    self.paths[key] = self._copies(configuration, program, self.paths[key])
+                    alike.setdefault(program, []).append((configuration, self.paths[key]))
                 continue
             if key in self.failed or not os.path.isfile(original):
                 continue
@@ -69,19 +70,32 @@ class Rotation:
                 self.paths.pop(key, None)
                 continue
             self.paths[key] = paths
+        for program, sides in alike.items():
+            self._copies(program, sides)
 
-    def _copies(self, configuration, program, paths):
-        """Fresh copies of the variants at paths in the configuration's folder of programs (the twin's is
-        its own), at paths of one length within each side, P/KK/PROGRAM; paths themselves where they
-        cannot be made (said once): a twin then runs its original's files."""
-        folder = os.path.join(configuration.config["bin_dir"], DIR)
-        try:
-            return [copy_into(path, os.path.join(folder, f"p{k:02d}")) for k, path in enumerate(paths)]
-        except OSError as e:
-            if (configuration.name, program) not in self.uncopied:
-                self.uncopied.add((configuration.name, program))
-                log(f"{configuration.name} {program}: runs the variants themselves, copying them failed: {e}")
-            return paths
+    def _copies(self, program, sides):
+        """Fresh copies of each side's variants (sides: [(configuration, the variants' paths)]) in the
+        side's folder of programs (the twin's is its own), at paths of one length within each side,
+        P/KK/PROGRAM, variant by variant, the sides taking turns at being copied first (where a file's
+        pages lie moves its speed, and pages are handed out in turn); a side whose copies cannot be made
+        runs the variants themselves (said once): a twin then runs its original's files."""
+        made = {configuration.name: [] for configuration, _ in sides}
+        for k in range(max(len(paths) for _, paths in sides)):
+            for configuration, paths in (sides if k % 2 == 0 else sides[::-1]):
+                name = configuration.name
+                if made[name] is None or k >= len(paths):
+                    continue
+                try:
+                    made[name].append(copy_into(paths[k], os.path.join(configuration.config["bin_dir"], DIR,
+                                                                      f"p{k:02d}")))
+                except OSError as e:
+                    made[name] = None
+                    if (name, program) not in self.uncopied:
+                        self.uncopied.add((name, program))
+                        log(f"{name} {program}: runs the variants themselves, copying them failed: {e}")
+        for configuration, _ in sides:
+            if made[configuration.name] is not None:
+                self.paths[configuration.name, program] = made[configuration.name]
 
     def command(self, configuration, program, count, stream=0):
         """The configuration's command for program with the next of its files in place of its own. Each
