@@ -164,3 +164,44 @@ class Simulated(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class Lean(unittest.TestCase):
+    """The twin's lean over its cells, on simulated runs whose answer is known: programs of 24, 3, 3, 20
+    and 45 cells, each round moving a program's cells together by a shared step as well as each by its own."""
+
+    SIZES = (24, 3, 3, 20, 45)
+
+    def runs(self, seed, shared, own=0.4, shift=0.0, rounds=32, runs=40):
+        rng = random.Random(seed)
+        found = []
+        for _ in range(runs):
+            cells = []
+            for size in self.SIZES:
+                steps = [rng.gauss(0.0, shared) for _ in range(rounds)]
+                for _ in range(size):
+                    twin = [math.exp((shift + step + rng.gauss(0.0, own)) / 100) for step in steps]
+                    cells.append((twin, [1.0] * rounds))
+            found.append(noise.lean(cells))
+        return found
+
+    def test_shared_rounds_fool_the_plain_sign_test_not_the_one_that_counts_them(self):
+        for shared, plain_at_least, counted_at_most in ((0.0, 0, 4), (0.4, 12, 4)):
+            with self.subTest(shared=shared):
+                found = self.runs(1, shared)
+                self.assertEqual({f.cells for f in found}, {95})
+                plain = sum(1 for f in found if f.p < 0.05)
+                counted = sum(1 for f in found if f.shared < 0.05)
+                self.assertGreaterEqual(plain, plain_at_least)  # 2 of 40 expected without the shared step
+                self.assertLessEqual(counted, counted_at_most)
+                self.assertLessEqual(plain if shared == 0.0 else counted, 4)
+
+    def test_a_lean_of_the_whole_twin_is_still_found(self):
+        found = self.runs(2, 0.4, shift=0.15)
+        self.assertGreaterEqual(sum(1 for f in found if f.shared < 0.05), 30)
+        self.assertTrue(all(f.below < f.above for f in found[:5]))
+
+    def test_cells_at_exactly_one_drop_out(self):
+        found = noise.lean([([1.0, 1.0], [1.0, 1.0]), ([1.01, 1.02], [1.0, 1.0]), ([0.99, None], [1.0, 1.0])])
+        self.assertEqual((found.cells, found.below, found.above), (2, 1, 1))
+        self.assertEqual(found.shared, 1.0)

@@ -19,7 +19,8 @@ inject  copies this source tree into DIR (a scratch git repository), adds to eac
         in-process (test1's and test4's under --against) take their independent effect from the host too,
         each placement variant of the two builds in a host run of its own.
 twin    N default-style runs (`strbench run --presets gcc`), each: the twin's verdicts other than same, and
-        a sign test over the twin's cells (how many read below 1 against above).
+        a sign test over the twin's cells (how many read below 1 against above), as if the cells were
+        independent and with their shared rounds counted (noise.lean).
 budget  `--budget 10`, `--budget 75` and `--repetitions 8`: the measuring time against the budget and
         the reason the run gave where it missed it.
 """
@@ -38,7 +39,7 @@ SOURCE = os.path.abspath(os.path.join(TOOLS, ".."))
 sys.path.insert(0, TOOLS)
 from strbench.data import parse  # noqa: E402
 from strbench.measure import in_process, runner  # noqa: E402
-from strbench.stats import paired, power  # noqa: E402
+from strbench.stats import noise, paired, power  # noqa: E402
 
 PROGRAMS = ("test1", "test3", "test4")
 # (file, function, [(program, row label)] the function's rows, share of the row's time injected)
@@ -264,9 +265,20 @@ def cmd_twin(args):
         said = [w for w in data["context"].get("warnings", []) if w.startswith("measured ")]
         which = ", ".join(f"{m['program']} {m['technique']} {m['input_set']} {m['ratio']:.3f}" for m in twin
                           if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
+        leaning = twin_lean(data)
         print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, "
-              f"above {above}, sign test p = {p:.2f}; measured {data['measurement_seconds']} s"
+              f"above {above}, sign test p = {p:.2f}, counting the cells' shared rounds p = {leaning.shared:.2f} "
+              f"(their signs' mean correlation {leaning.correlation:.3f}); measured {data['measurement_seconds']} s"
               + (f"; {said[0]}" if said else ""))
+
+
+def twin_lean(data):
+    """noise.lean of a results file's twin cells against their originals' (its round values)."""
+    by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
+          for m in data["measurements"]}
+    twin, original = data["twin"], data["configurations"][0]["name"]
+    return noise.lean([(values, by[(original, *key[1:])]) for key, values in by.items()
+                       if key[0] == twin and (original, *key[1:]) in by])
 
 
 def cmd_budget(args):

@@ -242,3 +242,52 @@ def held_out(cells, half_of, alpha=paired.ALPHA, test=paired.SIGN, margins=None)
                      if paired.judge(c.median, q, max(limit, c.placement), alpha) != paired.SAME)
     return HeldOut(len(split), 2 * len(split), sign, floor, table, floors, test, expected, variance,
                    math.sqrt(statistics.fmean(squares)), alarms_tail(sign, expected, variance))
+
+
+@dataclasses.dataclass(frozen=True)
+class Lean:
+    """Whether the twin's cells lean to one side of 1 beyond chance (lean)."""
+    cells: int  # the twin cells whose median ratio is not exactly 1
+    below: int
+    above: int
+    p: float  # the sign test over the cells as if they were independent
+    shared: float  # the same, the cells' shared rounds counted (normal approximation)
+    correlation: float  # the mean correlation of two cells' signs
+
+
+def lean(cells):
+    """cells: (twin values, original values) of each twin cell, one value per round (None for none).
+    Under no difference each cell's median log ratio falls below 0 or above it alike, but the cells of
+    a program are timed by the same runs, so that a round that went one way for a run moves them
+    together, and a sign test over the cells, which takes them as independent, finds a lean far more
+    often than its 5 %. Here the count below 1 has the variance that their correlation gives: the
+    median of n rounds moves as the mean of its rounds' sign scores (its influence function), so two
+    cells' medians correlate as their scores r_ij do round by round, and the signs of two such normal
+    medians as (2 / pi) asin(r_ij). p and shared are two-sided."""
+    scored = []
+    for twin, original in cells:
+        logs = _logs(twin, original)
+        seen = [x for x in logs if x is not None]
+        if not seen:
+            continue
+        middle = statistics.median(seen)
+        if middle == 0.0:
+            continue
+        scored.append((middle < 0, [None if x is None else (x > middle) - (x < middle) for x in logs]))
+    n = len(scored)
+    below = sum(1 for low, _ in scored if low)
+    p, _, _ = paired.sign_test([0.5] * below + [2.0] * (n - below))
+    variance, pairs, total = n / 4.0, 0, 0.0
+    for i in range(n):
+        for j in range(i + 1, n):
+            both = [a * b for a, b in zip(scored[i][1], scored[j][1]) if a is not None and b is not None]
+            if both:
+                r = max(-1.0, min(1.0, sum(both) / len(both)))
+                term = 2.0 / math.pi * math.asin(r)
+                variance += 2.0 * term / 4.0
+                total += term
+                pairs += 1
+    if n == 0 or variance <= 0.0:
+        return Lean(n, below, n - below, p, 1.0, 0.0)
+    z = max(0.0, abs(below - n / 2.0) - 0.5) / math.sqrt(variance)  # with the continuity correction
+    return Lean(n, below, n - below, p, min(1.0, 2.0 * (1.0 - _NORMAL.cdf(z))), total / pairs if pairs else 0.0)
