@@ -267,7 +267,9 @@ def cmd_twin(args):
                           if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
         leaning = twin_lean(data)
         print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, "
-              f"above {above}, sign test p = {p:.2f}, counting the cells' shared rounds p = {leaning.shared:.2f} "
+              f"above {above}, sign test p = {p:.2f}; the cells' medians over the rounds {leaning.below} below 1 "
+              f"against {leaning.above}, sign test p = {leaning.p:.2f}, counting their shared rounds "
+              f"p = {leaning.shared:.2f} "
               f"(their signs' mean correlation {leaning.correlation:.3f}); measured {data['measurement_seconds']} s"
               + (f"; {said[0]}" if said else ""))
 
