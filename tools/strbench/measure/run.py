@@ -468,7 +468,9 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
         if rounds.hosted:  # its rounds made again from all of them (in_process.Hosted.revised)
             for (name, program), by_round in rounds.hosted.revised().items():
                 for repetition, report in sorted(by_round.items()):
-                    recorder.add(name, program, repetition, rounds.keep(report))
+                    kept = rounds.keep(report)
+                    if kept.rows:
+                        recorder.add(name, program, repetition, kept)
         for configuration, program in cells:
             key = configuration.name, program
             placed = rounds.hosted.variants if rounds.hosted and rounds.hosted.takes(*key) else files.variants
