@@ -541,6 +541,14 @@ class Revised(unittest.TestCase):
             for value in cells:
                 self.assertAlmostEqual(value, 1.02 * 1.05 ** 0.5 * 1.015, places=3, msg=f"round {r}")
 
+    def test_rounds_that_each_take_a_block_of_the_variants_are_corrected_too(self):
+        # Eight runs a round over 32 variants: every other round would see half of the variants only.
+        self.setUp(variants=32)
+        self.rounds(runs_a_round=8, rounds=64, ratio=1.0)
+        centre = sum(placement.trimmed([1 + 0.01 * v for v in range(s, 32, 4)]) for s in range(4)) / 4
+        for r, cells in self.ratios(self.hosted.revised()).items():
+            self.assertAlmostEqual(cells[0], 1.05 ** 0.5 * centre, places=3, msg=f"round {r}")
+
     def test_a_variant_twice_as_slow_moves_no_round(self):
         self.setUp(variants=32)
         self.rounds(runs_a_round=8, rounds=32, ratio=1.01, variant_effect=lambda v: 2.0 if v == 5 else 1.0)
@@ -551,12 +559,19 @@ class Revised(unittest.TestCase):
         self.rounds(runs_a_round=5, rounds=8, ratio=1.0)
         before = self.ratios(self.hosted.revised())
         self.setUp()
-        # Round 1's runs (fold 1) read 30 % slower: rounds of fold 1 keep their values, fold 0's move a little.
+        # Round 1's runs read 30 % slower: the other rounds of its fold move only with the centre that
+        # every round shares, the other fold's by the effects fitted on round 1's runs as well.
         self.rounds(runs_a_round=5, rounds=8, ratio=1.0, noise=lambda r, k: 1.3 if r == 1 else 1.0)
         after = self.ratios(self.hosted.revised())
-        for r in (3, 5, 7):
-            self.assertAlmostEqual(after[r][0], before[r][0], places=9)
-        self.assertGreater(after[1][0], 1.25 * before[1][0])
+        folds = in_process._folds(range(8))
+        mine = [r for r in range(8) if folds[r] == folds[1] and r != 1]
+        others = [r for r in range(8) if folds[r] != folds[1]]
+        self.assertTrue(mine and others)
+        moved = {r: after[r][0] / before[r][0] for r in range(8)}
+        for r in mine:
+            self.assertAlmostEqual(moved[r], moved[mine[0]], places=9)
+        self.assertGreater(max(moved[r] for r in others) - min(moved[r] for r in others), 1e-3)
+        self.assertGreater(moved[1], 1.25 * moved[mine[0]])
 
     def test_rounds_of_one_fold_are_left_as_they_were(self):
         self.rounds(runs_a_round=5, rounds=1, ratio=1.0)
@@ -601,6 +616,35 @@ class Revised(unittest.TestCase):
         # One run a round: REF loaded second in some rounds only; each round then reads the mean of both places.
         for a, b in zip(values["gcc3"], values["gcc3@HEAD"]):
             self.assertAlmostEqual(b / a, 1.1 ** 0.5, places=3)
+
+
+class RevisedRecorded(unittest.TestCase):
+    """The revised rounds in the results: in place of the values recorded, never where none was."""
+
+    def setUp(self):
+        self.data = {"repetitions": 3, "measurements": [], "configurations": [{"name": "gcc", "programs": {}}]}
+        self.recorder = results.Recorder(self.data)
+        for repetition, value in ((0, 0.1), (2, 0.3)):  # round 1 failed
+            self.recorder.add("gcc", "test1", repetition, host_report(value, value))
+        self.revised = {("gcc", "test1"): {r: host_report(0.5, None) for r in range(3)}}
+
+    def values(self):
+        return [m["values_ns"] for m in self.data["measurements"]]
+
+    def test_a_failed_round_stays_failed_and_a_cell_without_a_new_value_keeps_its_own(self):
+        rounds = types.SimpleNamespace(hosted=types.SimpleNamespace(revised=lambda: self.revised),
+                                       keep=lambda report: report)
+        run._revise(rounds, self.recorder, run.interrupt.NO_GUARD)
+        self.assertEqual(self.values(), [[500.0, None, 500.0], [100.0, None, 300.0]])
+
+    def test_where_making_them_again_fails_the_first_values_stand(self):
+        def fails():
+            raise IndexError("a run of other rows")
+        rounds = types.SimpleNamespace(hosted=types.SimpleNamespace(revised=fails), keep=lambda report: report)
+        with contextlib.redirect_stderr(io.StringIO()) as err:
+            run._revise(rounds, self.recorder, run.interrupt.NO_GUARD)
+        self.assertIn("the rounds stand as first recorded", err.getvalue())
+        self.assertEqual(self.values(), [[100.0, None, 300.0], [100.0, None, 300.0]])
 
 
 class HostedAlone(unittest.TestCase):

@@ -30,7 +30,7 @@ def variants(tree, program):
     with open(os.path.join(tree, "strbench-config.json"), encoding="utf-8") as f:
         config = json.load(f)
     return [(v["shift"], v["order"][program], os.path.join(v["dir"], program + config.get("executable_suffix", "")))
-            for v in config.get("placements") or [] if not v["twin"]]
+            for v in config.get("placements") or [] if not v.get("twin")]
 
 
 def main():

@@ -131,6 +131,15 @@ class Recorder:
                 m["values_ns"][repetition] = ns(value)
         return None
 
+    def revise(self, configuration, program, repetition, report):
+        """Puts a report's values in place of those recorded for round repetition, where one was: a
+        round that failed or was refused stays so."""
+        for row in report.rows:
+            for input_set, value in enumerate(row.cells):
+                m = self._measurements.get((configuration, program, row.label, input_set))
+                if m is not None and m["values_ns"][repetition] is not None and value is not None:
+                    m["values_ns"][repetition] = ns(value)
+
     def placements(self, configuration, program, offsets):
         """Records the placement offsets of a program's cells: {(technique, input set): [offset or None
         per variant]}."""

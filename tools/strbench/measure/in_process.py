@@ -22,6 +22,7 @@ import collections
 import dataclasses
 import math
 import os
+import random
 import statistics
 
 from strbench import log
@@ -38,11 +39,13 @@ FORMAT = "1"  # the version of the host's output that this module reads
 COPIES = 8  # without placement variants: files of each member's library, taken in turn (copies.py)
 DIR = ".in-process"  # in the member's build tree: DIR/MEMBER/K/LIBRARY
 # Once the rounds are done, each round's ratios are rid of the libraries' and the places' effects
-# estimated from the rounds of the other folds (round % FOLDS), so that no round's correction holds
-# its own runs' noise; a level's effect needs LEAST_RUNS runs there, else it is taken as none.
+# estimated from the rounds of the other folds (the rounds dealt to FOLDS folds at random: the variants
+# turn with the runs, so that a fold of every other round could hold half of them only), so that no
+# round's correction holds its own runs' noise; a level's effect needs LEAST_RUNS runs there, else it is
+# taken as none.
 FOLDS = 2
 LEAST_RUNS = 3
-ITERATIONS = 4  # of the alternating fit (effects): the design's levels are all but orthogonal
+ITERATIONS = 6  # of the alternating fit (effects): enough where the levels are all but orthogonal
 
 
 @dataclasses.dataclass(frozen=True)
@@ -208,11 +211,10 @@ def _group_values(group, program, runs, effects=None):
                 if not mine or not any(ratios):
                     cells.append(None)
                     continue
-                fitted = (effects or {}).get((k, i, j))
-                if fitted:
-                    by_library, by_order = fitted
+                by_library, by_order, shift = (effects or {}).get((k, i, j)) or ({}, {}, 0.0)
+                if any(run.library in by_library or run.order in by_order for run in runs):
                     ratio = math.exp(placement_stats.trimmed_mean(
-                        [math.log(r) - by_library.get(run.library, 0.0) - by_order.get(run.order, 0.0)
+                        [math.log(r) - by_library.get(run.library, 0.0) - by_order.get(run.order, 0.0) - shift
                          for r, run in zip(ratios, runs) if r]))
                 else:
                     ratio = _ratio_of(ratios, placed)
@@ -225,7 +227,8 @@ def _group_values(group, program, runs, effects=None):
 
 def _effects(runs, members):
     """{(member k, row i, input set j): (the effect of each library index, the effect of each order)} on
-    the log ratio of member k to the first over runs (HostRun), as _fit gives them."""
+    the log ratio of member k to the first over runs (HostRun), as _fit gives them, each factor's
+    centred on the mean over its levels."""
     found = {}
     if not runs:
         return found
@@ -235,19 +238,25 @@ def _effects(runs, members):
                 seen = [(math.log(r), run.library, run.order) for r, run in zip(_ratios(runs, k, i, j), runs) if r]
                 if seen:
                     logs, libraries, orders = zip(*seen)
-                    found[k, i, j] = _fit(logs, (libraries, _library_centre), (orders, _mean))
+                    found[k, i, j] = _fit(logs, libraries, orders)
     return found
 
 
-def _mean(means):
-    return sum(means.values()) / len(means)
+def _folds(rounds):
+    """{round: its fold} of the rounds (their numbers), dealt to FOLDS folds at random, the same for the
+    same rounds."""
+    dealt = list(rounds)
+    random.Random(len(dealt)).shuffle(dealt)
+    return {r: n % FOLDS for n, r in enumerate(dealt)}
 
 
 def _library_centre(means):
     """The centre of the library indices' effects {index: effect}: the mean over the variants' strata of
     their trimmed means, as placement.stratified takes a comparison's ratio over the variants, where
-    every stratum has one; else their trimmed mean. A few variants of a side run a cell twice as slowly
-    as the others (docs/trust.md), which the mean over the variants would follow."""
+    every stratum has one; else their trimmed mean; 0 for none. A few variants of a side run a cell
+    twice as slowly as the others (docs/trust.md), which the mean over the variants would follow."""
+    if not means:
+        return 0.0
     strata = collections.defaultdict(list)
     for level, effect in means.items():
         strata[level % placement_stats.STRATA].append(effect)
@@ -257,29 +266,28 @@ def _library_centre(means):
 
 
 def _fit(values, *factors):
-    """Additive effects of each factor's levels on values, fitted by turns (backfitting); factors:
-    (the level of each value, centre: {level: mean} -> their centre). Each factor's levels the trimmed
-    means of what the other factors leave, less their centre, so that a ratio rid of them is the one at
-    the centre of the levels, each weighing alike, as a design that took every library index in every
-    place equally often would give it. A level of fewer than LEAST_RUNS values has no effect.
-    [{level: effect}] per factor."""
+    """Additive effects of each factor's levels on values, fitted by turns (backfitting); factors: the
+    level of each value. Each factor's levels the trimmed means of what the other factors leave, less
+    their mean, so that a ratio rid of them is the one at the mean of the levels, each weighing alike,
+    as a design that took every library index in every place equally often would give it. A level of
+    fewer than LEAST_RUNS values has no effect. [{level: effect}] per factor."""
     effects = [{} for _ in factors]
     at = [[0.0] * len(values) for _ in factors]  # each factor's effect at each value
     groups = []  # per factor: {level: the indices of its values}
-    for levels, _ in factors:
+    for levels in factors:
         found = collections.defaultdict(list)
         for i, level in enumerate(levels):
             found[level].append(i)
         groups.append(found)
     for _ in range(ITERATIONS):
-        for f, (_, centre_of) in enumerate(factors):
+        for f in range(len(factors)):
             rest = list(values)
             for g in range(len(factors)):
                 if g != f:
                     rest = [r - e for r, e in zip(rest, at[g])]
             means = {level: placement_stats.trimmed_mean([rest[i] for i in indices])
                      for level, indices in groups[f].items() if len(indices) >= LEAST_RUNS}
-            centre = centre_of(means) if means else 0.0
+            centre = sum(means.values()) / len(means) if means else 0.0
             effects[f] = {level: mean - centre for level, mean in means.items()}
             for level, indices in groups[f].items():
                 effect = effects[f].get(level, 0.0)
@@ -478,13 +486,20 @@ class Hosted:
         found = collections.defaultdict(dict)
         for group in self._groups_of():
             rounds = self.history.get(_key(group), [])
-            folds = {r % FOLDS for r, _ in rounds}
-            if len(folds) < FOLDS:
+            if len(rounds) < FOLDS:
                 continue
-            fits = {fold: _effects([run for r, runs in rounds if r % FOLDS != fold for run in runs],
-                                   len(group.members)) for fold in folds}
+            fold_of = _folds([r for r, _ in rounds])
+            fits = {fold: _effects([run for r, runs in rounds if fold_of[r] != fold for run in runs],
+                                   len(group.members)) for fold in range(FOLDS)}
+            # The variants' effects are centred on their mean in each fold, whose noise would otherwise
+            # set each fold's rounds apart; the centre that the ratios are taken at, the strata's trimmed
+            # means (_library_centre), comes from all rounds once, the same for every round.
+            everything = _effects([run for _, runs in rounds for run in runs], len(group.members))
+            for fold, fitted in fits.items():
+                fits[fold] = {key: (by_library, by_order, -_library_centre(everything.get(key, ({},))[0]))
+                              for key, (by_library, by_order) in fitted.items()}
             for r, runs in rounds:
-                for key, report in _group_values(group, group.program, runs, fits[r % FOLDS]).items():
+                for key, report in _group_values(group, group.program, runs, fits[fold_of[r]]).items():
                     found[key][r] = report
         return dict(found)
 

@@ -465,12 +465,8 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     finally:
         if ended:
             ended(clock())
-        if rounds.hosted:  # its rounds made again from all of them (in_process.Hosted.revised)
-            for (name, program), by_round in rounds.hosted.revised().items():
-                for repetition, report in sorted(by_round.items()):
-                    kept = rounds.keep(report)
-                    if kept.rows:
-                        recorder.add(name, program, repetition, kept)
+        if rounds.hosted:
+            _revise(rounds, recorder, guard)
         for configuration, program in cells:
             key = configuration.name, program
             placed = rounds.hosted.variants if rounds.hosted and rounds.hosted.takes(*key) else files.variants
@@ -484,6 +480,20 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     if pacer and used and {min(used), max(used)} != {pacer.design.samples}:
         log(f"{min(used)}-{max(used)} samples a round, for the {pacer.design.samples} planned, to fill the budget at "
             "the pace the rounds kept")
+
+
+def _revise(rounds, recorder, guard):
+    """The host's rounds made again from all of them (in_process.Hosted.revised) in place of their first
+    values: all of them, or where making them fails, none (said)."""
+    try:
+        revised = rounds.hosted.revised()
+    except Exception as e:  # noqa: BLE001 (the rounds as first recorded stand)
+        log(f"in-process: the rounds stand as first recorded, making them again failed: {e!r}")
+        return
+    with guard.critical():
+        for (name, program), by_round in revised.items():
+            for repetition, report in sorted(by_round.items()):
+                recorder.revise(name, program, repetition, rounds.keep(report))
 
 
 def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used):

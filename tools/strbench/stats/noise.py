@@ -280,9 +280,10 @@ def lean(cells):
     variance, pairs, total = n / 4.0, 0, 0.0
     for i in range(n):
         for j in range(i + 1, n):
-            both = [a * b for a, b in zip(scored[i][1], scored[j][1]) if a is not None and b is not None]
-            if both:
-                r = max(-1.0, min(1.0, sum(both) / len(both)))
+            both = [(a, b) for a, b in zip(scored[i][1], scored[j][1]) if a is not None and b is not None]
+            norm = math.sqrt(sum(a * a for a, _ in both) * sum(b * b for _, b in both))
+            if norm > 0.0:  # a round at a cell's median scores 0: the correlation of the scores themselves
+                r = max(-1.0, min(1.0, sum(a * b for a, b in both) / norm))
                 term = 2.0 / math.pi * math.asin(r)
                 variance += 2.0 * term / 4.0
                 total += term
