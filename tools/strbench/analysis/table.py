@@ -488,8 +488,7 @@ def _margin(placements, a, b):
     """The placement margin of the ratio of cell a to cell b: from their paired ratios where they ran
     in the same runs over the variants (placement_stats.of_pair), else their sides' margins added
     (placement_stats.margin); 0 where neither side ran placement variants."""
-    pairs = getattr(placements, "pairs", {})
-    names = getattr(placements, "names", {})
+    pairs, names = placements.pairs, placements.names
     if a in pairs or b in pairs:
         both = placement_stats.of_pair(pairs.get(a), names.get(a[0]), pairs.get(b), names.get(b[0]))
         if both is not None:

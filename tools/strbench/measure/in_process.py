@@ -475,14 +475,14 @@ class Hosted:
         return found
 
     def revised(self):
-        """{(name, program): {round: the member's value of the round}} of every group whose rounds fill
-        every fold, made again once the rounds are done: as round_values makes them, each run's ratio
-        to the first member rid of the effects of its libraries (placement variant or copy) and of the
-        members' places in its process (order), fitted on the rounds of the other folds (_fit). A round
+        """{(name, program): {round: the member's value of the round}} of every group of at least FOLDS
+        rounds, made again once the rounds are done: as round_values makes them, each run's ratio to the
+        first member rid of the effects of its libraries (placement variant or copy) and of the members'
+        places in its process (order), fitted on the rounds of the other folds (_fit). A round
         of eleven runs sees eleven of the 32 variants, and three members take six orders: a process can
         favour one place by several percent in a cell, so a round's mean carried the luck of which it
         drew, three times the scatter of the timing itself for test5's cells at a fifth of a second a
-        round (docs/trust.md, "Rid of places and variants")."""
+        round (docs/trust.md, "Paired run by run": each round rid of its places and variants)."""
         found = collections.defaultdict(dict)
         for group in self._groups_of():
             rounds = self.history.get(_key(group), [])
