@@ -1,6 +1,7 @@
 """Code placement variants: the runs' rotation over a side's variants (the twin over its own), each
 variant's offset from the rounds, the placement margin of a cell and a verdict that has to pass it."""
 import contextlib
+import filecmp
 import io
 import json
 import os
@@ -134,6 +135,81 @@ class Rotation(unittest.TestCase):
                              [os.path.join(r["dir"], "test3") for r in recipes])
             self.assertEqual([rotation.command(gcc, "test3", 10)[0] for _ in range(2)],
                              [os.path.join(fake.bin, copies.DIR, f"p{k:02d}", "test3") for k in range(2)])
+
+    def sides(self, root, variants, emulator=()):
+        """A FakeBuild's gcc with variants placement variants and its twin (copies in a folder of its
+        own), both under emulator where given."""
+        fake = support.FakeBuild(root)
+        recipes = with_placements(fake, variants)
+        gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
+        gcc = cmake.BuildTree("gcc", gcc.build_dir, {**gcc.config, "emulator": list(emulator)})
+        twin_bin = os.path.join(root, "twin-bin")
+        twin = cmake.BuildTree("gcc twin", gcc.build_dir, {**gcc.config, "bin_dir": twin_bin, cmake.TWIN_KEY: True})
+        return fake, recipes, gcc, twin
+
+    def test_each_round_makes_the_next_files_again_on_every_side_the_sides_taking_turns(self):
+        # Four variants, three made again a round: the same indices on both sides, on from where the
+        # last round stopped; the side copied first alternates from index to index and, for each index,
+        # from one making to the next (renew made index 0 with gcc first).
+        with tempfile.TemporaryDirectory() as root:
+            _, recipes, gcc, twin = self.sides(root, 4)
+            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], renewed=3)
+            rotation.renew()
+            paths = {c.name: list(rotation.paths[c.name, "test3"]) for c in (gcc, twin)}
+
+            def inodes():
+                return {name: [os.stat(p).st_ino for p in ps] for name, ps in paths.items()}
+
+            for repetition, renewed, first in ((0, [], None), (1, [0, 1, 2], ["gcc twin", "gcc", "gcc twin"]),
+                                               (2, [3, 0, 1], ["gcc", "gcc", "gcc twin"]),
+                                               (3, [2, 3, 0], ["gcc", "gcc twin", "gcc twin"])):
+                with self.subTest(repetition=repetition):
+                    before = inodes()
+                    made = []
+                    real = copies.copy_into
+                    copies.copy_into = lambda path, folder: made.append(folder) or real(path, folder)
+                    try:
+                        rotation.turn_over(repetition)
+                    finally:
+                        copies.copy_into = real
+                    after = inodes()
+                    for name in paths:
+                        self.assertEqual([k for k in range(4) if before[name][k] != after[name][k]], sorted(renewed),
+                                         name)
+                    sides = ["gcc twin" if f.startswith(twin.config["bin_dir"]) else "gcc" for f in made]
+                    self.assertEqual(sides[0::2], first or [])
+                    self.assertEqual(len(made), 2 * len(renewed))
+            for name, ps in paths.items():
+                for k, path in enumerate(ps):
+                    self.assertTrue(filecmp.cmp(path, os.path.join(recipes[k]["dir"], "test3"), shallow=False))
+                    self.assertTrue(path.startswith(os.path.join(gcc.config["bin_dir"] if name == "gcc"
+                                                                 else twin.config["bin_dir"], copies.DIR)))
+
+    def test_files_under_an_emulator_are_not_made_again_nor_a_copy_that_fails(self):
+        with tempfile.TemporaryDirectory() as root:
+            _, _, wine, wine_twin = self.sides(root, 2, emulator=["wine"])
+            rotation = copies.Rotation([(wine, "test3"), (wine_twin, "test3")], renewed=2)
+            rotation.renew()  # a twin and its original run copies under an emulator too
+            made = {p: os.stat(p).st_ino for key in rotation.paths for p in rotation.paths[key]}
+            self.assertEqual(len(made), 4)
+            rotation.turn_over(1)
+            self.assertEqual({p: os.stat(p).st_ino for p in made}, made)
+        with tempfile.TemporaryDirectory() as root:
+            _, _, gcc, twin = self.sides(root, 2)
+            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], renewed=1)
+            rotation.renew()
+            blocked = rotation.paths["gcc", "test3"][0]
+            os.remove(blocked)
+            os.mkdir(blocked)  # in the way of its copy
+            kept = rotation.paths["gcc", "test3"][1]
+            inode = os.stat(kept).st_ino
+            with contextlib.redirect_stderr(io.StringIO()) as err:
+                for repetition in (1, 2, 3):
+                    rotation.turn_over(repetition)
+            self.assertEqual(err.getvalue().count("gcc test3: keeps the files it has, making one again failed"), 1,
+                             err.getvalue())
+            self.assertEqual(os.stat(kept).st_ino, inode)  # the side keeps its files from then on
+            self.assertEqual(os.listdir(os.path.dirname(blocked)), ["test3"])  # no partial copy left
 
     def test_counting_takes_the_first_variant(self):
         with tempfile.TemporaryDirectory() as root:

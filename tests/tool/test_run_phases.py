@@ -311,6 +311,48 @@ class Rounds(unittest.TestCase):
             self.assertEqual(names, order.round_order(["gcc", "clang", "gcc twin"], r))
             self.assertEqual([(c.name, p) for c, p in runs], [(n, p) for p in ("test1", "test2") for n in names])
 
+    def test_each_programs_block_runs_on_one_processor(self):
+        # Without --cpu each block takes the processor the tool is on as it begins; with it, that one.
+        gcc, clang = (cmake.BuildTree(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
+        cells = [(c, p) for p in ("test1", "test3") for c in (gcc, clang)]
+        for cpu, expected in ((None, [[0] * 2, [1] * 2, [2] * 2, [3] * 2]), (5, [[5] * 2] * 4)):
+            with self.subTest(cpu=cpu):
+                data = {"repetitions": 2, "measurements": [], "orders": [],
+                        "configurations": [{"name": n, "programs": {}} for n in ("gcc", "clang")]}
+                ran = []
+
+                def execute(command, cpu_=None, timeout=None, env=None):
+                    ran.append((os.path.basename(command[-2]), cpu_))
+                    program = os.path.basename(command[-2])
+                    return runner.Outcome(0, support.data(support.FIXTURES[program]), b"", 0.01)
+
+                processors = iter(range(100))
+                rounds = run.Rounds(cells, {"test1": 10, "test3": 10}, 2, cpu,
+                                    {(c.name, p): 5.0 for c, p in cells}, {(c.name, p): 0.1 for c, p in cells},
+                                    keep=lambda report: report, processor=lambda: next(processors))
+                progress = mock.Mock()
+                run.measure(rounds, mock.Mock(), results.Recorder(data), progress, execute=execute,
+                            clock=lambda: 0.0)
+                blocks = [[c for _, c in ran[k:k + 2]] for k in range(0, len(ran), 2)]
+                self.assertEqual(blocks, expected)
+                self.assertEqual([p for p, _ in ran], ["test1", "test1", "test3", "test3"] * 2)
+
+    def test_the_processor_a_process_last_ran_on(self):
+        fields = " ".join(str(k) for k in range(4, 60))  # field k reads k: the processor, the 39th, 39
+        with tempfile.TemporaryDirectory() as tmp:
+            for name, text, expected in (("plain", f"1234 (python3) S {fields}", 39),
+                                         ("a name with ') ' in it", f"1234 (a) b) S {fields}", 39),
+                                         ("cut short", "1234 (python3) S 1 2", None),
+                                         ("not a number", f"1234 (python3) S {fields}".replace(" 39 ", " x "), None),
+                                         ("no file", None, None)):
+                with self.subTest(name):
+                    path = os.path.join(tmp, name)
+                    if text is not None:
+                        with open(path, "w", encoding="ascii") as f:
+                            f.write(text + "\n")
+                    self.assertEqual(runner.this_processor(path), expected)
+        self.assertIn(runner.this_processor(), os.sched_getaffinity(0) | {None})
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,21 +1,23 @@
 """The files the rounds run: each (configuration, program) its placement variants in turn where its
 build has them (cmake/placements.cmake: the same objects linked with the code shifted and in another
-order), else fresh copies of its program, made before the first round and taken in turn. The twin and
-its original both run fresh copies of the original's variants, each side files of its own, so that
-the two differ in nothing but where their files lie. Two files of one build can differ in speed by a few percent
-for as long as they stay where they are (where their pages lie), as much as a small change of the code
-does; a side that always runs one file carries that file's offset into every round, which the paired
-test then takes for a difference, and a twin, another file, cannot measure it. Taking eight copies in
-turn averages the offsets of eight files on each side (docs/trust.md: copies made again every round
-put the offsets into each round's noise instead, and the runs told apart less)."""
+order), else copies of its program, taken in turn. Every native side runs copies of its own of its
+files, made before the first round and, RENEW of them a round, again at the start of every later one.
+The twin and its original both run copies of the original's variants, so that the two differ in
+nothing but where their files lie. Two files of one build can differ in speed by up to a per cent or so
+for as long as they stay where they are (where their pages lie): a side that runs the same files all
+run long carries their mean offset into every round, which the paired test then takes for a
+difference (the twin leaned by 0.1-0.4 % a run over a program's cells), while files made again in turn
+put the offsets into the rounds' noise, which the verdicts count (docs/trust.md, "The files' pages")."""
 from __future__ import annotations
 
+import contextlib
 import os
 import shutil
 
 from strbench import log
 
 COPIES = 8
+RENEW = 8  # files of each native side made again a round (Rotation.turn_over)
 DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
@@ -24,30 +26,41 @@ def copy_into(path, folder):
     all; returns the copy's path. Raises OSError."""
     target = os.path.join(folder, os.path.basename(path))
     os.makedirs(folder, exist_ok=True)
-    shutil.copy2(path, target + ".partial")
-    os.replace(target + ".partial", target)
+    try:
+        shutil.copy2(path, target + ".partial")
+        os.replace(target + ".partial", target)
+    except OSError:
+        with contextlib.suppress(OSError):
+            os.remove(target + ".partial")
+        raise
     return target
 
 
 class Rotation:
-    """The files of the (cmake.BuildTree, program) cells: renew() finds their placement variants or makes
-    their copies afresh, command() gives a cell's runs its files in turn, variant() the placement variant
-    of its last run. A cell whose copies cannot be made runs its own file (said once), and one without
-    a file reports that when it runs."""
+    """The files of the (cmake.BuildTree, program) cells: renew() makes them afresh before the first
+    round, turn_over() makes RENEW of each native side's again at the start of every later one,
+    command() gives a cell's runs its files in turn, variant() the placement variant of its last run.
+    A side with placement variants runs copies of them (under an emulator, only a twin and its
+    original: its files are large, and an emulator that reads a program into memory of its own puts no
+    file's pages under it), else copies of its program. A cell whose copies cannot be made runs its own
+    files (said once), and one without a file reports that when it runs."""
 
-    def __init__(self, cells, copies=COPIES):
+    def __init__(self, cells, copies=COPIES, renewed=RENEW):
         self.cells = list(cells)
         self.copies = copies
+        self.renewed = renewed
         self.paths = {}  # {(configuration name, program): [paths]}
+        self.sources = {}  # {key: [the file each path copies]}, where its paths are copies
         self.variants = {}  # {(configuration name, program): [placement variant index per path]}
         self.turns = {}  # {(key, stream): the last turn}
         self.last = {}  # {key: the index of the last command's file}
         self.failed = set()
         self.uncopied = set()  # the cells whose variants could not be copied (said)
+        self.kept = set()  # the cells whose copies could not be made again (said): they keep theirs
 
     def renew(self):
         twinned = {c.build_dir for c, _ in self.cells if c.twin}
-        alike = {}  # {program: [(configuration, its variants' paths)]}: the twin and its original
+        alike = {}  # {program: [(configuration, its variants' paths)]}: the sides copied variant by variant
         for configuration, program in self.cells:
             key = configuration.name, program
             original = configuration.program(program)
@@ -55,7 +68,7 @@ class Rotation:
             if placed and all(os.path.isfile(path) for _, path in placed):
                 self.variants[key] = [i for i, _ in placed]
                 self.paths[key] = [path for _, path in placed]
-                if configuration.build_dir in twinned:
+                if configuration.build_dir in twinned or not configuration.emulator:
                     alike.setdefault(program, []).append((configuration, self.paths[key]))
                 continue
             if key in self.failed or not os.path.isfile(original):
@@ -70,6 +83,7 @@ class Rotation:
                 self.paths.pop(key, None)
                 continue
             self.paths[key] = paths
+            self.sources[key] = [original] * len(paths)
         for program, sides in alike.items():
             self._copies(program, sides)
 
@@ -81,7 +95,7 @@ class Rotation:
         runs the variants themselves (said once): a twin then runs its original's files."""
         made = {configuration.name: [] for configuration, _ in sides}
         for k in range(max(len(paths) for _, paths in sides)):
-            for configuration, paths in (sides if k % 2 == 0 else sides[::-1]):
+            for configuration, paths in _turn(sides, k):
                 name = configuration.name
                 if made[name] is None or k >= len(paths):
                     continue
@@ -93,9 +107,41 @@ class Rotation:
                     if (name, program) not in self.uncopied:
                         self.uncopied.add((name, program))
                         log(f"{name} {program}: runs the variants themselves, copying them failed: {e}")
-        for configuration, _ in sides:
+        for configuration, paths in sides:
             if made[configuration.name] is not None:
                 self.paths[configuration.name, program] = made[configuration.name]
+                self.sources[configuration.name, program] = list(paths)
+
+    def turn_over(self, repetition):
+        """At the start of round repetition (from the second on): the next RENEW files of every native
+        side's copies made again, the same indices on every side of a program, the sides taking turns
+        at being copied first (for each file, from one making to the next). A file's speed follows
+        where its pages lie for as long as it lies there, so a side's files made once carry their
+        pages' offset into every round of the run, the same for each; made again in turn, they put it
+        into the rounds' noise, which the verdicts count. A copy that cannot be made again leaves its
+        side on the files it has (said once)."""
+        if repetition <= 0 or self.renewed <= 0:
+            return
+        by_program = {}
+        for configuration, program in self.cells:
+            key = configuration.name, program
+            if key in self.sources and key not in self.kept and not configuration.emulator:
+                by_program.setdefault(program, []).append(configuration)
+        for program, sides in by_program.items():
+            count = max(len(self.paths[c.name, program]) for c in sides)
+            for j in range(min(self.renewed, count)):
+                made = (repetition - 1) * self.renewed + j  # files made again before this one
+                k = made % count
+                for configuration in _turn(sides, k + made // count + 1):  # renew made each k at turn k
+                    key = configuration.name, program
+                    paths = self.paths[key]
+                    if key in self.kept or k >= len(paths):
+                        continue
+                    try:
+                        copy_into(self.sources[key][k], os.path.dirname(paths[k]))
+                    except OSError as e:
+                        self.kept.add(key)
+                        log(f"{configuration.name} {program}: keeps the files it has, making one again failed: {e}")
 
     def command(self, configuration, program, count, stream=0):
         """The configuration's command for program with the next of its files in place of its own. Each
@@ -117,12 +163,21 @@ class Rotation:
         return variants[self.last[key]] if variants and self.last.get(key) is not None else None
 
 
+def _turn(sides, k):
+    """sides in the k-th turn: the first of them moved on by k."""
+    k %= len(sides)
+    return sides[k:] + sides[:k]
+
+
 class Own:
     """No copies: every run takes its program's own file."""
 
     variants = {}
 
     def renew(self):
+        pass
+
+    def turn_over(self, repetition):
         pass
 
     def variant(self, configuration, program):

@@ -436,6 +436,7 @@ class Rounds:
     files: object = None  # the files the runs take (copies.Rotation); None: each its own file
     on_round: object = None  # on_round(repetition) as each round ends (the journal)
     hosted: object = None  # in_process.Hosted: the cells its host times instead of their programs
+    processor: object = runner.this_processor  # processor(): where a block runs without a --cpu, or None
 
 
 def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, execute=runner.execute,
@@ -506,6 +507,7 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
     width = runner.path_width(c.program(p) for c, p in cells)  # every side starts alike (runner.alike)
     for repetition in range(repetitions):
         start = clock()
+        files.turn_over(repetition)  # within the round's time: the pacer counts it
         if pacer:
             samples = pacer.samples()
             used.append(samples)
@@ -518,17 +520,20 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
         reports, variants, slot = {}, {}, collections.Counter()
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
+            if i == 0 or slots[i - 1][1] != program:  # a program's block: all its runs on one processor
+                block_cpu = cpu if cpu is not None else rounds.processor()
             progress.step(f"{name} {program}")
             in_host = hosted is not None and hosted.takes(name, program)
             if in_host:
-                hosted.run(configuration, program, cpu, execute)
+                hosted.run(configuration, program, block_cpu, execute)
             else:
                 command = files.command(configuration, program, count[program], half_of[repetition])
                 if not configuration.emulator:  # under an emulator the kernel starts the emulator, not the program
                     command = runner.alike(command, width)
                 slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
                 pad = runner.pad_of(repetition, slot[name, program])
-                outcome = execute(command, cpu, limits[name, program], env=runner.environment(passes.get(name, 1), pad))
+                outcome = execute(command, block_cpu, limits[name, program],
+                                  env=runner.environment(passes.get(name, 1), pad))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:

@@ -71,6 +71,20 @@ def _start(command, cpu, env, out, err, popen):
         os.sched_setaffinity(0, previous)
 
 
+def this_processor(stat="/proc/self/stat"):
+    """The processor this process last ran on (the 39th field of its stat), or None where unknown.
+
+    A block of runs pinned to it runs where the tool waits for them, each on the same processor as the
+    last: this machine's processors each run at one of two speeds about 2x apart for seconds at a time,
+    so runs left to the scheduler fall on both speeds in turn, and a side's median over a block's runs
+    flips between them (docs/trust.md, "One processor a block")."""
+    try:
+        with open(stat, encoding="ascii") as f:
+            return int(f.read().rsplit(")", 1)[1].split()[36])
+    except (OSError, ValueError, IndexError):
+        return None
+
+
 FILE_LIMIT = OUTPUT_LIMIT + 1  # bytes: the largest file a measured program may write, its output among them
 
 
