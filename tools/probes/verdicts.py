@@ -20,7 +20,9 @@ inject  copies this source tree into DIR (a scratch git repository), adds to eac
         each placement variant of the two builds in a host run of its own.
 twin    N default-style runs (`strbench run --presets gcc`), each: the twin's verdicts other than same, and
         a sign test over the twin's cells (how many read below 1 against above), as if the cells were
-        independent and with their shared rounds counted (noise.lean).
+        independent and with their shared rounds counted (noise.lean); the stated figure, the twin's
+        per-round scatter, and for each program the p of its lean among its rounds with the two sides
+        swapped at random (swapped_rounds).
 budget  `--budget 10`, `--budget 75` and `--repetitions 8`: the measuring time against the budget and
         the reason the run gave where it missed it.
 """
@@ -28,6 +30,7 @@ import argparse
 import json
 import math
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -270,8 +273,58 @@ def cmd_twin(args):
               f"above {above}, sign test p = {p:.2f}; the cells' medians over the rounds {leaning.below} below 1 "
               f"against {leaning.above}, sign test p = {leaning.p:.2f}, counting their shared rounds "
               f"p = {leaning.shared:.2f} "
-              f"(their signs' mean correlation {leaning.correlation:.3f}); measured {data['measurement_seconds']} s"
+              f"(their signs' mean correlation {leaning.correlation:.3f}); stated {stated(report)}, the twin's "
+              f"per-round scatter {100 * twin_scatter(data):.2f} % (median cell); "
+              f"measured {data['measurement_seconds']} s; each program's lean against its rounds with the sides "
+              "swapped at random: p = " + ", ".join(f"{p} {v:.3f}" for p, v in swapped_rounds(data).items())
               + (f"; {said[0]}" if said else ""))
+
+
+def stated(report):
+    noise = report["runs"][0]["noise"] or {}
+    return f"{100 * noise['detectable']:.2f} %" if noise.get("detectable") is not None else "nothing"
+
+
+def twin_scatter(data):
+    """The median over the twin's cells of the scaled median absolute deviation of log(twin / original)
+    over the rounds."""
+    by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
+          for m in data["measurements"]}
+    twin, original = data["twin"], data["configurations"][0]["name"]
+    spreads = []
+    for key, values in by.items():
+        if key[0] != twin or (original, *key[1:]) not in by:
+            continue
+        logs = [math.log(a / b) for a, b in zip(values, by[original, *key[1:]]) if a and b]
+        if len(logs) > 1:
+            middle = statistics.median(logs)
+            spreads.append(1.4826 * statistics.median(abs(x - middle) for x in logs))
+    return statistics.median(spreads) if spreads else math.nan
+
+
+def swapped_rounds(data, draws=400, seed=1):
+    """Per program of the twin's: the p of its lean (the mean over its cells of their medians over the
+    rounds of log(twin / original)) among the leans of the same rounds with the two sides swapped at
+    random, round by round (each round's cells together, so their shared rounds are kept): a lean that
+    holds over a run beyond what its rounds' noise gives. {program: p}."""
+    by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
+          for m in data["measurements"]}
+    twin, original = data["twin"], data["configurations"][0]["name"]
+    logs = {}
+    for key, values in by.items():
+        if key[0] == twin and (original, *key[1:]) in by:
+            logs.setdefault(key[1], []).append(
+                [math.log(a / b) if a and b else 0.0 for a, b in zip(values, by[original, *key[1:]])])
+    draw = random.Random(seed)
+    found = {}
+    for program, cells in logs.items():
+        def lean(signs):
+            return statistics.fmean(statistics.median(x * s for x, s in zip(cell, signs)) for cell in cells)
+        rounds = len(cells[0])
+        seen = abs(lean([1] * rounds))
+        larger = sum(abs(lean([draw.choice((-1, 1)) for _ in range(rounds)])) >= seen for _ in range(draws))
+        found[program] = (1 + larger) / (1 + draws)
+    return found
 
 
 def twin_lean(data):
