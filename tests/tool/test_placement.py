@@ -56,6 +56,18 @@ class Slower:
         return outcome
 
 
+class Draws:
+    """A stand-in for Rotation's draw: shuffle reverses the sides where the next of reversed says so
+    (none left: as they are)."""
+
+    def __init__(self):
+        self.reversed = []
+
+    def shuffle(self, sides):
+        if self.reversed and self.reversed.pop(0):
+            sides.reverse()
+
+
 class Rotation(unittest.TestCase):
     def test_each_side_runs_the_variants_in_turn_the_twin_and_its_original_copies_of_them(self):
         # Each half of the rounds (the held-out check's: alternate cycles of the run order, two rounds
@@ -147,24 +159,25 @@ class Rotation(unittest.TestCase):
         twin = cmake.BuildTree("gcc twin", gcc.build_dir, {**gcc.config, "bin_dir": twin_bin, cmake.TWIN_KEY: True})
         return fake, recipes, gcc, twin
 
-    def test_each_round_makes_the_next_files_again_on_every_side_the_sides_taking_turns(self):
+    def test_each_round_makes_the_next_files_again_on_every_side_in_a_drawn_order(self):
         # Four variants, three made again a round: the same indices on both sides, on from where the
-        # last round stopped; the side copied first alternates from index to index and, for each index,
-        # from one making to the next (renew made index 0 with gcc first).
+        # last round stopped; each index's sides copied in the order drawn for it.
         with tempfile.TemporaryDirectory() as root:
             _, recipes, gcc, twin = self.sides(root, 4)
-            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], renewed=3)
+            draw = Draws()
+            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], renewed=3, draw=draw)
             rotation.renew()
             paths = {c.name: list(rotation.paths[c.name, "test3"]) for c in (gcc, twin)}
 
             def inodes():
                 return {name: [os.stat(p).st_ino for p in ps] for name, ps in paths.items()}
 
-            for repetition, renewed, first in ((0, [], None), (1, [0, 1, 2], ["gcc twin", "gcc", "gcc twin"]),
-                                               (2, [3, 0, 1], ["gcc", "gcc", "gcc twin"]),
-                                               (3, [2, 3, 0], ["gcc", "gcc twin", "gcc twin"])):
+            for repetition, renewed, reversed_ in ((0, [], []), (1, [0, 1, 2], [True, False, False]),
+                                                   (2, [3, 0, 1], [False, True, True]),
+                                                   (3, [2, 3, 0], [True, True, False])):
                 with self.subTest(repetition=repetition):
                     before = inodes()
+                    draw.reversed = list(reversed_)
                     made = []
                     real = copies.copy_into
                     copies.copy_into = lambda path, folder: made.append(folder) or real(path, folder)
@@ -176,9 +189,9 @@ class Rotation(unittest.TestCase):
                     for name in paths:
                         self.assertEqual([k for k in range(4) if before[name][k] != after[name][k]], sorted(renewed),
                                          name)
-                    sides = ["gcc twin" if f.startswith(twin.config["bin_dir"]) else "gcc" for f in made]
-                    self.assertEqual(sides[0::2], first or [])
-                    self.assertEqual(len(made), 2 * len(renewed))
+                    first = ["gcc twin" if f.startswith(twin.config["bin_dir"]) else "gcc" for f in made[0::2]]
+                    self.assertEqual(first, ["gcc twin" if r else "gcc" for r in reversed_])
+                    self.assertEqual(draw.reversed, [])  # one draw an index
             for name, ps in paths.items():
                 for k, path in enumerate(ps):
                     self.assertTrue(filecmp.cmp(path, os.path.join(recipes[k]["dir"], "test3"), shallow=False))

@@ -12,6 +12,7 @@ from __future__ import annotations
 
 import contextlib
 import os
+import random
 import shutil
 
 from strbench import log
@@ -45,8 +46,9 @@ class Rotation:
     file's pages under it), else copies of its program. A cell whose copies cannot be made runs its own
     files (said once), and one without a file reports that when it runs."""
 
-    def __init__(self, cells, copies=COPIES, renewed=RENEW):
+    def __init__(self, cells, copies=COPIES, renewed=RENEW, draw=None):
         self.cells = list(cells)
+        self.draw = draw or random.Random()  # shuffle(sides): the order in which a file's sides are copied
         self.copies = copies
         self.renewed = renewed
         self.paths = {}  # {(configuration name, program): [paths]}
@@ -90,12 +92,12 @@ class Rotation:
     def _copies(self, program, sides):
         """Fresh copies of each side's variants (sides: [(configuration, the variants' paths)]) in the
         side's folder of programs (the twin's is its own), at paths of one length within each side,
-        P/KK/PROGRAM, variant by variant, the sides taking turns at being copied first (where a file's
-        pages lie moves its speed, and pages are handed out in turn); a side whose copies cannot be made
-        runs the variants themselves (said once): a twin then runs its original's files."""
+        P/KK/PROGRAM, variant by variant, the sides in an order drawn for each (_order); a side whose
+        copies cannot be made runs the variants themselves (said once): a twin then runs its original's
+        files."""
         made = {configuration.name: [] for configuration, _ in sides}
         for k in range(max(len(paths) for _, paths in sides)):
-            for configuration, paths in _turn(sides, k):
+            for configuration, paths in self._order(sides):
                 name = configuration.name
                 if made[name] is None or k >= len(paths):
                     continue
@@ -114,12 +116,11 @@ class Rotation:
 
     def turn_over(self, repetition):
         """At the start of round repetition (from the second on): the next RENEW files of every native
-        side's copies made again, the same indices on every side of a program, the sides taking turns
-        at being copied first (for each file, from one making to the next). A file's speed follows
-        where its pages lie for as long as it lies there, so a side's files made once carry their
-        pages' offset into every round of the run, the same for each; made again in turn, they put it
-        into the rounds' noise, which the verdicts count. A copy that cannot be made again leaves its
-        side on the files it has (said once)."""
+        side's copies made again, the same indices on every side of a program, the sides in an order
+        drawn for each index (_order). A file's speed follows where its pages lie for as long as it
+        lies there, so a side's files made once carry their pages' offset into every round of the run,
+        the same for each; made again in turn, they put it into the rounds' noise, which the verdicts
+        count. A copy that cannot be made again leaves its side on the files it has (said once)."""
         if repetition <= 0 or self.renewed <= 0:
             return
         by_program = {}
@@ -130,9 +131,8 @@ class Rotation:
         for program, sides in by_program.items():
             count = max(len(self.paths[c.name, program]) for c in sides)
             for j in range(min(self.renewed, count)):
-                made = (repetition - 1) * self.renewed + j  # files made again before this one
-                k = made % count
-                for configuration in _turn(sides, k + made // count + 1):  # renew made each k at turn k
+                k = ((repetition - 1) * self.renewed + j) % count
+                for configuration in self._order(sides):
                     key = configuration.name, program
                     paths = self.paths[key]
                     if key in self.kept or k >= len(paths):
@@ -142,6 +142,15 @@ class Rotation:
                     except OSError as e:
                         self.kept.add(key)
                         log(f"{configuration.name} {program}: keeps the files it has, making one again failed: {e}")
+
+    def _order(self, sides):
+        """sides in the order in which their files of one index are copied, drawn afresh each time. The
+        allocator hands a new file the pages freed last, the old file's of the side copied just before,
+        and pages carry their speed (turn_over), so an order fixed in advance would hand the same pages
+        to the same side run after run."""
+        sides = list(sides)
+        self.draw.shuffle(sides)
+        return sides
 
     def command(self, configuration, program, count, stream=0):
         """The configuration's command for program with the next of its files in place of its own. Each
@@ -161,12 +170,6 @@ class Rotation:
         key = configuration.name, program
         variants = self.variants.get(key)
         return variants[self.last[key]] if variants and self.last.get(key) is not None else None
-
-
-def _turn(sides, k):
-    """sides in the k-th turn: the first of them moved on by k."""
-    k %= len(sides)
-    return sides[k:] + sides[:k]
 
 
 class Own:
