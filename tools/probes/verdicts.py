@@ -21,8 +21,9 @@ inject  copies this source tree into DIR (a scratch git repository), adds to eac
 twin    N default-style runs (`strbench run --presets gcc`), each: the twin's verdicts other than same, and
         a sign test over the twin's cells (how many read below 1 against above), as if the cells were
         independent and with their shared rounds counted (noise.lean); the stated figure, the twin's
-        per-round scatter, and for each program the p of its lean among its rounds with the two sides
-        swapped at random (swapped_rounds).
+        per-round scatter, and the p of the count of cells above 1 less those below, and of each
+        program's lean, among the run's rounds with the two sides swapped at random, round by round
+        (swapped_count, swapped_rounds).
 budget  `--budget 10`, `--budget 75` and `--repetitions 8`: the measuring time against the budget and
         the reason the run gave where it missed it.
 """
@@ -269,14 +270,16 @@ def cmd_twin(args):
         which = ", ".join(f"{m['program']} {m['technique']} {m['input_set']} {m['ratio']:.3f}" for m in twin
                           if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
         leaning = twin_lean(data)
+        count_p, count_spread = swapped_count(data)
         print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, "
               f"above {above}, sign test p = {p:.2f}; the cells' medians over the rounds {leaning.below} below 1 "
               f"against {leaning.above}, sign test p = {leaning.p:.2f}, counting their shared rounds "
               f"p = {leaning.shared:.2f} "
               f"(their signs' mean correlation {leaning.correlation:.3f}); stated {stated(report)}, the twin's "
               f"per-round scatter {100 * twin_scatter(data):.2f} % (median cell); "
-              f"measured {data['measurement_seconds']} s; each program's lean against its rounds with the sides "
-              "swapped at random: p = " + ", ".join(f"{p} {v:.3f}" for p, v in swapped_rounds(data).items())
+              f"measured {data['measurement_seconds']} s; the count against its rounds with the sides swapped at "
+              f"random: p = {count_p:.3f} (its spread there {count_spread:.1f} cells); each program's lean so: p = "
+              + ", ".join(f"{p} {v:.3f}" for p, v in swapped_rounds(data).items())
               + (f"; {said[0]}" if said else ""))
 
 
@@ -302,11 +305,8 @@ def twin_scatter(data):
     return statistics.median(spreads) if spreads else math.nan
 
 
-def swapped_rounds(data, draws=400, seed=1):
-    """Per program of the twin's: the p of its lean (the mean over its cells of their medians over the
-    rounds of log(twin / original)) among the leans of the same rounds with the two sides swapped at
-    random, round by round (each round's cells together, so their shared rounds are kept): a lean that
-    holds over a run beyond what its rounds' noise gives. {program: p}."""
+def twin_logs(data):
+    """{program: [per twin cell, the log of twin / original of each round (0 where either failed)]}."""
     by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
           for m in data["measurements"]}
     twin, original = data["twin"], data["configurations"][0]["name"]
@@ -315,16 +315,38 @@ def swapped_rounds(data, draws=400, seed=1):
         if key[0] == twin and (original, *key[1:]) in by:
             logs.setdefault(key[1], []).append(
                 [math.log(a / b) if a and b else 0.0 for a, b in zip(values, by[original, *key[1:]])])
+    return logs
+
+
+def swapped(cells, statistic, draws, seed):
+    """The p of abs(statistic(cells, signs)) among the same with the two sides swapped at random round
+    by round (signs: -1 where a round's sides are swapped; each round's cells together, so their shared
+    rounds are kept), and those draws' standard deviation."""
     draw = random.Random(seed)
-    found = {}
-    for program, cells in logs.items():
-        def lean(signs):
-            return statistics.fmean(statistics.median(x * s for x, s in zip(cell, signs)) for cell in cells)
-        rounds = len(cells[0])
-        seen = abs(lean([1] * rounds))
-        larger = sum(abs(lean([draw.choice((-1, 1)) for _ in range(rounds)])) >= seen for _ in range(draws))
-        found[program] = (1 + larger) / (1 + draws)
-    return found
+    rounds = len(cells[0])
+    seen = abs(statistic(cells, [1] * rounds))
+    drawn = [statistic(cells, [draw.choice((-1, 1)) for _ in range(rounds)]) for _ in range(draws)]
+    return (1 + sum(abs(x) >= seen for x in drawn)) / (1 + draws), statistics.pstdev(drawn)
+
+
+def _medians(cells, signs):
+    return [statistics.median(x * s for x, s in zip(cell, signs)) for cell in cells]
+
+
+def swapped_rounds(data, draws=400, seed=1):
+    """Per program of the twin's: the p of its lean (the mean over its cells of their medians over the
+    rounds of log(twin / original)) among its rounds with the sides swapped at random (swapped): a lean
+    that holds over a run beyond what its rounds' noise gives. {program: p}."""
+    return {program: swapped(cells, lambda c, signs: statistics.fmean(_medians(c, signs)), draws, seed)[0]
+            for program, cells in twin_logs(data).items()}
+
+
+def swapped_count(data, draws=300, seed=2):
+    """The sign test over a run's twin cells with their shared rounds kept: the p of the count of cells
+    above 1 less those below among the rounds with the sides swapped at random (swapped), and the
+    spread of that count there (against the square root of the cells' number, were they independent)."""
+    cells = [cell for program in twin_logs(data).values() for cell in program]
+    return swapped(cells, lambda c, signs: sum((m > 0) - (m < 0) for m in _medians(c, signs)), draws, seed)
 
 
 def twin_lean(data):
