@@ -9,6 +9,7 @@ import re
 import shutil
 import tempfile
 import unittest
+from unittest import mock
 
 import fakes
 import support
@@ -54,6 +55,11 @@ class Slower:
         factor = self.factors.get(os.path.basename(os.path.dirname(command[-2])), 1.0)
         outcome.stdout = re.sub(rb"\d+\.\d+", lambda m: b"%.6f" % (float(m.group()) * factor), outcome.stdout)
         return outcome
+
+
+def inodes(paths):
+    """{name: [the inode of each of its paths]}: a file made again is another inode."""
+    return {name: [os.stat(p).st_ino for p in ps] for name, ps in paths.items()}
 
 
 class Draws:
@@ -160,36 +166,28 @@ class Rotation(unittest.TestCase):
         return fake, recipes, gcc, twin
 
     def test_each_round_makes_the_next_files_again_on_every_side_in_a_drawn_order(self):
-        # Four variants, three made again a round: the same indices on both sides, on from where the
-        # last round stopped; each index's sides copied in the order drawn for it.
+        # Five variants that lie two rounds each: three made again a round, the same indices on both
+        # sides, on from where the last round stopped; each index's sides copied in the order drawn for it.
         with tempfile.TemporaryDirectory() as root:
-            _, recipes, gcc, twin = self.sides(root, 4)
+            _, recipes, gcc, twin = self.sides(root, 5)
             draw = Draws()
-            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], renewed=3, draw=draw)
+            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], lifetime=2, draw=draw)
             rotation.renew()
             paths = {c.name: list(rotation.paths[c.name, "test3"]) for c in (gcc, twin)}
-
-            def inodes():
-                return {name: [os.stat(p).st_ino for p in ps] for name, ps in paths.items()}
-
             for repetition, renewed, reversed_ in ((0, [], []), (1, [0, 1, 2], [True, False, False]),
-                                                   (2, [3, 0, 1], [False, True, True]),
-                                                   (3, [2, 3, 0], [True, True, False])):
+                                                   (2, [3, 4, 0], [False, True, True]),
+                                                   (3, [1, 2, 3], [True, True, False])):
                 with self.subTest(repetition=repetition):
-                    before = inodes()
+                    before = inodes(paths)
                     draw.reversed = list(reversed_)
-                    made = []
-                    real = copies.copy_into
-                    copies.copy_into = lambda path, folder: made.append(folder) or real(path, folder)
-                    try:
+                    with mock.patch.object(copies, "copy_into", wraps=copies.copy_into) as made:
                         rotation.turn_over(repetition)
-                    finally:
-                        copies.copy_into = real
-                    after = inodes()
+                    after = inodes(paths)
                     for name in paths:
-                        self.assertEqual([k for k in range(4) if before[name][k] != after[name][k]], sorted(renewed),
+                        self.assertEqual([k for k in range(5) if before[name][k] != after[name][k]], sorted(renewed),
                                          name)
-                    first = ["gcc twin" if f.startswith(twin.config["bin_dir"]) else "gcc" for f in made[0::2]]
+                    folders = [call.args[1] for call in made.call_args_list]
+                    first = ["gcc twin" if f.startswith(twin.config["bin_dir"]) else "gcc" for f in folders[0::2]]
                     self.assertEqual(first, ["gcc twin" if r else "gcc" for r in reversed_])
                     self.assertEqual(draw.reversed, [])  # one draw an index
             for name, ps in paths.items():
@@ -198,10 +196,51 @@ class Rotation(unittest.TestCase):
                     self.assertTrue(path.startswith(os.path.join(gcc.config["bin_dir"] if name == "gcc"
                                                                  else twin.config["bin_dir"], copies.DIR)))
 
+    def test_which_sides_run_copies_and_which_copies_are_made_again(self):
+        # Native sides run copies of their variants (of their program, eight, without variants) and make
+        # a quarter of them again a round, each on its own turn over its files; under an emulator a side
+        # runs its variants themselves, a twin and its original copies of them, made once.
+        with tempfile.TemporaryDirectory() as root:
+            fake = support.FakeBuild(root)
+            with_placements(fake, 4)
+            gcc = cmake.read_configuration("gcc", os.path.join(root, "gcc"))
+
+            def side(name, emulator=(), twin=False, placements=True):
+                config = {**gcc.config, "bin_dir": os.path.join(root, name, "bin"), "emulator": list(emulator),
+                          cmake.TWIN_KEY: twin}
+                if not placements:
+                    config["placements"] = []
+                    os.makedirs(config["bin_dir"])
+                    shutil.copy2(gcc.program("test3"), config["bin_dir"])
+                return cmake.BuildTree(name, os.path.join(root, "wine-build" if twin or name == "wine" else name),
+                                       config)  # a twin shares its original's tree
+
+            cells = {"gcc": side("gcc"), "plain": side("plain", placements=False),
+                     "wine": side("wine", ["wine"]), "wine twin": side("wine twin", ["wine"], twin=True),
+                     "lone wine": side("lone wine", ["wine"])}
+            rotation = copies.Rotation([(c, "test3") for c in cells.values()], draw=Draws())
+            rotation.renew()
+            paths = {name: rotation.paths[name, "test3"] for name in cells}
+            expected = (("gcc", True, 4, [[0], [1], [2]]), ("plain", True, 8, [[0, 1], [2, 3], [4, 5]]),
+                        ("wine", True, 4, [[], [], []]), ("wine twin", True, 4, [[], [], []]),
+                        ("lone wine", False, 4, [[], [], []]))
+            for name, copied, count, _ in expected:
+                with self.subTest(name):
+                    self.assertEqual(len(paths[name]), count)
+                    self.assertEqual(all(copies.DIR in p for p in paths[name]), copied)
+            for repetition in (1, 2, 3):
+                before = inodes(paths)
+                rotation.turn_over(repetition)
+                after = inodes(paths)
+                for name, _, count, renewed in expected:
+                    with self.subTest(name, repetition=repetition):
+                        self.assertEqual([k for k in range(count) if before[name][k] != after[name][k]],
+                                         renewed[repetition - 1])
+
     def test_files_under_an_emulator_are_not_made_again_nor_a_copy_that_fails(self):
         with tempfile.TemporaryDirectory() as root:
             _, _, wine, wine_twin = self.sides(root, 2, emulator=["wine"])
-            rotation = copies.Rotation([(wine, "test3"), (wine_twin, "test3")], renewed=2)
+            rotation = copies.Rotation([(wine, "test3"), (wine_twin, "test3")], lifetime=1)
             rotation.renew()  # a twin and its original run copies under an emulator too
             made = {p: os.stat(p).st_ino for key in rotation.paths for p in rotation.paths[key]}
             self.assertEqual(len(made), 4)
@@ -209,7 +248,7 @@ class Rotation(unittest.TestCase):
             self.assertEqual({p: os.stat(p).st_ino for p in made}, made)
         with tempfile.TemporaryDirectory() as root:
             _, _, gcc, twin = self.sides(root, 2)
-            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], renewed=1)
+            rotation = copies.Rotation([(gcc, "test3"), (twin, "test3")], lifetime=2)
             rotation.renew()
             blocked = rotation.paths["gcc", "test3"][0]
             os.remove(blocked)

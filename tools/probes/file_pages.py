@@ -59,14 +59,15 @@ def main():
     ap.add_argument("-n", type=int, default=16, help="copies")
     ap.add_argument("-r", type=int, default=200, help="rounds a phase")
     ap.add_argument("--phases", type=int, default=2)
-    ap.add_argument("--cpu", type=int, default=1)
+    ap.add_argument("--cpu", type=int, help="the processor (default: the one this script is on as it begins)")
     ap.add_argument("--dir", help="where the copies lie (default: a temporary directory)")
     args = ap.parse_args()
+    cpu = args.cpu if args.cpu is not None else runner.this_processor()
     with tempfile.TemporaryDirectory(dir=args.dir) as folder:
         previous = None
         for phase in range(args.phases):
             paths = [copies.copy_into(args.program, os.path.join(folder, f"{k:02d}")) for k in range(args.n)]
-            found = effects(paths, args.r, args.cpu)
+            found = effects(paths, args.r, cpu)
             print(f"phase {phase + 1}: cell, odd against even rounds, spread of the copies' effects, "
                   "against the previous phase")
             now = {}

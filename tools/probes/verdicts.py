@@ -322,6 +322,8 @@ def swapped(cells, statistic, draws, seed):
     """The p of abs(statistic(cells, signs)) among the same with the two sides swapped at random round
     by round (signs: -1 where a round's sides are swapped; each round's cells together, so their shared
     rounds are kept), and those draws' standard deviation."""
+    if not cells:
+        return math.nan, math.nan
     draw = random.Random(seed)
     rounds = len(cells[0])
     seen = abs(statistic(cells, [1] * rounds))

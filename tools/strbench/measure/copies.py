@@ -1,13 +1,14 @@
 """The files the rounds run: each (configuration, program) its placement variants in turn where its
 build has them (cmake/placements.cmake: the same objects linked with the code shifted and in another
 order), else copies of its program, taken in turn. Every native side runs copies of its own of its
-files, made before the first round and, RENEW of them a round, again at the start of every later one.
-The twin and its original both run copies of the original's variants, so that the two differ in
-nothing but where their files lie. Two files of one build can differ in speed by up to a per cent or so
-for as long as they stay where they are (where their pages lie): a side that runs the same files all
-run long carries their mean offset into every round, which the paired test then takes for a
-difference (the twin leaned by 0.1-0.4 % a run over a program's cells), while files made again in turn
-put the offsets into the rounds' noise, which the verdicts count (docs/trust.md, "The files' pages")."""
+files, made before the first round and, a LIFETIME-th of them a round, again at the start of every
+later one. The twin and its original both run copies of the original's variants, so that the two
+differ in nothing but where their files lie. Two files of one build can differ in speed by a per cent
+and more for as long as they stay where they are (where their pages lie): a side that runs the same
+files all run long carries their mean offset into every round, which the paired test then takes for a
+difference (the twin leaned by 0.1-0.4 % a run over a program's cells), while files made again in
+turn put the offsets into the rounds' noise, which the verdicts count (docs/trust.md, "The files'
+pages")."""
 from __future__ import annotations
 
 import contextlib
@@ -18,7 +19,7 @@ import shutil
 from strbench import log
 
 COPIES = 8
-RENEW = 8  # files of each native side made again a round (Rotation.turn_over)
+LIFETIME = 4  # rounds a native side's file lies where it lies: a quarter of them made again a round (turn_over)
 DIR = ".copies"  # in the program's directory: DIR/K/PROGRAM
 
 
@@ -30,7 +31,7 @@ def copy_into(path, folder):
     try:
         shutil.copy2(path, target + ".partial")
         os.replace(target + ".partial", target)
-    except OSError:
+    except BaseException:  # a stop signal too (interrupt.Interrupted): no partial file stays
         with contextlib.suppress(OSError):
             os.remove(target + ".partial")
         raise
@@ -39,18 +40,18 @@ def copy_into(path, folder):
 
 class Rotation:
     """The files of the (cmake.BuildTree, program) cells: renew() makes them afresh before the first
-    round, turn_over() makes RENEW of each native side's again at the start of every later one,
+    round, turn_over() makes a LIFETIME-th of each native side's again at the start of every later one,
     command() gives a cell's runs its files in turn, variant() the placement variant of its last run.
-    A side with placement variants runs copies of them (under an emulator, only a twin and its
-    original: its files are large, and an emulator that reads a program into memory of its own puts no
-    file's pages under it), else copies of its program. A cell whose copies cannot be made runs its own
-    files (said once), and one without a file reports that when it runs."""
+    A side with placement variants runs copies of them (under an emulator only a twin and its original,
+    whose copies are not made again: such programs are megabytes each), else copies of its program. A
+    cell whose copies cannot be made runs its own files (said once), and one without a file reports that
+    when it runs."""
 
-    def __init__(self, cells, copies=COPIES, renewed=RENEW, draw=None):
+    def __init__(self, cells, copies=COPIES, lifetime=LIFETIME, draw=None):
         self.cells = list(cells)
         self.draw = draw or random.Random()  # shuffle(sides): the order in which a file's sides are copied
         self.copies = copies
-        self.renewed = renewed
+        self.lifetime = lifetime
         self.paths = {}  # {(configuration name, program): [paths]}
         self.sources = {}  # {key: [the file each path copies]}, where its paths are copies
         self.variants = {}  # {(configuration name, program): [placement variant index per path]}
@@ -65,6 +66,7 @@ class Rotation:
         alike = {}  # {program: [(configuration, its variants' paths)]}: the sides copied variant by variant
         for configuration, program in self.cells:
             key = configuration.name, program
+            self.sources.pop(key, None)
             original = configuration.program(program)
             placed = configuration.placements(program)
             if placed and all(os.path.isfile(path) for _, path in placed):
@@ -115,28 +117,29 @@ class Rotation:
                 self.sources[configuration.name, program] = list(paths)
 
     def turn_over(self, repetition):
-        """At the start of round repetition (from the second on): the next RENEW files of every native
-        side's copies made again, the same indices on every side of a program, the sides in an order
-        drawn for each index (_order). A file's speed follows where its pages lie for as long as it
-        lies there, so a side's files made once carry their pages' offset into every round of the run,
-        the same for each; made again in turn, they put it into the rounds' noise, which the verdicts
-        count. A copy that cannot be made again leaves its side on the files it has (said once)."""
-        if repetition <= 0 or self.renewed <= 0:
+        """At the start of round repetition (from the second on): a LIFETIME-th of every native side's
+        copies made again (at least one), the next in turn over its files, the same indices on sides of
+        as many files, the sides of each in an order drawn for it (_order). A file's speed follows
+        where its pages lie for as long as it lies there, so a side's files made once carry their
+        pages' offset into every round of the run, the same for each; made again in turn, they put it
+        into the rounds' noise, which the verdicts count. A copy that cannot be made again leaves its
+        side on the files it has (said once)."""
+        if repetition <= 0 or self.lifetime <= 0:
             return
         by_program = {}
         for configuration, program in self.cells:
             key = configuration.name, program
-            if key in self.sources and key not in self.kept and not configuration.emulator:
+            if key in self.sources and key in self.paths and key not in self.kept and not configuration.emulator:
                 by_program.setdefault(program, []).append(configuration)
         for program, sides in by_program.items():
-            count = max(len(self.paths[c.name, program]) for c in sides)
-            for j in range(min(self.renewed, count)):
-                k = ((repetition - 1) * self.renewed + j) % count
-                for configuration in self._order(sides):
+            share = {c.name: -(-len(self.paths[c.name, program]) // self.lifetime) for c in sides}
+            for j in range(max(share.values())):
+                for configuration in self._order([c for c in sides if j < share[c.name]]):
                     key = configuration.name, program
-                    paths = self.paths[key]
-                    if key in self.kept or k >= len(paths):
+                    if key in self.kept:
                         continue
+                    paths = self.paths[key]
+                    k = ((repetition - 1) * share[configuration.name] + j) % len(paths)
                     try:
                         copy_into(self.sources[key][k], os.path.dirname(paths[k]))
                     except OSError as e:

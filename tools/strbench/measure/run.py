@@ -447,9 +447,11 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
     the round is the median of its runs' (and passes') values. A run that fails is recorded as a
     failure of its round, named on the progress stream, and the rounds go on: a report whose rows are
-    not the program's known rows fails alone. recorded (the Results) counts the rounds done. Each side
+    not the program's known rows fails alone. recorded (the Results) counts the rounds done. A program's
+    block of a round runs on one processor (cpu, else rounds.processor() as the block begins). Each side
     starts alike (runner.alike, runner.pad_of); its runs take its files (rounds.files: placement
-    variants or copies) in turn, and each run's placement offset is recorded. The host's cells
+    variants or copies, some made again as each round begins: copies.Rotation.turn_over) in turn, and
+    each run's placement offset is recorded. The host's cells
     (rounds.hosted) are recorded round by round, then made again from every round once they stop
     (in_process.Hosted.revised): a journal holds them as first recorded. ended(time), where given, learns
     when the rounds stopped, before that."""
@@ -497,6 +499,11 @@ def _revise(rounds, recorder, guard):
                 recorder.revise(name, program, repetition, rounds.keep(report))
 
 
+def allowed(processor):
+    """processor where this process may run on it, else None (its affinity narrowed since)."""
+    return processor if processor is not None and processor in os.sched_getaffinity(0) else None
+
+
 def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, offsets, used):
     """measure's rounds; offsets (placement.Offsets) gathers each round's runs by placement variant."""
     cells, count, repetitions, cpu, pacer = rounds.cells, rounds.count, rounds.repetitions, rounds.cpu, rounds.pacer
@@ -521,7 +528,7 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             if i == 0 or slots[i - 1][1] != program:  # a program's block: all its runs on one processor
-                block_cpu = cpu if cpu is not None else rounds.processor()
+                block_cpu = cpu if cpu is not None else allowed(rounds.processor())
             progress.step(f"{name} {program}")
             in_host = hosted is not None and hosted.takes(name, program)
             if in_host:
@@ -677,7 +684,8 @@ def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, exec
     with progress:
         measure(Rounds(plan.cells, plan.count, plan.repetitions, request.cpu, plan.timeouts, plan.predicted,
                        lambda report: filters.keep_report(report, chosen, request.baseline), pacer, calibrated.known,
-                       copies.Rotation(plan.cells), journaled, hosted),
+                       copies.Rotation([(c, p) for c, p in plan.cells if not (hosted and hosted.takes(c.name, p))]),
+                       journaled, hosted),
                 recorded, recorder, progress, guard, execute, clock,
                 ended=lambda when: setattr(calibrated, "ended", when))
 
