@@ -435,6 +435,47 @@ class Hosted(unittest.TestCase):
         self.assertEqual(len(execute.hosts()), 1)
 
 
+class TurnOver(unittest.TestCase):
+    """The groups' libraries made again a quarter a round, the same index on every member."""
+
+    def setUp(self):
+        self.tree = Tree()
+        self.addCleanup(self.tree.close)
+
+    def test_a_quarter_of_the_libraries_made_again_a_round_on_every_member(self):
+        for variants, renewed in ((4, [[], [0], [1], [2], [3], [0]]),  # placement variants
+                                  (0, [[], [0, 1], [2, 3], [4, 5], [6, 7], [0, 1]])):  # eight copies of each
+            with self.subTest(variants=variants):
+                gcc = self.tree.configuration(f"gcc{variants}", libraries=("test1",), variants=variants)
+                ref = self.tree.configuration(f"gcc{variants}@HEAD", libraries=("test1",), variants=variants)
+                (group,) = in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX)
+                hosted = in_process.Hosted([group], {}, {}, {"test1": COUNT})
+                for repetition, expected in enumerate(renewed):
+                    before = [[os.stat(p).st_ino for p in member] for member in group.libraries]
+                    hosted.turn_over(repetition)
+                    after = [[os.stat(p).st_ino for p in member] for member in group.libraries]
+                    for i, member in enumerate(group.libraries):
+                        self.assertEqual([k for k in range(len(member)) if before[i][k] != after[i][k]], expected)
+                        for k, path in enumerate(member):
+                            with open(path) as copy, open(group.sources[i][k]) as source:
+                                self.assertEqual(copy.read(), source.read())
+
+    def test_a_group_whose_copy_cannot_be_made_again_keeps_its_libraries(self):
+        gcc = self.tree.configuration("gcc", libraries=("test1",), variants=4)
+        ref = self.tree.configuration("gcc@HEAD", libraries=("test1",), variants=4)
+        (group,) = in_process.groups([(gcc, "test1"), (ref, "test1")], "HEAD", run.TWIN_SUFFIX)
+        hosted = in_process.Hosted([group], {}, {}, {"test1": COUNT})
+        for member in group.libraries:  # index 0 in the way on every member
+            os.remove(member[0])
+            os.mkdir(member[0])
+        kept = [os.stat(member[1]).st_ino for member in group.libraries]
+        with contextlib.redirect_stderr(io.StringIO()) as err:
+            for repetition in (1, 2):
+                hosted.turn_over(repetition)
+        self.assertEqual(err.getvalue().count("keeps the libraries it has, making one again failed"), 1)
+        self.assertEqual([os.stat(member[1]).st_ino for member in group.libraries], kept)
+
+
 def host_report(*values):
     """A host run's report for one member: one row, one input set per value."""
     return parse.ProgramReport("h", COUNT, None, [parse.Row("sprintf", list(values))])

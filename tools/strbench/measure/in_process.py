@@ -72,6 +72,7 @@ class Group:
     libraries: tuple  # per member, the paths of its library's placement variants (or copies)
     host: str
     placed: bool = False  # the libraries are placement variants, the same index on every member
+    sources: tuple = ()  # per member, the files its libraries copy (Hosted.turn_over makes them again)
 
 
 def library(configuration, program):
@@ -157,8 +158,9 @@ def groups(cells, ref_name, twin_suffix, make_copies=copies, alone=False):
             if None in libraries[:built_by]:
                 continue
             if None in libraries:
-                members, libraries = members[:built_by], libraries[:built_by]
-            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration), placed))
+                members, libraries, sources = members[:built_by], libraries[:built_by], sources[:built_by]
+            found.append(Group(program, tuple(members), tuple(libraries), host_of(configuration), placed,
+                               tuple(tuple(paths) for paths in sources)))
     return found
 
 
@@ -404,9 +406,36 @@ class Hosted:
         self.runs = {}  # {key: [HostRun]} of the runs on placement variants
         self.block = {}  # {key: [HostRun] since the round's values were last taken}
         self.history = {}  # {key: [(round, [HostRun])]}: each round's runs, for revised
+        self.kept = set()  # the groups whose libraries could not be made again (said): they keep theirs
 
     def takes(self, name, program):
         return (name, program) in self.groups
+
+    def turn_over(self, repetition, draw=random):
+        """At the start of round repetition (from the second on): a copies.LIFETIME-th of every group's
+        libraries made again (at least one), the next in turn, the same index on every member, the
+        members in an order drawn for each (draw.shuffle): where a file's pages lie moves its speed for
+        as long as it lies there (copies.Rotation.turn_over). A group whose copy cannot be made again
+        keeps the files it has (said once)."""
+        if repetition <= 0 or program_copies.LIFETIME <= 0:
+            return
+        for group in self._groups_of():
+            if not group.sources or _key(group) in self.kept:
+                continue
+            count = len(group.libraries[0])
+            share = -(-count // program_copies.LIFETIME)
+            for j in range(min(share, count)):
+                k = ((repetition - 1) * share + j) % count
+                order = list(range(len(group.members)))
+                draw.shuffle(order)
+                try:
+                    for i in order:
+                        program_copies.copy_into(group.sources[i][k], os.path.dirname(group.libraries[i][k]))
+                except OSError as e:
+                    self.kept.add(_key(group))
+                    log(f"in-process: {group.program} of {group.members[0].name} keeps the libraries it has, "
+                        f"making one again failed: {e}")
+                    break
 
     def cells(self):
         return list(self.groups)

@@ -515,6 +515,8 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
     for repetition in range(repetitions):
         start = clock()
         files.turn_over(repetition)  # within the round's time: the pacer counts it
+        if hosted:
+            hosted.turn_over(repetition)
         if pacer:
             samples = pacer.samples()
             used.append(samples)
