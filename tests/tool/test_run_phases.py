@@ -312,16 +312,18 @@ class Rounds(unittest.TestCase):
             self.assertEqual([(c.name, p) for c, p in runs], [(n, p) for p in ("test1", "test2") for n in names])
 
     def test_each_programs_block_runs_on_one_processor(self):
-        # Without --cpu each block (here two samples a side: A B A B) takes the processor the tool is on
-        # as it begins, or none where this process may not run there; with --cpu, that one.
+        # Without --cpu a block of two runs a side or more (A B A B) takes the processor the tool is on as
+        # it begins, or none where this process may not run there; a block of one run a side is left to
+        # the scheduler; with --cpu every block takes that one.
         gcc, clang = (cmake.BuildTree(n, "build/" + n, {"name": n, "bin_dir": "b"}) for n in ("gcc", "clang"))
         cells = [(c, p) for p in ("test1", "test3") for c in (gcc, clang)]
         mine = sorted(os.sched_getaffinity(0))
-        pacer = mock.Mock(samples=lambda: 2, design=mock.Mock(runs={"gcc": 2, "clang": 2}, samples=2,
-                                                             at=lambda samples: ({"gcc": 2, "clang": 2}, {})))
-        for cpu, processors, expected in ((None, [mine[0], mine[-1]] * 2, [mine[0], mine[-1]] * 2),
-                                          (None, [1 << 20] * 4, [None] * 4), (mine[-1], [None] * 4, [mine[-1]] * 4)):
-            with self.subTest(cpu=cpu, processors=processors):
+        for cpu, samples, processors, expected in ((None, 2, [mine[0], mine[-1]] * 2, [mine[0], mine[-1]] * 2),
+                                                   (None, 2, [1 << 20] * 4, [None] * 4),
+                                                   (None, 1, [mine[0]] * 4, [None] * 4),
+                                                   (mine[-1], 2, [None] * 4, [mine[-1]] * 4),
+                                                   (mine[-1], 1, [None] * 4, [mine[-1]] * 4)):
+            with self.subTest(cpu=cpu, samples=samples, processors=processors):
                 data = {"repetitions": 2, "measurements": [], "orders": [],
                         "configurations": [{"name": n, "programs": {}} for n in ("gcc", "clang")]}
                 ran = []
@@ -331,15 +333,19 @@ class Rounds(unittest.TestCase):
                     program = os.path.basename(command[-2])
                     return runner.Outcome(0, support.data(support.FIXTURES[program]), b"", 0.01)
 
+                runs = {"gcc": samples, "clang": samples}
+                pacer = mock.Mock(samples=lambda: samples,
+                                  design=mock.Mock(runs=runs, samples=samples, at=lambda k: (runs, {})))
                 given = iter(processors)
                 rounds = run.Rounds(cells, {"test1": 10, "test3": 10}, 2, cpu,
                                     {(c.name, p): 5.0 for c, p in cells}, {(c.name, p): 0.1 for c, p in cells},
                                     keep=lambda report: report, pacer=pacer, processor=lambda: next(given))
                 run.measure(rounds, mock.Mock(), results.Recorder(data), mock.Mock(), execute=execute,
                             clock=lambda: 0.0)
-                self.assertEqual([p for p, _ in ran], ["test1"] * 4 + ["test3"] * 4 + ["test1"] * 4 + ["test3"] * 4)
-                self.assertEqual([[c for _, c in ran[k:k + 4]] for k in range(0, len(ran), 4)],
-                                 [[e] * 4 for e in expected])
+                block = 2 * samples
+                self.assertEqual([p for p, _ in ran], (["test1"] * block + ["test3"] * block) * 2)
+                self.assertEqual([[c for _, c in ran[k:k + block]] for k in range(0, len(ran), block)],
+                                 [[e] * block for e in expected])
 
     def test_the_processor_a_process_last_ran_on(self):
         fields = " ".join(str(k) for k in range(4, 60))  # field k reads k: the processor, the 39th, 39

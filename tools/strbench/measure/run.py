@@ -499,6 +499,16 @@ def _revise(rounds, recorder, guard):
                 recorder.revise(name, program, repetition, rounds.keep(report))
 
 
+def twice_a_side(slots, program):
+    """Whether every side of the program's block in slots runs twice or more in it. Only then does each
+    placement variant's offset come from the round itself (measure/placement.py), so that a block held on
+    one processor, which can keep its speed for many rounds, cannot move the offsets: with one run a
+    side, pinned blocks spread the offsets of the default run's cells fourfold (docs/trust.md, "One
+    processor a block")."""
+    runs = collections.Counter(c.name for c, p in slots if p == program)
+    return bool(runs) and min(runs.values()) >= 2
+
+
 def allowed(processor):
     """processor where this process may run on it, else None (its affinity narrowed since)."""
     return processor if processor is not None and processor in os.sched_getaffinity(0) else None
@@ -530,7 +540,7 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
             if i == 0 or slots[i - 1][1] != program:  # a program's block: all its runs on one processor
-                block_cpu = cpu if cpu is not None else allowed(rounds.processor())
+                block_cpu = cpu if cpu is not None or not twice_a_side(slots, program) else allowed(rounds.processor())
             progress.step(f"{name} {program}")
             in_host = hosted is not None and hosted.takes(name, program)
             if in_host:
