@@ -49,9 +49,9 @@ from itself is the measured noise. A short calibration run of each predicts the 
 --count it picks one count per program so that the rounds fill the --budget. Before the rounds, with
 --counts on and valgrind installed, every native program runs twice under callgrind
 ({counts.LINES[0]} and {counts.LINES[1]} lines per batch). The build is not part of the budget. --cpu N
-pins the programs to one processor; without it, each program's block of a round runs on the processor
-the tool is on as the block begins, both sides alike. A calibration run is cut after a quarter of the budget, a
-measured run after {timeouts.PREDICTION_FACTOR} times its prediction; both at least {timeouts.FLOOR:g} s and at
+pins the programs to one processor; without it, each program's block of a round where every side runs
+twice or more runs on the processor the tool is on as the block begins, both sides alike. A calibration
+run is cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its prediction; both at least {timeouts.FLOOR:g} s and at
 most {timeouts.CEILING:g} s (a measured run never under twice its prediction); --timeout replaces both.
 Progress goes to standard error. A check build (asan) is measured only with --allow-check-builds.
 
@@ -164,8 +164,8 @@ def _run_options(p, budget=run.BUDGET, try_programs=False):
                    help="limit of one program run, calibration included, after which it counts as failed "
                         "(default: from the budget and the calibration, see below)")
     p.add_argument("--cpu", type=_positive(1 << 20, 0), metavar="N",
-                   help="pin the programs to processor N (default: each program's block of a round to the tool's "
-                        "processor)")
+                   help="pin the programs to processor N (default: each program's block of two runs a side or "
+                        "more to the tool's processor)")
     p.add_argument("--build-root", metavar="DIR", help="configure each preset in DIR/PRESET instead of its "
                                                        "own build directory")
     p.add_argument("--jobs", type=_positive(1024), metavar="N", help="parallel build jobs")
