@@ -51,8 +51,9 @@ from itself is the measured noise. A short calibration run of each predicts the 
 ({counts.LINES[0]} and {counts.LINES[1]} lines per batch). The build is not part of the budget. --cpu N
 pins the programs to one processor; without it, each program's block of a round where every side runs
 twice or more runs on the processor the tool is on as the block begins, both sides alike. A calibration
-run is cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its prediction; both at least {timeouts.FLOOR:g} s and at
-most {timeouts.CEILING:g} s (a measured run never under twice its prediction); --timeout replaces both.
+run is cut after a quarter of the budget, a measured run after {timeouts.PREDICTION_FACTOR} times its prediction; both
+at least {timeouts.FLOOR:g} s and at most {timeouts.CEILING:g} s (a measured run never under twice its prediction);
+--timeout replaces both.
 Progress goes to standard error. A check build (asan) is measured only with --allow-check-builds.
 
 A program run that crashes, passes its timeout or prints an unreadable report counts as failed in
