@@ -64,7 +64,7 @@ class Markdown(unittest.TestCase):
         self.assertEqual(self.lines[0], "# strbench: what this run says, then the figures behind it")
         for pattern in [r"^Run 1: `results-hostA\.json`$", r"^Run 2: `results-hostB\.json`$",
                         r"^- date \d{4}-\d\d-\d\dT[\d:]+\+\d\d:\d\d, host hostB, Linux",
-                        r"^- CPU .+, 15 cores \(15 usable, not pinned\)$",
+                        r"^- CPU .+, 15 cores \(15 usable, no --cpu\)$",
                         r"^- count test1 2000, test2 2000, test3 2000; 3 repetitions$",
                         r"^- \*\*warning\*\*: virtual machine \(kvm\)",
                         r"^\| hostB mingw +\| GNU 12\.0\.0 \(i686-w64-mingw32-g\+\+-posix\) +"

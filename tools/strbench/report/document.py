@@ -590,7 +590,7 @@ def _reference_run(source):
 
 def _run_section(index, r, reference_note=None):
     c = r.machine
-    pinned = f"pinned to CPU {c.cpu_pinned}" if c.cpu_pinned is not None else "not pinned"
+    pinned = f"pinned to CPU {c.cpu_pinned}" if c.cpu_pinned is not None else "no --cpu"
     count = ", ".join(f"{program} {n}" for program, n in r.count.items())
     lines = [f"date {c.date}, host {c.host}, {c.os}",
              f"CPU {c.cpu_model}, {c.cpu_count} cores ({c.cpus_usable} usable, {pinned})",
