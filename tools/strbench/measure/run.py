@@ -502,8 +502,7 @@ def _revise(rounds, recorder, guard):
 def twice_a_side(slots, program):
     """Whether every side of the program's block in slots runs twice or more in it. Only then does each
     placement variant's offset come from the round itself (measure/placement.py), so that a block held on
-    one processor, which can keep its speed for many rounds, cannot move the offsets: with one run a
-    side, pinned blocks spread the offsets of the default run's cells fourfold (docs/trust.md, "One
+    one processor, which can keep its speed for many rounds, cannot move the offsets (docs/trust.md, "One
     processor a block")."""
     runs = collections.Counter(c.name for c, p in slots if p == program)
     return bool(runs) and min(runs.values()) >= 2
