@@ -38,6 +38,15 @@ def copy_into(path, folder):
     return target
 
 
+def due(count, repetition, lifetime=LIFETIME):
+    """The indices of count files made again as round repetition begins (from the second on): a
+    lifetime-th of them, at least one, on in turn from the last round's."""
+    if repetition <= 0 or lifetime <= 0 or count <= 0:
+        return []
+    share = -(-count // lifetime)
+    return [((repetition - 1) * share + j) % count for j in range(share)]
+
+
 class Rotation:
     """The files of the (cmake.BuildTree, program) cells: renew() makes them afresh before the first
     round, turn_over() makes a LIFETIME-th of each native side's again at the start of every later one,
@@ -124,22 +133,19 @@ class Rotation:
         pages' offset into every round of the run, the same for each; made again in turn, they put it
         into the rounds' noise, which the verdicts count. A copy that cannot be made again leaves its
         side on the files it has (said once)."""
-        if repetition <= 0 or self.lifetime <= 0:
-            return
         by_program = {}
         for configuration, program in self.cells:
             key = configuration.name, program
             if key in self.sources and key in self.paths and key not in self.kept and not configuration.emulator:
                 by_program.setdefault(program, []).append(configuration)
         for program, sides in by_program.items():
-            share = {c.name: -(-len(self.paths[c.name, program]) // self.lifetime) for c in sides}
-            for j in range(max(share.values())):
-                for configuration in self._order([c for c in sides if j < share[c.name]]):
+            indices = {c.name: due(len(self.paths[c.name, program]), repetition, self.lifetime) for c in sides}
+            for j in range(max(map(len, indices.values()))):
+                for configuration in self._order([c for c in sides if j < len(indices[c.name])]):
                     key = configuration.name, program
                     if key in self.kept:
                         continue
-                    paths = self.paths[key]
-                    k = ((repetition - 1) * share[configuration.name] + j) % len(paths)
+                    paths, k = self.paths[key], indices[configuration.name][j]
                     try:
                         copy_into(self.sources[key][k], os.path.dirname(paths[k]))
                     except OSError as e:

@@ -417,15 +417,10 @@ class Hosted:
         members in an order drawn for each (draw.shuffle): where a file's pages lie moves its speed for
         as long as it lies there (copies.Rotation.turn_over). A group whose copy cannot be made again
         keeps the files it has (said once)."""
-        if repetition <= 0 or program_copies.LIFETIME <= 0:
-            return
         for group in self._groups_of():
             if not group.sources or _key(group) in self.kept:
                 continue
-            count = len(group.libraries[0])
-            share = -(-count // program_copies.LIFETIME)
-            for j in range(min(share, count)):
-                k = ((repetition - 1) * share + j) % count
+            for k in program_copies.due(len(group.libraries[0]), repetition):
                 order = list(range(len(group.members)))
                 draw.shuffle(order)
                 try:
