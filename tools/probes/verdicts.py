@@ -288,17 +288,21 @@ def stated(report):
     return f"{100 * noise['detectable']:.2f} %" if noise.get("detectable") is not None else "nothing"
 
 
-def twin_scatter(data):
-    """The median over the twin's cells of the scaled median absolute deviation of log(twin / original)
-    over the rounds."""
+def twin_pairs(data):
+    """[(key, the twin cell's round values, its original's)] of a results file's twin cells."""
     by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
           for m in data["measurements"]}
     twin, original = data["twin"], data["configurations"][0]["name"]
+    return [(key, values, by[original, *key[1:]]) for key, values in by.items()
+            if key[0] == twin and (original, *key[1:]) in by]
+
+
+def twin_scatter(data):
+    """The median over the twin's cells of the scaled median absolute deviation of log(twin / original)
+    over the rounds."""
     spreads = []
-    for key, values in by.items():
-        if key[0] != twin or (original, *key[1:]) not in by:
-            continue
-        logs = [math.log(a / b) for a, b in zip(values, by[original, *key[1:]]) if a and b]
+    for _, values, theirs in twin_pairs(data):
+        logs = [math.log(a / b) for a, b in zip(values, theirs) if a and b]
         if len(logs) > 1:
             middle = statistics.median(logs)
             spreads.append(1.4826 * statistics.median(abs(x - middle) for x in logs))
@@ -307,14 +311,9 @@ def twin_scatter(data):
 
 def twin_logs(data):
     """{program: [per twin cell, the log of twin / original of each round (0 where either failed)]}."""
-    by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
-          for m in data["measurements"]}
-    twin, original = data["twin"], data["configurations"][0]["name"]
     logs = {}
-    for key, values in by.items():
-        if key[0] == twin and (original, *key[1:]) in by:
-            logs.setdefault(key[1], []).append(
-                [math.log(a / b) if a and b else 0.0 for a, b in zip(values, by[original, *key[1:]])])
+    for key, values, theirs in twin_pairs(data):
+        logs.setdefault(key[1], []).append([math.log(a / b) if a and b else 0.0 for a, b in zip(values, theirs)])
     return logs
 
 
@@ -353,11 +352,7 @@ def swapped_count(data, draws=300, seed=2):
 
 def twin_lean(data):
     """noise.lean of a results file's twin cells against their originals' (its round values)."""
-    by = {(m["configuration"], m["program"], m["technique"], m["input_set"]): m["values_ns"]
-          for m in data["measurements"]}
-    twin, original = data["twin"], data["configurations"][0]["name"]
-    return noise.lean([(values, by[(original, *key[1:])]) for key, values in by.items()
-                       if key[0] == twin and (original, *key[1:]) in by])
+    return noise.lean([(values, theirs) for _, values, theirs in twin_pairs(data)])
 
 
 def cmd_budget(args):
