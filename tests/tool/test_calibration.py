@@ -39,12 +39,14 @@ class Rounds(unittest.TestCase):
             return calibration.choose_design(self.PROBES, cells, None, None, 64, budget, 1.0, fewest, 10)
 
     def test_fewer_rounds_where_the_budget_cannot_hold_them(self):
-        # A round of one sample: 1.75 s of start-up (every configuration starts slowly here, so each
-        # takes its samples as passes) and some 25 ms of lines a pass; calibration took 1 s. Fewer rounds
-        # where 64 do not fit, or where fewer hold many more passes in all; a note where 64 do not fit.
+        # 1.75 s of start-up a round for each start of every configuration (each starts slowly here, so each
+        # takes its samples as passes, in two runs where their 3.5 s fit) and some 25 ms of lines a pass;
+        # calibration took 1 s. Fewer rounds where 64 of two samples do not fit, or where fewer hold many
+        # more passes in all; a note where 64 of one start and one sample do not fit.
         start_up = sum(p.startup_seconds for p in self.PROBES.values())
-        for budget, rounds, fits, note in ((200, 64, True, False), (150, 50, True, False), (100, 32, True, True),
-                                           (60, 32, True, True), (50, 32, False, True), (30, 32, False, True)):
+        for budget, rounds, fits, note in ((300, 64, True, False), (250, 50, True, False), (200, 40, True, False),
+                                           (100, 32, True, True), (60, 32, True, True), (50, 32, False, True),
+                                           (30, 32, False, True)):
             with self.subTest(budget=budget):
                 chosen = self.choose(budget)
                 self.assertEqual(chosen.repetitions, rounds)

@@ -1,5 +1,7 @@
 """The measuring design on a simulated machine: cheap start-up gets many short runs a round, expensive
 start-up gets passes inside one run, and the rounds fill the budget."""
+import dataclasses
+import math
 import random
 import unittest
 
@@ -45,30 +47,58 @@ class Choose(unittest.TestCase):
         self.assertLess(d.count["test1"] * 3.2e-6, 0.01 * 70.0 / 64 / 9)
 
     def test_passes_where_they_pay(self):
-        # The benefit chooses, by the modelled scatter of the rounds: where the start-up leaves room for one
-        # run a round, passes in it; where it leaves several, alternating runs, a start-up above the threshold
-        # notwithstanding (native programs under load start in 30-40 ms).
-        cases = [("wine, one run a round", {"mingw": (0.3, 1.3)}, design.PASSES),
-                 ("wine, two runs a round", {**self.NATIVE, "mingw": (0.15, 1.3)}, design.ALTERNATING),
+        # The benefit chooses, by the modelled scatter of the rounds: wine's runs carry little scatter whole
+        # and much that changes within them, so its samples go to passes wherever it is measured, in two runs
+        # a round where two starts fit, in one where they do not; native programs starting cheaply keep
+        # alternating runs.
+        cases = [("wine alone", {"mingw": (0.3, 1.3)}, design.PASSES_TWICE),
+                 ("wine beside native programs", {**self.NATIVE, "mingw": (0.15, 1.3)},
+                  f"{design.ALTERNATING}, {design.PASSES_TWICE} for mingw"),
+                 ("wine too slow to start twice a round", {"mingw": (0.5, 1.3)}, design.PASSES),
                  ("native under load", {"gcc": (0.03, 1.0), "clang": (0.038, 0.9), "gcc twin": (0.03, 1.0)},
-                  design.ALTERNATING),
+                  design.PASSES_TWICE),
                  ("native", self.NATIVE, design.ALTERNATING)]
         for why, configurations, kind in cases:
             with self.subTest(why):
-                d = design.choose(probes(configurations), 70.0, CHOICES)
+                ps = probes(configurations)
+                d = design.choose(ps, 70.0, CHOICES)
                 self.assertEqual(d.kind, kind)
-                other = design.plan(probes(configurations), 70.0, CHOICES,
-                                    costly=frozenset() if d.expensive else frozenset(design.expensive(
-                                        probes(configurations))))
-                if design.expensive(probes(configurations)):
-                    self.assertLessEqual(d.scatter(), other.scatter())
-                    self.assertIn(f"{100 * d.scatter():.2f} %", d.why)
-                    self.assertIn(f"{100 * other.scatter():.2f} %", d.why)
-                else:
+                if not design.expensive(ps):
                     self.assertIn("passes cannot pay", d.why)
-        d = design.choose(probes({"mingw": (0.3, 1.3)}), 70.0, CHOICES)
-        self.assertEqual((d.runs["mingw"], d.passes["mingw"]), (1, d.samples))
-        self.assertGreater(d.samples, 1)
+                    continue
+                alternating = design.plan(ps, 70.0, CHOICES)
+                self.assertLess(d.scatter(), alternating.scatter())
+                for figure in (d.scatter(), alternating.scatter()):
+                    self.assertIn(f"{100 * figure:.2f} %", d.why)
+                runs = d.costly_runs
+                self.assertEqual(runs, 1 if kind == design.PASSES else design.TWICE)
+                self.assertEqual({(d.runs[n], d.passes[n]) for n in d.expensive}, {(runs, -(-d.samples // runs))})
+                self.assertTrue(all(d.runs[n] == d.samples for n in d.runs if n not in d.expensive))
+
+    def test_the_least_precise_comparison_chooses(self):
+        # Wine beside native programs, where wine's passes in two runs leave the native programs' runs many
+        # more samples: against alternating runs for all, every comparison the report makes is more precise,
+        # the wine one too, and a comparison of the native programs alone would choose the same.
+        ps = probes({**self.NATIVE, "mingw": (0.15, 1.3)})
+        alternating = design.plan(ps, 70.0, CHOICES)
+        d = design.choose(ps, 70.0, CHOICES, pairs=[("gcc", "clang"), ("gcc", "mingw"), ("gcc twin", "gcc")])
+        self.assertEqual(d.costly_runs, design.TWICE)
+        self.assertGreater(d.samples, 2 * alternating.samples)
+        for pair in (("gcc", "mingw"), ("gcc twin", "gcc")):
+            self.assertLess(d.scatter([pair]), alternating.scatter([pair]))
+        # A pair of names not measured is left out; none left: the least precise configuration with its like.
+        self.assertEqual(d.scatter([("gcc", "absent")]), d.scatter())
+        self.assertAlmostEqual(d.scatter(), math.sqrt(2) * design.scatter(design.TWICE, d.passes["mingw"], d.rounds))
+
+    def test_two_samples_a_round_before_more_rounds_of_one(self):
+        # 64 rounds hold one sample, 32 hold two: two, since a round of one run a side takes its placement
+        # offsets against the rounds' drift. Where no choice holds two, the most rounds of one.
+        ps = probes(self.NATIVE)
+        per_sample = design.round_cost(ps, {p: 300 for p in PROGRAMS}, frozenset())[1]
+        for budget, expected in ((70 * per_sample, (32, 2)), (50 * per_sample, (50, 1))):
+            with self.subTest(budget=budget):
+                d = design.plan(ps, budget, CHOICES, fixed_count=300)
+                self.assertEqual((d.rounds, d.samples), expected)
 
     def test_rounds_and_samples_stay_within_the_budget(self):
         rng = random.Random(4)
@@ -135,6 +165,13 @@ class Pace(unittest.TestCase):
                 else:  # faster than planned: more samples, up to twice the design's
                     self.assertGreaterEqual(min(used), d.samples)
                     self.assertLessEqual(max(used), design.FASTER_PACE * d.samples)
+
+    def test_two_samples_a_round_at_least_where_the_design_has_them(self):
+        # Far slower than planned: the rounds keep two runs a side, and the budget is missed (said: budget_note).
+        d = design.choose(probes(self.NATIVE), 70.0, CHOICES)
+        self.assertEqual(set(self.paced(d, 70.0, 1000.0)[1][1:]), {design.TWICE})
+        one = dataclasses.replace(d, samples=1)
+        self.assertEqual(set(self.paced(one, 70.0, 1000.0)[1]), {1})
 
     def test_samples_asked_for_are_kept(self):
         d = design.choose(probes(self.NATIVE), 70.0, CHOICES, fixed_samples=8)

@@ -68,7 +68,7 @@ class Kept(unittest.TestCase):
 
     def test_the_budget_kept_or_the_reason_said(self):
         def slow_calibration(program, call):  # calibration's runs three times as slow as the rounds'
-            return 0.03 if call <= fakes.BEFORE_ROUNDS else 0.01
+            return 0.018 if call <= fakes.BEFORE_ROUNDS else 0.006
 
         # why, start-up, request, the warning (None: the budget kept)
         cases = [("the rounds faster than calibration predicted", slow_calibration, dict(budget=20, programs="test2"),

@@ -311,6 +311,20 @@ class Rounds(unittest.TestCase):
             self.assertEqual(names, order.round_order(["gcc", "clang", "gcc twin"], r))
             self.assertEqual([(c.name, p) for c, p in runs], [(n, p) for p in ("test1", "test2") for n in names])
 
+    def test_the_comparisons_the_design_is_chosen_for(self):
+        # The twin against its original, a configuration of --against REF against its own, every other
+        # against the reference column: the first, or --reference where it names one of them.
+        names = ["gcc", "clang", "mingw", "gcc@v1", "gcc twin"]
+        cases = [(None, None, [("gcc", "clang"), ("gcc", "mingw"), ("gcc", "gcc@v1"), ("gcc twin", "gcc")]),
+                 ("@v1", None, [("gcc", "clang"), ("gcc", "mingw"), ("gcc@v1", "gcc"), ("gcc twin", "gcc")]),
+                 ("@v1", "mingw", [("mingw", "gcc"), ("mingw", "clang"), ("gcc@v1", "gcc"), ("gcc twin", "gcc")]),
+                 (None, "no such column", [("gcc", "clang"), ("gcc", "mingw"), ("gcc", "gcc@v1"),
+                                           ("gcc twin", "gcc")])]
+        for suffix, reference, expected in cases:
+            with self.subTest(suffix=suffix, reference=reference):
+                self.assertEqual(run.compared(names, "gcc twin", "gcc", reference, suffix), expected)
+        self.assertEqual(run.compared(["gcc"], None, "gcc"), [])
+
     def test_each_programs_block_runs_on_one_processor(self):
         # Without --cpu a block of two runs a side or more (A B A B) takes the processor the tool is on as
         # it begins, or none where this process may not run there; a block of one run a side is left to

@@ -3,7 +3,7 @@
 cell cannot see, the twin without a verdict of its own, the budget kept.
 
 usage: verdicts.py inject [--runs N] [--work DIR] [--rounds R] [--budget S]
-       verdicts.py twin [--runs N] [--budget S]
+       verdicts.py twin [--runs N] [--budget S] [--presets LIST] [--out DIR]
        verdicts.py budget
 
 inject  copies this source tree into DIR (a scratch git repository), adds to each of INJECTED's rows a
@@ -18,9 +18,10 @@ inject  copies this source tree into DIR (a scratch git repository), adds to eac
         figure exceeds the bar; the untouched cells called different. The cells that the tool times
         in-process (test1's and test4's under --against) take their independent effect from the host too,
         each placement variant of the two builds in a host run of its own.
-twin    N default-style runs (`strbench run --presets gcc`), each: the twin's verdicts other than same, and
-        a sign test over the twin's cells (how many read below 1 against above), as if the cells were
-        independent and with their shared rounds counted (noise.lean); the stated figure, the twin's
+twin    N default-style runs (`strbench run --presets gcc`; --presets "": the run without --presets), each:
+        the twin's verdicts other than same, and a sign test over the twin's cells (how many read below 1
+        against above), as if the cells were independent and with their shared rounds counted
+        (noise.lean); the stated figure, the twin's
         per-round scatter, and the p of the count of cells above 1 less those below, and of each
         program's lean, among the run's rounds with the two sides swapped at random, round by round
         (swapped_count, swapped_rounds).
@@ -258,7 +259,8 @@ def run_tool(out, name, *arguments):
 
 def cmd_twin(args):
     for n in range(args.runs):
-        data, report = run_tool(args.out, f"twin-{n + 1}", "--presets", "gcc", "--budget", str(args.budget))
+        presets = ["--presets", args.presets] if args.presets else []
+        data, report = run_tool(args.out, f"twin-{n + 1}", *presets, "--budget", str(args.budget))
         twins = {c["column"] for c in report["columns"] if c.get("twin_of")}
         twin = [m for m in report["measurements"] if m["column"] in twins]
         verdicts = [m.get("ratio_verdict") for m in twin]
@@ -375,6 +377,7 @@ def main():
     t = sub.add_parser("twin")
     t.add_argument("--runs", type=int, default=3)
     t.add_argument("--budget", type=float, default=75)
+    t.add_argument("--presets", default="gcc", help="the presets measured; empty: those of a run without --presets")
     t.add_argument("--out", help="a directory that keeps the results files")
     b = sub.add_parser("budget")
     b.add_argument("--out", help="a directory that keeps the results files")

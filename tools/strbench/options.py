@@ -155,7 +155,7 @@ def _run_options(p, budget=run.BUDGET, try_programs=False):
                         "programs' start-up leaves too little of the budget for them)")
     p.add_argument("--samples", type=_positive(design.MAX_SAMPLES), metavar="K",
                    help="runs of each (configuration, program) a round, alternating with the other "
-                        "configurations' (passes inside one run where start-up is expensive, as under wine); "
+                        "configurations' (passes inside two runs where start-up is expensive, as under wine); "
                         "a cell's value of the round is their median (default: as many as the budget fits; "
                         "1 with --count)")
     p.add_argument("--budget", type=_seconds(MAX_BUDGET), default=budget, metavar="SECONDS",

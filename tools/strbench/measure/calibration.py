@@ -134,19 +134,26 @@ def round_choices(most, fewest, cycle):
 
 
 def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, calibration_seconds, fewest_rounds=None,
-                  cycle=1):
+                  cycle=1, pairs=()):
     """The measuring design (design.choose) of the cells that calibrated: short runs, several a round,
     or passes where start-up is expensive, the rounds, samples and counts that fill what calibration
     left of the budget; each run's predicted time and timeout, and the notes on them. fixed_count,
     fixed_samples: as --count and --samples fix them (None: chosen); fewest_rounds: None to measure the
-    rounds as they are, else fewer down to it (multiples of the order's cycle) where the budget is short."""
+    rounds as they are, else fewer down to it (multiples of the order's cycle) where the budget is short;
+    pairs: the comparisons the report makes, (name, name) each, the least precise of which the design is
+    chosen for."""
     cells = [(c, p) for c, p in cells if (c.name, p) in probes]
     probes = {key: p for key, p in probes.items() if key in {(c.name, program) for c, program in cells}}
     left = max(1.0, budget - calibration_seconds)
     choices = round_choices(rounds, fewest_rounds, cycle) if fewest_rounds is not None else [rounds]
-    chosen = design.choose(probes, left, choices, fixed_count, fixed_samples)
+    chosen = design.choose(probes, left, choices, fixed_count, fixed_samples, pairs)
     notes = list(chosen.notes)
-    fixed, per_sample = design.round_cost(probes, chosen.count, chosen.expensive)
+    # Said only where the rounds asked for do not fit at all: one start and one sample each, at the counts
+    # before the budget's rest stretched them (fewer rounds of more samples, or of two starts of the
+    # expensive configurations, are the design's own choice).
+    base = {program: fixed_count for program in chosen.count} if fixed_count else design.counts(probes,
+                                                                                               chosen.expensive)
+    fixed, per_sample = design.round_cost(probes, base, chosen.expensive)
     needed = calibration_seconds + rounds * (fixed + per_sample)
     if chosen.rounds < rounds and needed > budget:
         notes.append(f"{chosen.rounds} rounds instead of {rounds}: the programs' start-up takes so much of the "
@@ -160,7 +167,8 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     passes = {name: n for name, n in chosen.passes.items() if n > 1}
     what = "--count" if fixed_count else "count"
     samples = f"{chosen.samples} sample{'s' if chosen.samples != 1 else ''} a round" + (
-        f" ({', '.join(passes)}: passes in one run)" if passes else "")
+        f" ({', '.join(passes)}: {max(passes.values())} passes in "
+        f"{'one run' if chosen.costly_runs == 1 else f'each of {chosen.costly_runs} runs'})" if passes else "")
     log(f"{what} {', '.join(f'{p} {n}' for p, n in chosen.count.items())}, {samples}: fastest batch "
         f"{chosen.batch_seconds * 1000:.3f} ms, about {chosen.predicted_seconds:.0f} s for {chosen.rounds} rounds "
         f"after {calibration_seconds:.1f} s of calibration")

@@ -6,8 +6,9 @@ away, while two short runs next to each other see the same machine. So a round m
 
 - a configuration that starts cheaply (a native program: a few milliseconds) runs `samples` times in
   the round, its runs alternating with the other configurations' runs of the same program (A B A B ...);
-- one whose start-up is expensive (wine: a tenth of a second or more) runs once, and repeats its whole
-  table `samples` times inside that one run (passes), so that it pays its start-up once a round.
+- one whose start-up is expensive (wine: a tenth of a second or more) can run twice a round instead, and
+  repeat its whole table inside those runs (passes), `samples` passes in all, so that it pays its
+  start-up twice a round (once where two starts do not fit).
 
 The count of a program is the same in every configuration (batches of other lengths warm up
 differently); it is chosen so that a run's lines last about RUN_LINES_SECONDS, since runs that short
@@ -20,10 +21,12 @@ cheap; what whole samples leave of a round goes to slightly longer batches.
 Which configurations take their samples as passes is chosen by the benefit the calibration's times
 promise, not by their start-up alone: a configuration whose start-up is above EXPENSIVE_STARTUP is a
 candidate, and the design with passes for the candidates is planned beside the one of alternating runs
-for all; the one whose rounds scatter less by the model of a round's value (scatter) is taken. A run
-shares its machine's state with its passes, so passes only average the part of the scatter that
-changes within a run (PASS_SCATTER) and a run's own part (RUN_SCATTER) only falls with runs: passes win
-where the start-up leaves room for about one run a round, alternating runs where it leaves several.
+for all; the one whose least precise comparison (of those the report makes) scatters less by the model
+of a round's value (scatter) is taken. A run shares its machine's state with its passes, so passes only
+average the part of the scatter that changes within a run (PASS_SCATTER) and a run's own part
+(RUN_SCATTER) only falls with runs. Wine's runs last a tenth of a second and more, and most of their
+scatter changes within them: passes win wherever wine is measured, and then every side still runs
+twice or more a round, so its block runs on one processor and its placement offsets come from the round.
 """
 from __future__ import annotations
 
@@ -31,7 +34,7 @@ import dataclasses
 import math
 import statistics
 
-EXPENSIVE_STARTUP = 0.02  # seconds: a configuration slower to start repeats its table inside one run
+EXPENSIVE_STARTUP = 0.02  # seconds: a configuration slower to start can repeat its table inside its runs
 MIN_BATCH_SECONDS = 5e-6  # the fastest cell's batch, at least: 50 ticks of wine's 10 MHz counter
 # A run's lines, in seconds: test1 (gcc) against itself, one run each side a round, scattered by 2.3-3.8 %
 # a round at 60-500 lines (0.2-1.6 ms of lines) and by 8-11 % at 1000-16000 (3-50 ms); docs/trust.md.
@@ -39,12 +42,15 @@ RUN_LINES_SECONDS = 0.001
 MAX_SAMPLES = 64
 FASTER_PACE = 4  # the pacer gives a round up to this many times the design's samples
 FEWER_ROUNDS_GAIN = 1.25  # fewer rounds are taken where they hold this many times the samples in all
+# Samples a round taken, where any of the rounds' choices holds them, before more rounds of fewer: where
+# calibration planned one run a side a round the default run stated 17.7-33.0 %, two 1.8-5.2 % (docs/trust.md).
+TWICE = 2
 MAX_COUNT = 2147483647
-# The model of a round's value: a share that a run carries whole (the machine's speed while it runs) and
-# one that changes from pass to pass; about 2 % a run of 0.2-1.6 ms of lines (one run a side a round
-# scattered by 2.3-3.7 %, docs/trust.md), the share within a run taken as half of it.
-RUN_SCATTER, PASS_SCATTER = 0.02, 0.01
-ALTERNATING, PASSES = "alternating short runs", "passes in one run"
+# The model of a round's value: a share that a run carries whole and one that changes from pass to pass,
+# fitted to mingw against mingw64 in default runs (docs/trust.md, "Passes in two runs"): alternating runs
+# (two a round) scattered by 3.4-5.8 % a round and side, passes in one run (12-14) by 2.0 %.
+RUN_SCATTER, PASS_SCATTER = 0.01, 0.062
+ALTERNATING, PASSES, PASSES_TWICE = "alternating short runs", "passes in one run", "passes in two runs"
 BUDGET_SLACK = 0.10  # a run's measuring time within this share of the budget keeps it
 
 
@@ -64,31 +70,39 @@ class Design:
     chosen: bool = True  # samples chosen from the budget, not asked for
     why: str = ""  # why this design: its modelled scatter against the other's
     floor: bool = False  # even the fewest rounds of one sample each do not fit the budget
+    costly_runs: int = 1  # runs a round of each expensive configuration (1 or TWICE), its samples their passes
 
     @property
     def kind(self):
         """ALTERNATING, PASSES, or both where only some configurations take passes."""
         if not self.expensive:
             return ALTERNATING
-        return PASSES if set(self.expensive) >= set(self.runs) else f"{ALTERNATING}, {PASSES} for " + ", ".join(
+        passes = PASSES if self.costly_runs == 1 else PASSES_TWICE
+        return passes if set(self.expensive) >= set(self.runs) else f"{ALTERNATING}, {passes} for " + ", ".join(
             sorted(self.expensive))
 
-    def scatter(self):
-        """The modelled scatter of the rounds' values (scatter) of the configuration that scatters most."""
-        return max((scatter(self.runs[n], self.passes[n], self.rounds) for n in self.runs), default=0.0)
+    def scatter(self, pairs=()):
+        """The modelled scatter of the least precise of the comparisons pairs ((name, name) each, those of
+        the configurations measured here), of the rounds' ratios of its two sides (scatter); without pairs,
+        of a comparison of the configuration that scatters most with its like."""
+        own = {n: scatter(self.runs[n], self.passes[n], self.rounds) for n in self.runs}
+        pairs = [(a, b) for a, b in pairs if a in own and b in own] or [(n, n) for n in own]
+        return max((math.hypot(own[a], own[b]) for a, b in pairs), default=0.0)
 
     def record(self):
         return {"kind": self.kind, "why": self.why, "passes": sorted(self.expensive)}
 
     def at(self, samples):
         """(runs, passes) of each configuration at samples a round."""
-        return _split(self.runs, self.expensive, samples)
+        return _split(self.runs, self.expensive, samples, self.costly_runs)
 
 
-def _split(names, costly, samples):
-    """({name: runs a round}, {name: passes a run}): the samples as runs, or as passes where costly."""
-    return ({name: 1 if name in costly else samples for name in names},
-            {name: samples if name in costly else 1 for name in names})
+def _split(names, costly, samples, costly_runs=1):
+    """({name: runs a round}, {name: passes a run}): the samples as runs, or where costly as passes of
+    costly_runs runs (fewer where the samples are fewer), each run as many passes as the samples need."""
+    few = max(1, min(costly_runs, samples))
+    return ({name: few if name in costly else samples for name in names},
+            {name: -(-samples // few) if name in costly else 1 for name in names})
 
 
 def _round_down(n):
@@ -131,22 +145,23 @@ def counts(probes, costly):
     return out
 
 
-def round_cost(probes, count, costly):
-    """(fixed, per sample): the seconds of one round as fixed + samples * per_sample."""
+def round_cost(probes, count, costly, costly_runs=1):
+    """(fixed, per sample): the seconds of one round as fixed + samples * per_sample, costly's
+    configurations starting costly_runs times a round."""
     fixed = per_sample = 0.0
     for (name, program), p in probes.items():
         lines = count[program] * p.line_seconds
         if name in costly:
-            fixed += p.startup_seconds
+            fixed += costly_runs * p.startup_seconds
             per_sample += lines
         else:
             per_sample += p.startup_seconds + lines
     return fixed, per_sample
 
 
-def _filled(probes, count, costly, round_seconds, samples):
+def _filled(probes, count, costly, round_seconds, samples, costly_runs=1):
     """The counts stretched so that the round's time left over by whole samples is spent on lines."""
-    fixed, per_sample = round_cost(probes, count, costly)
+    fixed, per_sample = round_cost(probes, count, costly, costly_runs)
     lines = sum(count[program] * p.line_seconds for (_, program), p in probes.items())
     left = round_seconds - fixed - samples * per_sample
     if left <= 0 or lines <= 0:
@@ -161,10 +176,12 @@ def scatter(runs, passes, rounds):
     return math.sqrt(RUN_SCATTER ** 2 / runs + PASS_SCATTER ** 2 / (runs * passes)) / math.sqrt(rounds)
 
 
-def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None):
-    """The Design that fills budget_seconds (plan), of the two that the benefit chooses between: the
-    candidates' samples as passes (expensive) or every configuration's as alternating runs, the one
-    whose rounds scatter less by the model (Design.scatter); a tie keeps alternating runs."""
+def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None, pairs=()):
+    """The Design that fills budget_seconds (plan), of the two that the benefit chooses between: every
+    configuration's samples as alternating runs, or the candidates' (expensive) as passes in TWICE runs
+    a round (one where two starts a round do not fit), the others' as runs; the one whose least precise
+    comparison of pairs (the report's: each configuration against the reference column, the twin
+    against its original) scatters less by the model (Design.scatter); a tie keeps alternating runs."""
     if not (math.isfinite(budget_seconds) and budget_seconds > 0):
         raise ValueError(f"the budget must be a positive number of seconds, not {budget_seconds!r}")
     candidates = expensive(probes)
@@ -172,24 +189,34 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
     if not candidates:
         return dataclasses.replace(alternating, why=f"every configuration starts within {EXPENSIVE_STARTUP * 1000:g} "
                                    "ms, so passes cannot pay")
-    passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates))
+    passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates), TWICE)
+    if passes.floor:  # not even two starts a round fit: one
+        passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates))
+    designs = [alternating, passes]
+    best = min(designs, key=lambda d: d.scatter(pairs))  # the first of equals
     startup = max(p.startup_seconds for (name, _), p in probes.items() if name in candidates)
-    figures = (f"{alternating.samples} runs a round alternating (modelled scatter {100 * alternating.scatter():.2f} %) "
-               f"against {passes.samples} passes in one run ({100 * passes.scatter():.2f} %)")
-    if passes.scatter() < alternating.scatter():
-        return dataclasses.replace(passes, why=f"{', '.join(sorted(candidates))} start in up to "
-                                   f"{startup * 1000:.0f} ms: {figures}")
-    return dataclasses.replace(alternating, why=f"{', '.join(sorted(candidates))} start in up to "
-                               f"{startup * 1000:.0f} ms, yet {figures}")
+    figures = ", ".join(f"{_named(d)} {100 * d.scatter(pairs):.2f} %" for d in designs)
+    return dataclasses.replace(best, why=f"{', '.join(sorted(candidates))} start in up to {startup * 1000:.0f} ms; "
+                               f"modelled scatter of the least precise comparison: {figures}")
 
 
-def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None, costly=frozenset()):
-    """The Design that fills budget_seconds with costly's samples as passes: the first of rounds_choices
+def _named(d):
+    """A design in a few words: how its samples are taken a round."""
+    if not d.expensive:
+        return f"{d.samples} runs a round alternating"
+    passes = max(d.passes[n] for n in d.expensive)
+    return f"{passes} passes in {'one run' if d.costly_runs == 1 else 'two runs'}"
+
+
+def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None, costly=frozenset(),
+         costly_runs=1):
+    """The Design that fills budget_seconds with costly's samples as passes of costly_runs runs a round
+    (_split): the first of rounds_choices
     (most first) at which one sample a round fits (fixed_samples, when given), with the most samples
     that fit (MAX_SAMPLES at most); at the last choice one sample a round all the same, with a note.
     fixed_count: one count for every program."""
     count = ({program: fixed_count for _, program in probes} if fixed_count else counts(probes, costly))
-    fixed, per_sample = round_cost(probes, count, costly)
+    fixed, per_sample = round_cost(probes, count, costly, costly_runs)
     notes = []
     rounds, samples = rounds_choices[-1], fixed_samples or 1
     fits = []
@@ -202,6 +229,9 @@ def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples
     if fits:
         # The detectable difference falls about as 1 / sqrt(rounds x samples), but the held-out check and
         # the position check need rounds: fewer rounds only for a quarter more samples in all.
+        # Two samples a round before one: a round of one run a side takes its placement offsets against the
+        # cell's median over the rounds, and so the rounds' drift (measure/placement.py).
+        fits = [f for f in fits if f[1] >= TWICE] or fits
         rounds, samples = fits[0]
         for r, k in fits[1:]:
             if r * k >= FEWER_ROUNDS_GAIN * rounds * samples:
@@ -212,23 +242,25 @@ def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples
                      f"{budget_seconds:.0f} s (about {rounds * (fixed + samples * per_sample):.0f} s)")
     floor = not fits
     if not fixed_count and not fixed_samples and samples < MAX_SAMPLES:
-        count = _filled(probes, count, costly, budget_seconds / rounds, samples)
-        fixed, per_sample = round_cost(probes, count, costly)
-    runs, passes = _split(dict.fromkeys(name for name, _ in probes), costly, samples)
+        count = _filled(probes, count, costly, budget_seconds / rounds, samples, costly_runs)
+        fixed, per_sample = round_cost(probes, count, costly, costly_runs)
+    runs, passes = _split(dict.fromkeys(name for name, _ in probes), costly, samples, costly_runs)
     fastest = {}
     for (_, program), p in probes.items():
         fastest[program] = min(fastest.get(program, math.inf), p.fastest_seconds)
     batch = min(count[program] * f for program, f in fastest.items())
     return Design(count, samples, passes, runs, rounds, rounds * (fixed + samples * per_sample), batch,
-                  tuple(notes), frozenset(costly), fixed, per_sample, not fixed_samples, floor=floor)
+                  tuple(notes), frozenset(costly), fixed, per_sample, not fixed_samples, floor=floor,
+                  costly_runs=costly_runs if costly else 1)
 
 
 class Pacer:
     """Keeps the rounds within the time they were given: the machine's speed and the tool's own time
     per run stray from calibration's model, so after each round the samples of the next are those that
     fit the time left at the pace the rounds so far really kept (the median of their measured against
-    predicted seconds): fewer where the rounds ran slow, more (up to FASTER_PACE times the design's,
-    MAX_SAMPLES at most) where they ran fast. Samples asked for are kept as they are."""
+    predicted seconds): fewer where the rounds ran slow (TWICE at least, where the design has as many),
+    more (up to FASTER_PACE times the design's, MAX_SAMPLES at most) where they ran fast. Samples asked
+    for are kept as they are."""
 
     def __init__(self, design, seconds):
         self.design, self.left, self.rounds_left = design, seconds, design.rounds
@@ -244,7 +276,7 @@ class Pacer:
         fit = math.floor(room / d.sample_seconds) if d.sample_seconds > 0 else d.samples
         ceiling = min(MAX_SAMPLES, FASTER_PACE * d.samples)
         self.capped += fit > ceiling
-        return max(1, min(ceiling, fit))
+        return max(min(TWICE, d.samples), min(ceiling, fit))
 
     def pace(self):
         """The median of the rounds' measured against predicted seconds so far; None before a round."""

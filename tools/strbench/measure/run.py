@@ -663,7 +663,9 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
     samples = request.samples or (1 if request.count else None)  # --count alone: one run a round
     plan = calibration.choose_design(probes, cells, request.count, samples, request.repetitions or ROUNDS,
                                      setup_.budget.seconds, clock() - started,
-                                     None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)))
+                                     None if request.repetitions else FEWEST_ROUNDS, order.cycle_length(len(names)),
+                                     compared(list(names), twin and twin.name, prepared.configurations[0].name,
+                                              request.reference, setup_.ref and "@" + setup_.ref.name))
     if setup_.budget.timeout:
         plan.timeouts = {(c.name, p): setup_.budget.timeout for c, p in plan.cells}
     planned = {p: plan.count[p] for p in PROGRAMS + try_tree.PROGRAMS if p in plan.count}
@@ -672,6 +674,22 @@ def calibrate(setup_, prepared, recorded, progress, execute=runner.execute, cloc
                          plan.design.samples, {n: k for n, k in plan.design.passes.items() if k > 1},
                          plan.design.record())
     return Calibrated(plan, started, prepared.known)
+
+
+def compared(names, twin, original, reference=None, ref_suffix=None):
+    """The comparisons a run's report makes, (name, name) each: the twin against its original, a
+    configuration of --against REF (its name ending in ref_suffix) against its own at this tree, every
+    other against the reference column (reference, else the first)."""
+    first = reference if reference in names else names[0] if names else None
+    pairs = []
+    for name in names:
+        if name == twin:
+            pairs.append((name, original))
+        elif ref_suffix and name.endswith(ref_suffix):
+            pairs.append((name, name.removesuffix(ref_suffix)))
+        elif name != first:
+            pairs.append((first, name))
+    return pairs
 
 
 def measure_rounds(setup_, calibrated, recorded, recorder, progress, guard, execute=runner.execute,

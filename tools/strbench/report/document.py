@@ -580,7 +580,7 @@ def _samples_text(r):
     """How a round measured each cell, where it took several samples."""
     if not r.samples or r.samples == 1:
         return ""
-    passes = f" ({', '.join(r.passes)}: passes in one run)" if r.passes else ""
+    passes = f" ({', '.join(r.passes)}: passes within their runs)" if r.passes else ""
     return f", each cell's value of a round the median of {r.samples} samples{passes}"
 
 
