@@ -257,12 +257,29 @@ def run_tool(out, name, *arguments):
         return data, report_json(os.path.join(SOURCE, "strbench"), path)
 
 
+def across_runs(ratios):
+    """Each twin cell's sign test over the runs ({cell: [its report ratio in each run]}; the runs are
+    independent, whatever a run's cells share): (the cells whose p is at or below 0.05, how many of
+    them chance gives: each cell's exact chance of that p, were the twin without bias)."""
+    called = [key for key, values in ratios.items() if paired.sign_test(values)[0] <= 0.05]
+    expected = 0.0
+    for values in ratios.values():
+        n = sum(r != 1 for r in values)
+        expected += sum(math.comb(n, k) for k in range(n + 1)
+                        if paired.sign_test([0.5] * k + [2.0] * (n - k))[0] <= 0.05) / 2 ** n
+    return called, expected
+
+
 def cmd_twin(args):
+    ratios = {}
     for n in range(args.runs):
         presets = ["--presets", args.presets] if args.presets else []
         data, report = run_tool(args.out, f"twin-{n + 1}", *presets, "--budget", str(args.budget))
         twins = {c["column"] for c in report["columns"] if c.get("twin_of")}
         twin = [m for m in report["measurements"] if m["column"] in twins]
+        for m in twin:
+            if m.get("ratio") is not None:
+                ratios.setdefault((m["program"], m["technique"], m["input_set"]), []).append(m["ratio"])
         verdicts = [m.get("ratio_verdict") for m in twin]
         below = sum(1 for m in twin if m.get("ratio") is not None and m["ratio"] < 1)
         above = sum(1 for m in twin if m.get("ratio") is not None and m["ratio"] > 1)
@@ -283,6 +300,14 @@ def cmd_twin(args):
               f"random: p = {count_p:.3f} (its spread there {count_spread:.1f} cells); each program's lean so: p = "
               + ", ".join(f"{p} {v:.3f}" for p, v in swapped_rounds(data).items())
               + (f"; {said[0]}" if said else ""))
+    if args.runs > 1:
+        called, expected = across_runs(ratios)
+        below = sum(r < 1 for values in ratios.values() for r in values)
+        above = sum(r > 1 for values in ratios.values() for r in values)
+        print(f"over the {args.runs} runs: {below} cells below 1 against {above}; each cell's sign test over the runs "
+              f"at or below 0.05 in {len(called)} of {len(ratios)} ({expected:.1f} expected)"
+              + (" (" + ", ".join(f"{p} {t} {i} {sum(r < 1 for r in ratios[p, t, i])}/{len(ratios[p, t, i])} "
+                                  "below" for p, t, i in called) + ")" if called else ""))
 
 
 def stated(report):

@@ -7,7 +7,7 @@ away, while two short runs next to each other see the same machine. So a round m
 - a configuration that starts cheaply (a native program: a few milliseconds) runs `samples` times in
   the round, its runs alternating with the other configurations' runs of the same program (A B A B ...);
 - one whose start-up is expensive (wine: a tenth of a second or more) can run twice a round instead, and
-  repeat its whole table inside those runs (passes), `samples` passes in all, so that it pays its
+  repeat its whole table inside those runs (passes), half the samples each, so that it pays its
   start-up twice a round (once where two starts do not fit).
 
 The count of a program is the same in every configuration (batches of other lengths warm up
@@ -74,7 +74,8 @@ class Design:
 
     @property
     def kind(self):
-        """ALTERNATING, PASSES, or both where only some configurations take passes."""
+        """ALTERNATING, PASSES (PASSES_TWICE where in two runs), or both where only some configurations
+        take passes."""
         if not self.expensive:
             return ALTERNATING
         passes = PASSES if self.costly_runs == 1 else PASSES_TWICE
