@@ -204,9 +204,9 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
 def _named(d):
     """A design in a few words: how its samples are taken a round."""
     if not d.expensive:
-        return f"{d.samples} runs a round alternating"
+        return f"{d.samples} run{'s' if d.samples != 1 else ''} a round alternating"
     passes = max(d.passes[n] for n in d.expensive)
-    return f"{passes} passes in {'one run' if d.costly_runs == 1 else 'two runs'}"
+    return f"{passes} pass{'es' if passes != 1 else ''} in {'one run' if d.costly_runs == 1 else 'two runs'}"
 
 
 def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None, costly=frozenset(),
