@@ -95,7 +95,7 @@ class Kept(unittest.TestCase):
         data, log, report = self.run_of(0.002, budget=10, programs="test2")
         self.assertEqual(data["design"], {"kind": "alternating short runs", "why": "every configuration starts "
                                           "within 20 ms, so passes cannot pay", "passes": []})
-        line = "design: alternating short runs, every configuration starts within 20 ms, so passes cannot pay"
+        line = "design: alternating short runs (every configuration starts within 20 ms, so passes cannot pay)"
         self.assertIn(line, support.unfolded(report))
         self.assertIn("strbench: design: alternating short runs", log)
 

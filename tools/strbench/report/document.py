@@ -596,7 +596,7 @@ def _run_section(index, r, reference_note=None):
              f"CPU {c.cpu_model}, {c.cpu_count} cores ({c.cpus_usable} usable, {pinned})",
              f"count {count}; {r.repetitions} repetitions" + _samples_text(r)]
     if r.design:
-        lines.append(f"design: {r.design['kind']}, {r.design['why']}")
+        lines.append(f"design: {r.design['kind']} ({r.design['why']})")
     chosen = r.chosen
     if chosen:
         what = [f"programs {', '.join(chosen.programs)}"] if chosen.programs is not None else []
