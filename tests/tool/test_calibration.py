@@ -61,11 +61,15 @@ class Rounds(unittest.TestCase):
                 fewer = [n for n in chosen.notes if n.startswith(f"{rounds} rounds instead of 64")]
                 self.assertEqual(len(fewer), note, chosen.notes)
 
-    def test_the_note_names_a_budget_that_fits_the_rounds(self):
+    def test_the_note_names_a_budget_that_measures_the_rounds(self):
+        # Where 64 rounds of one sample do not fit, the note names the smallest budget (in steps of 5 s) at
+        # which the design takes 64 rounds: more than they need, since it takes fewer rounds of two starts
+        # and two samples before more of one.
         note = next(n for n in self.choose(80).notes if "instead of 64" in n)
-        budget = float(re.search(r"--budget (\d+) fits 64 rounds", note).group(1))
+        budget = float(re.search(r"--budget (\d+) measures 64 rounds", note).group(1))
+        self.assertEqual(self.choose(budget).repetitions, 64)
+        self.assertLess(self.choose(budget - calibration.BUDGET_STEP).repetitions, 64)
         self.assertFalse([n for n in self.choose(budget).notes if "instead of 64" in n])
-        self.assertTrue([n for n in self.choose(budget - 10).notes if "instead of 64" in n])
 
     def test_rounds_asked_for_are_kept(self):
         chosen = self.choose(60, fewest=None)

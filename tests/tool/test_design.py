@@ -1,9 +1,10 @@
 """The measuring design on a simulated machine: cheap start-up gets many short runs a round, expensive
-start-up gets passes inside one run, and the rounds fill the budget."""
+start-up gets passes inside two runs (or one), and the rounds fill the budget."""
 import dataclasses
 import math
 import random
 import unittest
+from unittest import mock
 
 import support  # noqa: F401  (the package on sys.path)
 from strbench.measure import calibration, design
@@ -86,9 +87,41 @@ class Choose(unittest.TestCase):
         self.assertGreater(d.samples, 2 * alternating.samples)
         for pair in (("gcc", "mingw"), ("gcc twin", "gcc")):
             self.assertLess(d.scatter([pair]), alternating.scatter([pair]))
+        # The pairs choose: under a model whose runs carry more of the scatter whole, alternating runs suit the
+        # least precise configuration, passes in two runs for mingw the comparisons the report makes.
+        pairs = [("gcc", "clang"), ("gcc", "mingw"), ("gcc twin", "gcc")]
+        with mock.patch.object(design, "RUN_SCATTER", 0.02), mock.patch.object(design, "PASS_SCATTER", 0.01):
+            ps = probes({**self.NATIVE, "mingw": (0.209, 1.3)})
+            self.assertEqual(design.choose(ps, 78.4, CHOICES).kind, design.ALTERNATING)
+            self.assertEqual(design.choose(ps, 78.4, CHOICES, pairs=pairs).kind,
+                             f"{design.ALTERNATING}, {design.PASSES_TWICE} for mingw")
         # A pair of names not measured is left out; none left: the least precise configuration with its like.
         self.assertEqual(d.scatter([("gcc", "absent")]), d.scatter())
         self.assertAlmostEqual(d.scatter(), math.sqrt(2) * design.scatter(design.TWICE, d.passes["mingw"], d.rounds))
+
+    def test_two_starts_only_where_each_run_has_a_pass(self):
+        # Where two starts a round leave room for one pass, the one run with 64 passes is taken, costed with
+        # the one start it makes.
+        ps = probes({"mingw": (0.3, 1.3)})
+        fixed, per_sample = design.round_cost(ps, design.counts(ps, frozenset({"mingw"})), frozenset({"mingw"}),
+                                              design.TWICE)
+        budget = 32 * (fixed + 1.5 * per_sample)
+        d = design.choose(ps, budget, CHOICES)
+        self.assertEqual((d.kind, d.costly_runs, d.runs["mingw"]), (design.PASSES, 1, 1))
+        self.assertEqual(d.samples, design.MAX_SAMPLES)
+        self.assertEqual(d.fixed_seconds, sum(p.startup_seconds for p in ps.values()))
+        self.assertLessEqual(d.predicted_seconds, budget)
+
+    def test_the_samples_shared_out_over_the_runs(self):
+        # Odd samples: the first run takes the extra pass, the passes add up to the samples.
+        cases = [(9, design.TWICE, [5, 4]), (8, design.TWICE, [4, 4]), (1, design.TWICE, [1]), (5, 1, [5])]
+        for samples, runs, expected in cases:
+            with self.subTest(samples=samples, runs=runs):
+                d = design.Design({}, samples, {}, {"gcc": samples, "mingw": runs}, 32, 0.0, 0.0,
+                                  expensive=frozenset({"mingw"}), costly_runs=runs)
+                self.assertEqual(d.at(samples)[0]["mingw"], len(expected))
+                self.assertEqual([d.passes_of("mingw", samples, k) for k in range(len(expected))], expected)
+                self.assertEqual(d.passes_of("gcc", samples, 0), 1)
 
     def test_two_samples_a_round_before_more_rounds_of_one(self):
         # 64 rounds hold one sample, 32 hold two: two, since a round of one run a side takes its placement

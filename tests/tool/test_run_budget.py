@@ -3,10 +3,11 @@ without --repetitions, a budget too small for 64 rounds of them gets fewer, each
 the run says so; the prediction holds the start-up."""
 import tempfile
 import unittest
+from unittest import mock
 
 import fakes
 import support
-from strbench.measure import run
+from strbench.measure import design, run
 
 ROWS = fakes.ROWS
 
@@ -90,6 +91,11 @@ class Kept(unittest.TestCase):
                     self.assertIn(f"measured {measured:.0f} s of the --budget of {budget} s", said[0])
                     self.assertIn(warning, said[0])
                     self.assertIn(said[0], support.unfolded(report))
+
+    def test_the_design_is_chosen_for_the_comparisons_the_report_makes(self):
+        with mock.patch.object(design, "choose", wraps=design.choose) as choose:
+            self.run_of(0.002, budget=10, programs="test2", twin=True)
+        self.assertEqual(choose.call_args_list[0].args[5], [("gcc twin", "gcc")])
 
     def test_the_design_that_ran_is_recorded_and_reported(self):
         data, log, report = self.run_of(0.002, budget=10, programs="test2")

@@ -17,7 +17,7 @@ from unittest import mock
 import fakes
 import support
 from strbench.build import cmake, presets
-from strbench.measure import copies, run, runner
+from strbench.measure import copies, design, run, runner
 from strbench.stats import order
 from strbench.data import results
 
@@ -349,7 +349,8 @@ class Rounds(unittest.TestCase):
 
                 runs = {"gcc": samples, "clang": samples}
                 pacer = mock.Mock(samples=lambda: samples,
-                                  design=mock.Mock(runs=runs, samples=samples, at=lambda k: (runs, {})))
+                                  design=mock.Mock(runs=runs, samples=samples, at=lambda k: (runs, {}),
+                                                   passes_of=lambda name, k, run_: 1))
                 given = iter(processors)
                 rounds = run.Rounds(cells, {"test1": 10, "test3": 10}, 2, cpu,
                                     {(c.name, p): 5.0 for c, p in cells}, {(c.name, p): 0.1 for c, p in cells},
@@ -360,6 +361,32 @@ class Rounds(unittest.TestCase):
                 self.assertEqual([p for p, _ in ran], (["test1"] * block + ["test3"] * block) * 2)
                 self.assertEqual([[c for _, c in ran[k:k + block]] for k in range(0, len(ran), block)],
                                  [[e] * block for e in expected])
+
+    def test_an_expensive_sides_passes_shared_out_over_its_runs(self):
+        # Three samples a round: gcc runs three times, mingw twice, with two passes then one, each run's
+        # report holding as many tables; the block runs on one processor, every side running twice or more.
+        gcc, mingw = (cmake.BuildTree(n, "build/" + n, {"name": n, "bin_dir": n}) for n in ("gcc", "mingw"))
+        cells = [(gcc, "test1"), (mingw, "test1")]
+        d = design.Design({"test1": 10}, 3, {"gcc": 1, "mingw": 2}, {"gcc": 3, "mingw": 2}, 1, 0.0, 0.0,
+                          expensive=frozenset({"mingw"}), costly_runs=design.TWICE)
+        ran = []
+
+        def execute(command, cpu_=None, timeout=None, env=None):
+            passes = int(env["STRBENCH_PASSES"])
+            ran.append(("mingw" if "mingw" in command[-2] else "gcc", passes, cpu_))
+            return runner.Outcome(0, passes * support.data(support.FIXTURES["test1"]), b"", 0.01)
+
+        data = {"repetitions": 1, "measurements": [], "orders": [],
+                "configurations": [{"name": n, "programs": {}} for n in ("gcc", "mingw")]}
+        rounds = run.Rounds(cells, {"test1": 10000}, 1, None, {(c.name, p): 5.0 for c, p in cells},
+                            {(c.name, p): 0.1 for c, p in cells}, keep=lambda report: report,
+                            pacer=design.Pacer(d, 10.0), processor=lambda: 0)
+        progress = mock.Mock()
+        run.measure(rounds, mock.Mock(), results.Recorder(data), progress, execute=execute, clock=lambda: 0.0)
+        self.assertEqual([(name, passes) for name, passes, _ in ran],
+                         [("gcc", 1), ("mingw", 2), ("gcc", 1), ("mingw", 1), ("gcc", 1)])
+        self.assertEqual({cpu_ for _, _, cpu_ in ran}, {run.allowed(0)})
+        self.assertEqual(progress.message.call_args_list[:-1], [])  # no run failed: only the round's time
 
     def test_the_processor_a_process_last_ran_on(self):
         fields = " ".join(str(k) for k in range(4, 60))  # field k reads k: the processor, the 39th, 39

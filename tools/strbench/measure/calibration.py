@@ -133,6 +133,18 @@ def round_choices(most, fewest, cycle):
     return list(dict.fromkeys([most, *between, max(1, min(most, fewest))]))
 
 
+BUDGET_STEP = 5  # seconds: the budgets tried for the one that measures the rounds asked for
+BUDGET_TRIES = 400
+
+
+def _budget_for(rounds, needed, rounds_at):
+    """The smallest budget, a multiple of BUDGET_STEP from needed up, at which rounds_at(budget) (the rounds
+    the design would take) is rounds; None where none of BUDGET_TRIES is."""
+    first = math.ceil(needed / BUDGET_STEP)
+    return next((k * BUDGET_STEP for k in range(first, first + BUDGET_TRIES) if rounds_at(k * BUDGET_STEP) == rounds),
+                None)
+
+
 def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, calibration_seconds, fewest_rounds=None,
                   cycle=1, pairs=()):
     """The measuring design (design.choose) of the cells that calibrated: short runs, several a round,
@@ -156,9 +168,12 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     fixed, per_sample = design.round_cost(probes, base, chosen.expensive)
     needed = calibration_seconds + rounds * (fixed + per_sample)
     if chosen.rounds < rounds and needed > budget:
+        enough = _budget_for(rounds, needed, lambda b: design.choose(probes, b - calibration_seconds, choices,
+                                                                     fixed_count, fixed_samples, pairs).rounds)
         notes.append(f"{chosen.rounds} rounds instead of {rounds}: the programs' start-up takes so much of the "
-                     f"--budget of {budget:g} s that {rounds} rounds of one sample each do not fit; --budget "
-                     f"{math.ceil(needed / 5) * 5} fits {rounds} rounds, --repetitions {rounds} keeps them")
+                     f"--budget of {budget:g} s that {rounds} rounds of one sample each do not fit; "
+                     + (f"--budget {enough:g} measures {rounds} rounds, " if enough else "")
+                     + f"--repetitions {rounds} keeps them")
     predicted = {key: design.run_seconds(chosen, p, *key) for key, p in probes.items()}
     limits = {key: timeouts.measured(seconds) for key, seconds in predicted.items()}
     extra = {"budget_seconds": budget, "fastest_batch_ms": round(chosen.batch_seconds * 1000, 4),
@@ -167,8 +182,8 @@ def choose_design(probes, cells, fixed_count, fixed_samples, rounds, budget, cal
     passes = {name: n for name, n in chosen.passes.items() if n > 1}
     what = "--count" if fixed_count else "count"
     samples = f"{chosen.samples} sample{'s' if chosen.samples != 1 else ''} a round" + (
-        f" ({', '.join(passes)}: {max(passes.values())} passes in "
-        f"{'one run' if chosen.costly_runs == 1 else f'each of {chosen.costly_runs} runs'})" if passes else "")
+        f" ({', '.join(passes)}: as passes in {'one run' if chosen.costly_runs == 1 else 'two runs'})"
+        if passes else "")
     log(f"{what} {', '.join(f'{p} {n}' for p, n in chosen.count.items())}, {samples}: fastest batch "
         f"{chosen.batch_seconds * 1000:.3f} ms, about {chosen.predicted_seconds:.0f} s for {chosen.rounds} rounds "
         f"after {calibration_seconds:.1f} s of calibration")

@@ -57,9 +57,9 @@ BUDGET_SLACK = 0.10  # a run's measuring time within this share of the budget ke
 @dataclasses.dataclass(frozen=True)
 class Design:
     count: dict  # {program: lines per batch}
-    samples: int  # per round and (configuration, program): runs, or passes of one run
-    passes: dict  # {configuration name: passes per run}: `samples` for an expensive start-up, else 1
-    runs: dict  # {configuration name: runs per round and program}: `samples`, or 1 with passes
+    samples: int  # per round and (configuration, program): runs, or passes shared out over its runs
+    passes: dict  # {configuration name: passes of its longest run}: for an expensive start-up (passes_of), else 1
+    runs: dict  # {configuration name: runs per round and program}: `samples`, or costly_runs with passes
     rounds: int
     predicted_seconds: float  # all rounds
     batch_seconds: float  # the fastest cell's batch
@@ -94,13 +94,22 @@ class Design:
         return {"kind": self.kind, "why": self.why, "passes": sorted(self.expensive)}
 
     def at(self, samples):
-        """(runs, passes) of each configuration at samples a round."""
+        """(runs, passes of the longest run) of each configuration at samples a round."""
         return _split(self.runs, self.expensive, samples, self.costly_runs)
+
+    def passes_of(self, name, samples, run):
+        """The passes of the configuration's run-th run (from 0) of a round of samples: the samples shared
+        out over its runs, the first ones taking one more where they do not share evenly; 1 for a
+        configuration that takes its samples as runs."""
+        if name not in self.expensive:
+            return 1
+        runs = _split({name: None}, self.expensive, samples, self.costly_runs)[0][name]
+        return samples // runs + (run < samples % runs)
 
 
 def _split(names, costly, samples, costly_runs=1):
-    """({name: runs a round}, {name: passes a run}): the samples as runs, or where costly as passes of
-    costly_runs runs (fewer where the samples are fewer), each run as many passes as the samples need."""
+    """({name: runs a round}, {name: passes of its longest run}): the samples as runs, or where costly as
+    passes of costly_runs runs (fewer where the samples are fewer), shared out (Design.passes_of)."""
     few = max(1, min(costly_runs, samples))
     return ({name: few if name in costly else samples for name in names},
             {name: -(-samples // few) if name in costly else 1 for name in names})
@@ -191,7 +200,7 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
         return dataclasses.replace(alternating, why=f"every configuration starts within {EXPENSIVE_STARTUP * 1000:g} "
                                    "ms, so passes cannot pay")
     passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates), TWICE)
-    if passes.floor:  # not even two starts a round fit: one
+    if passes.floor or passes.costly_runs < TWICE:  # two starts a round with a pass each do not fit: one
         passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates))
     designs = [alternating, passes]
     best = min(designs, key=lambda d: d.scatter(pairs))  # the first of equals
@@ -205,17 +214,16 @@ def _named(d):
     """A design in a few words: how its samples are taken a round."""
     if not d.expensive:
         return f"{d.samples} run{'s' if d.samples != 1 else ''} a round alternating"
-    passes = max(d.passes[n] for n in d.expensive)
-    return f"{passes} pass{'es' if passes != 1 else ''} in {'one run' if d.costly_runs == 1 else 'two runs'}"
+    return f"{d.samples} pass{'es' if d.samples != 1 else ''} in {'one run' if d.costly_runs == 1 else 'two runs'}"
 
 
 def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples=None, costly=frozenset(),
          costly_runs=1):
     """The Design that fills budget_seconds with costly's samples as passes of costly_runs runs a round
-    (_split): the first of rounds_choices
-    (most first) at which one sample a round fits (fixed_samples, when given), with the most samples
-    that fit (MAX_SAMPLES at most); at the last choice one sample a round all the same, with a note.
-    fixed_count: one count for every program."""
+    (_split; one run where fewer samples than that fit): the first of rounds_choices (most first) at
+    which one sample a round fits (fixed_samples, when given), with the most samples that fit
+    (MAX_SAMPLES at most), two or more where some choice holds them; at the last choice one sample a
+    round all the same, with a note. fixed_count: one count for every program."""
     count = ({program: fixed_count for _, program in probes} if fixed_count else counts(probes, costly))
     fixed, per_sample = round_cost(probes, count, costly, costly_runs)
     notes = []
@@ -242,6 +250,8 @@ def plan(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_samples
         notes.append(f"even {rounds} rounds of {what} each take longer than the budget of "
                      f"{budget_seconds:.0f} s (about {rounds * (fixed + samples * per_sample):.0f} s)")
     floor = not fits
+    if costly and samples < costly_runs:  # fewer runs than planned: cost the round with the starts it has
+        return plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, costly, samples)
     if not fixed_count and not fixed_samples and samples < MAX_SAMPLES:
         count = _filled(probes, count, costly, budget_seconds / rounds, samples, costly_runs)
         fixed, per_sample = round_cost(probes, count, costly, costly_runs)

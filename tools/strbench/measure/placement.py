@@ -1,7 +1,8 @@
 """Each placement variant's offset from a side's value, from the rounds' runs. Within a round that
 ran several variants of a side, a variant's value (the median of its runs) is taken relative to the
 round's value of the cell, so that the machine's drift between rounds cancels; a round of one run
-(wine's passes) is taken relative to the cell's median over the rounds. A variant's offset is the
+(`--samples 1`, or wine's passes where two starts a round do not fit) is taken relative to the cell's
+median over the rounds. A variant's offset is the
 median of these over the rounds, and the offsets are recorded relative to their own median."""
 from __future__ import annotations
 

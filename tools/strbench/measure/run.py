@@ -444,7 +444,8 @@ def measure(rounds, recorded, recorder, progress, guard=interrupt.NO_GUARD, exec
     """Every round of rounds (Rounds) runs every (configuration, program) in the order of schedule,
     each through execute(command, cpu, timeout, env=...): program by program, the configurations' runs
     alternating (A B A B ...), as many of each as the pacer (design.Pacer) gives the round, or passes
-    of the table inside one run where start-up is expensive; once without a pacer. A cell's value of
+    of the table shared out over two runs (or one) where start-up is expensive (design.Design.passes_of);
+    once without a pacer. A cell's value of
     the round is the median of its runs' (and passes') values. A run that fails is recorded as a
     failure of its round, named on the progress stream, and the rounds go on: a report whose rows are
     not the program's known rows fails alone. recorded (the Results) counts the rounds done. A program's
@@ -529,15 +530,16 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
         if pacer:
             samples = pacer.samples()
             used.append(samples)
-            runs, passes = pacer.design.at(samples)
+            runs = pacer.design.at(samples)[0]
         else:
-            runs, passes = {}, {}
+            runs = {}
         order_, names = schedule(cells, repetition)
         recorder.round_order(repetition, names)
         slots = slotted(order_, runs)
         reports, variants, slot = {}, {}, collections.Counter()
         for i, (configuration, program) in enumerate(slots):
             name = configuration.name
+            passes = pacer.design.passes_of(name, samples, slot[name, program]) if pacer else 1
             if i == 0 or slots[i - 1][1] != program:  # a program's block: all its runs on one processor
                 block_cpu = cpu if cpu is not None or not twice_a_side(slots, program) else allowed(rounds.processor())
             progress.step(f"{name} {program}")
@@ -551,12 +553,12 @@ def _rounds(rounds, files, recorded, recorder, progress, guard, execute, clock, 
                 slot[name, program] += 1  # the k-th run of each side of the program's block shares its pad
                 pad = runner.pad_of(repetition, slot[name, program])
                 outcome = execute(command, block_cpu, limits[name, program],
-                                  env=runner.environment(passes.get(name, 1), pad))
+                                  env=runner.environment(passes, pad))
             progress.done(round_finished=i == len(slots) - 1)
             with guard.critical():
                 try:
                     report = (hosted.report(configuration, program) if in_host else runner.report_of(
-                        outcome, count[program], passes.get(name, 1), known.get((name, program))))
+                        outcome, count[program], passes, known.get((name, program))))
                     reports.setdefault((name, program), []).append(report)
                     variants.setdefault((name, program), []).append(
                         (hosted if in_host else files).variant(configuration, program))
