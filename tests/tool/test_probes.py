@@ -3,6 +3,7 @@ sign tests that keep a run's shared rounds, and the one over independent runs.""
 import math
 import os
 import random
+import statistics
 import sys
 import unittest
 
@@ -49,6 +50,20 @@ class SharedRounds(unittest.TestCase):
         biased = [results(rng, shared=0.002, own=0.02, bias=0.01) for _ in range(10)]
         self.assertEqual(sum(verdicts.swapped_count(d, draws=99, seed=i)[0] <= 0.05
                              for i, d in enumerate(biased)), 10)
+
+    def test_the_runs_scores_combine_as_normal_ones(self):
+        # Over runs whose programs' cells move together, the scores of the unbiased ones spread about as
+        # unit normals (the plain count's would spread several times as far); a bias adds up over the runs.
+        rng = random.Random(5)
+        scores = [verdicts.count_score(d, verdicts.swapped_count(d, draws=99, seed=i)[1])
+                  for i, d in enumerate(results(rng) for _ in range(30))]
+        self.assertLess(abs(sum(scores) / math.sqrt(len(scores))), 3)
+        self.assertLess(statistics.pstdev(scores), 1.5)
+        biased = [results(rng, shared=0.002, own=0.02, bias=0.004) for _ in range(10)]
+        scores = [verdicts.count_score(d, verdicts.swapped_count(d, draws=99, seed=i)[1]) for i, d in enumerate(biased)]
+        self.assertGreater(sum(scores) / math.sqrt(len(scores)), 3)
+        self.assertEqual(verdicts.count_score({"twin": "t", "configurations": [{"name": "o"}], "measurements": []},
+                                              1.0), 0.0)
 
     def test_each_programs_lean(self):
         rng = random.Random(3)

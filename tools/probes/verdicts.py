@@ -24,7 +24,8 @@ twin    N default-style runs (`strbench run --presets gcc`; --presets "": the ru
         (noise.lean); the stated figure, the twin's
         per-round scatter, and the p of the count of cells above 1 less those below, and of each
         program's lean, among the run's rounds with the two sides swapped at random, round by round
-        (swapped_count, swapped_rounds).
+        (swapped_count, swapped_rounds). After the runs: each cell's sign test over them (across_runs),
+        and the runs' counts against their spreads so, combined (count_score).
 budget  `--budget 10`, `--budget 75` and `--repetitions 8`: the measuring time against the budget and
         the reason the run gave where it missed it.
 """
@@ -271,7 +272,7 @@ def across_runs(ratios):
 
 
 def cmd_twin(args):
-    ratios = {}
+    ratios, scores = {}, []
     for n in range(args.runs):
         presets = ["--presets", args.presets] if args.presets else []
         data, report = run_tool(args.out, f"twin-{n + 1}", *presets, "--budget", str(args.budget))
@@ -290,6 +291,7 @@ def cmd_twin(args):
                           if m.get("ratio_verdict") in (paired.FASTER, paired.SLOWER))
         leaning = twin_lean(data)
         count_p, count_spread = swapped_count(data)
+        scores.append(count_score(data, count_spread))
         print(f"run {n + 1}: twin cells {len(twin)}, verdicts other than same {decided} ({which}); below 1 {below}, "
               f"above {above}, sign test p = {p:.2f}; the cells' medians over the rounds {leaning.below} below 1 "
               f"against {leaning.above}, sign test p = {leaning.p:.2f}, counting their shared rounds "
@@ -304,8 +306,10 @@ def cmd_twin(args):
         called, expected = across_runs(ratios)
         below = sum(r < 1 for values in ratios.values() for r in values)
         above = sum(r > 1 for values in ratios.values() for r in values)
+        combined = sum(scores) / math.sqrt(len(scores))
         print(f"over the {args.runs} runs: {below} cells below 1 against {above}; each cell's sign test over the runs "
-              f"at or below 0.05 in {len(called)} of {len(ratios)} ({expected:.1f} expected)"
+              f"at or below 0.05 in {len(called)} of {len(ratios)} ({expected:.1f} expected); each run's count "
+              f"against its spread with the sides swapped at random, combined: z = {combined:.2f}"
               + (" (" + ", ".join(f"{p} {t} {i} {sum(r < 1 for r in ratios[p, t, i])}/{len(ratios[p, t, i])} "
                                   "below" for p, t, i in called) + ")" if called else ""))
 
@@ -375,6 +379,16 @@ def swapped_count(data, draws=300, seed=2):
     spread of that count there (against the square root of the cells' number, were they independent)."""
     cells = [cell for program in twin_logs(data).values() for cell in program]
     return swapped(cells, lambda c, signs: sum((m > 0) - (m < 0) for m in _medians(c, signs)), draws, seed)
+
+
+def count_score(data, spread):
+    """A run's count of twin cells above 1 less those below, in units of its spread among the rounds with
+    the sides swapped at random (swapped_count): the runs' scores add up as independent normal ones
+    (Stouffer's z is their sum over the square root of their number)."""
+    cells = [cell for program in twin_logs(data).values() for cell in program]
+    if not cells or not spread:
+        return 0.0
+    return sum((m > 0) - (m < 0) for m in _medians(cells, [1] * len(cells[0]))) / spread
 
 
 def twin_lean(data):
