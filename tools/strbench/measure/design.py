@@ -200,7 +200,7 @@ def choose(probes, budget_seconds, rounds_choices, fixed_count=None, fixed_sampl
         return dataclasses.replace(alternating, why=f"every configuration starts within {EXPENSIVE_STARTUP * 1000:g} "
                                    "ms, so passes cannot pay")
     passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates), TWICE)
-    if passes.floor or passes.costly_runs < TWICE:  # two starts a round with a pass each do not fit: one
+    if passes.floor:  # even the fewest rounds of two starts do not fit: one (plan takes one where one pass fits)
         passes = plan(probes, budget_seconds, rounds_choices, fixed_count, fixed_samples, frozenset(candidates))
     designs = [alternating, passes]
     best = min(designs, key=lambda d: d.scatter(pairs))  # the first of equals
